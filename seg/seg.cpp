@@ -1,0 +1,210 @@
+#include "seg/seg.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "fields/fields.h"
+
+namespace seg {
+namespace {
+
+std::uint32_t load_le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void store_le32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Samples between file bytes and floats; a plain copy on little-endian hosts.
+void load_samples(float* out, const unsigned char* p, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, p, static_cast<std::size_t>(n) * 4);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = std::bit_cast<float>(load_le32(p + 4 * i));
+    }
+}
+
+void store_samples(unsigned char* p, const float* in, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, in, static_cast<std::size_t>(n) * 4);
+    } else {
+        for (int i = 0; i < n; ++i) store_le32(p + 4 * i, std::bit_cast<std::uint32_t>(in[i]));
+    }
+}
+
+long long record_length_for(int ns) { return (static_cast<long long>(ns) + 60) * 4; }
+
+// Reads exactly `len` bytes at `off`; false on a short read or an error.
+bool read_at(int fd, unsigned char* buf, long long len, long long off) {
+    long long done = 0;
+    while (done < len) {
+        const ssize_t got = ::pread(fd, buf + done, static_cast<std::size_t>(len - done), off + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+void write_at(int fd, const unsigned char* buf, long long len, long long off,
+              const std::string& name) {
+    long long done = 0;
+    while (done < len) {
+        const ssize_t put = ::pwrite(fd, buf + done, static_cast<std::size_t>(len - done), off + done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0)
+            throw fields::IoError("cannot write trace file '" + name +
+                                  "': " + std::strerror(put < 0 ? errno : EIO));
+        done += put;
+    }
+}
+
+void dimension_abort(int maxns, int ns) {
+    std::cout << fields::free_line("  ABORT!!!!---dimensions exceeded")
+              << fields::fixed_line(" Maximum Trace Length = " + fields::int_(maxns, 5))
+              << fields::fixed_line(" Current Trace Length = " + fields::int_(ns, 5))
+              << fields::free_line("  Use RSAM to resample data OR")
+              << fields::free_line("    increase program dimensions") << std::flush;
+    throw fields::Stop{1};
+}
+
+}  // namespace
+
+std::int16_t Header::i16(int off) const {
+    const auto u = static_cast<std::uint16_t>(bytes[off] | (bytes[off + 1] << 8));
+    return static_cast<std::int16_t>(u);
+}
+
+std::int32_t Header::i32(int off) const {
+    return static_cast<std::int32_t>(load_le32(bytes.data() + off));
+}
+
+void Header::set_i16(int off, std::int16_t v) {
+    const auto u = static_cast<std::uint16_t>(v);
+    bytes[off] = static_cast<unsigned char>(u);
+    bytes[off + 1] = static_cast<unsigned char>(u >> 8);
+}
+
+void Header::set_i32(int off, std::int32_t v) {
+    store_le32(bytes.data() + off, static_cast<std::uint32_t>(v));
+}
+
+std::string Header::label() const {
+    return std::string(reinterpret_cast<const char*>(bytes.data() + offset::label), 4);
+}
+
+Channel::~Channel() { close(); }
+
+void Channel::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    writable_ = false;
+    record_length_ = 0;
+    name_.clear();
+}
+
+int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
+          std::string_view fname, int irec) {
+    if (!ch.is_open()) {
+        const std::string name(fields::trimmed(fname));
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 1;
+        Header first;
+        if (!read_at(fd, first.bytes.data(), kHeaderBytes, 0)) {
+            ::close(fd);
+            return 1;
+        }
+        header = first;
+        const int count = first.sample_count();
+        if (count < 1) {
+            ::close(fd);
+            return 1;
+        }
+        if (count > maxns) {
+            ::close(fd);
+            dimension_abort(maxns, count);
+        }
+        ns = count;
+        const float interval = static_cast<float>(first.sample_interval());
+        dt = first.interval_unit() > 1 ? interval / 1000.0f : interval / 1000000.0f;
+        ch.fd_ = fd;
+        ch.writable_ = false;
+        ch.record_length_ = record_length_for(count);
+        ch.name_ = name;
+        ch.record_.assign(static_cast<std::size_t>(ch.record_length_), 0);
+    }
+    if (irec < 1) return 1;
+    const long long len = ch.record_length_;
+    if (static_cast<long long>(ch.record_.size()) < len)
+        ch.record_.assign(static_cast<std::size_t>(len), 0);
+    if (!read_at(ch.fd_, ch.record_.data(), len, (static_cast<long long>(irec) - 1) * len)) return 1;
+    const unsigned char* rec = ch.record_.data();
+    const auto n = static_cast<std::int16_t>(rec[offset::sample_count] | (rec[offset::sample_count + 1] << 8));
+    if (n < 0 || record_length_for(n) > len || static_cast<std::size_t>(n) > trace.size()) return 1;
+    std::memcpy(header.bytes.data(), rec, kHeaderBytes);
+    load_samples(trace.data(), rec + kHeaderBytes, n);
+    return 0;
+}
+
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
+            int irec) {
+    const std::string name = ch.is_open() ? ch.name_ : std::string(fields::trimmed(fname));
+    if (ns < 0 || ns > kMaxSamples || static_cast<std::size_t>(ns) > trace.size())
+        throw fields::IoError("cannot write trace file '" + name + "': sample count " +
+                              std::to_string(ns) + " out of range");
+    if (irec < 1)
+        throw fields::IoError("cannot write trace file '" + name + "': record number " +
+                              std::to_string(irec));
+
+    // Interval: microseconds while they fit the 16-bit field, else milliseconds.
+    const float x = 1000000.0f * dt;
+    float rounded = 0.0f;
+    std::int16_t unit = 1;
+    if (x < 32768.0f) {
+        rounded = std::trunc(dt * 1000000.0f + 0.5f);
+    } else {
+        rounded = std::trunc(dt * 1000.0f + 0.5f);
+        unit = 2;
+    }
+    if (!(rounded >= -32768.0f && rounded <= 32767.0f))
+        throw fields::IoError("cannot write trace file '" + name + "': sample interval " +
+                              std::to_string(dt) + " s does not fit the header");
+    header.set_i16(offset::sample_count, static_cast<std::int16_t>(ns));
+    header.set_i16(offset::sample_interval, static_cast<std::int16_t>(rounded));
+    header.set_i16(offset::interval_unit, unit);
+
+    const long long len = record_length_for(ns);
+    if (!ch.is_open()) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw fields::IoError("cannot create trace file '" + name + "': " + std::strerror(errno));
+        ch.fd_ = fd;
+        ch.writable_ = true;
+        ch.record_length_ = len;
+        ch.name_ = name;
+        ch.record_.assign(static_cast<std::size_t>(len), 0);
+    }
+    if (!ch.writable_)
+        throw fields::IoError("cannot write trace file '" + ch.name_ + "': opened for reading");
+    if (len > ch.record_length_)
+        throw fields::IoError("cannot write trace file '" + ch.name_ + "': " + std::to_string(ns) +
+                              " samples do not fit its records of " +
+                              std::to_string((ch.record_length_ - kHeaderBytes) / 4) + " samples");
+    unsigned char* rec = ch.record_.data();
+    std::memcpy(rec, header.bytes.data(), kHeaderBytes);
+    store_samples(rec + kHeaderBytes, trace.data(), ns);
+    write_at(ch.fd_, rec, len, (static_cast<long long>(irec) - 1) * ch.record_length_, ch.name_);
+}
+
+}  // namespace seg

@@ -1,0 +1,178 @@
+// Trace files (".seg") and record access.
+//
+// A trace file is a plain sequence of fixed-length records, no file header:
+// record k (from 1) starts at byte (k - 1) * L, L = 240 + 4 * ns, where ns is
+// the sample count in the header of record 1. A record is a 240-byte trace
+// header in the SEG-Y revision 1 trace-header layout followed by ns IEEE-754
+// single-precision samples. Every multi-byte value is little-endian, whatever
+// the host's byte order. A trailing partial record is not a record.
+//
+// `segin` reads one record by number and `segout` writes one; no other code
+// touches trace file contents. Both go through a Channel, which keeps the open
+// file, its record length (fixed when opened) and the name it was opened by.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace seg {
+
+constexpr int kHeaderBytes = 240;
+// Largest trace length in samples: sample_count is a signed 16-bit field.
+constexpr int kMaxSamples = 32767;
+// Length of every trace buffer (work array).
+constexpr int kBufferSamples = 32768;
+
+// Byte offsets (0-based) of the header fields this system uses.
+namespace offset {
+constexpr int interval_unit = 34;             // int16, bytes 35-36
+constexpr int receiver_elevation = 40;        // int32, bytes 41-44
+constexpr int source_surface_elevation = 44;  // int32, bytes 45-48
+constexpr int source_depth = 48;              // int32, bytes 49-52
+constexpr int elevation_scalar = 68;          // int16, bytes 69-70
+constexpr int coordinate_scalar = 70;         // int16, bytes 71-72
+constexpr int source_x = 72;                  // int32, bytes 73-76
+constexpr int source_y = 76;                  // int32, bytes 77-80
+constexpr int receiver_x = 80;                // int32, bytes 81-84
+constexpr int receiver_y = 84;                // int32, bytes 85-88
+constexpr int sample_count = 114;             // int16, bytes 115-116
+constexpr int sample_interval = 116;          // int16, bytes 117-118
+constexpr int year = 156;                     // int16, bytes 157-158
+constexpr int day_of_year = 158;              // int16, bytes 159-160
+constexpr int label = 232;                    // 4 characters, bytes 233-236
+}  // namespace offset
+
+// A 240-byte trace header, held as the raw bytes of the file. Typed fields are
+// read and written in place, little-endian.
+struct Header {
+    std::array<unsigned char, kHeaderBytes> bytes{};
+
+    std::int16_t i16(int off) const;
+    std::int32_t i32(int off) const;
+    void set_i16(int off, std::int16_t v);
+    void set_i32(int off, std::int32_t v);
+
+    std::int16_t interval_unit() const { return i16(offset::interval_unit); }
+    std::int32_t receiver_elevation() const { return i32(offset::receiver_elevation); }
+    std::int32_t source_surface_elevation() const { return i32(offset::source_surface_elevation); }
+    std::int32_t source_depth() const { return i32(offset::source_depth); }
+    std::int16_t elevation_scalar() const { return i16(offset::elevation_scalar); }
+    std::int16_t coordinate_scalar() const { return i16(offset::coordinate_scalar); }
+    std::int32_t source_x() const { return i32(offset::source_x); }
+    std::int32_t source_y() const { return i32(offset::source_y); }
+    std::int32_t receiver_x() const { return i32(offset::receiver_x); }
+    std::int32_t receiver_y() const { return i32(offset::receiver_y); }
+    std::int16_t sample_count() const { return i16(offset::sample_count); }
+    std::int16_t sample_interval() const { return i16(offset::sample_interval); }
+    std::int16_t year() const { return i16(offset::year); }
+    std::int16_t day_of_year() const { return i16(offset::day_of_year); }
+    // The four label bytes, unchanged (they need not be printable).
+    std::string label() const;
+};
+
+// The process-wide current trace header: the header of the record most
+// recently read by segin, and the header segout writes.
+inline Header header;
+
+// A trace file in use. The open flag of the Part's channels is `is_open()`;
+// `close()` closes the file and clears it, so the next segin/segout on the
+// channel opens a file by name again.
+class Channel {
+public:
+    explicit Channel(int number) : number_(number) {}
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    int number() const { return number_; }
+    bool is_open() const { return fd_ >= 0; }
+    // Closing a channel that is not open does nothing.
+    void close();
+    // Name the open file was opened by (empty when not open).
+    const std::string& name() const { return name_; }
+    // Record length in bytes, fixed when the file was opened.
+    long long record_length() const { return record_length_; }
+
+private:
+    friend int segin(Channel&, int, int&, std::span<float>, float&, std::string_view, int);
+    friend void segout(Channel&, int, std::span<const float>, float, std::string_view, int);
+
+    int number_;
+    int fd_ = -1;
+    bool writable_ = false;
+    long long record_length_ = 0;
+    std::string name_;
+    std::vector<unsigned char> record_;  // one record, reused for every access
+};
+
+// segin: read record `irec` (from 1) of a trace file; returns the end flag
+// ieof (0 = read, 1 = the record cannot be read).
+//
+// Input:  ch     channel; when not open, the file `fname` (trailing blanks
+//                ignored) is opened for reading. An absent, unreadable or
+//                too-short file gives ieof 1 and leaves the channel closed; no
+//                file is ever created by reading.
+//         maxns  capacity of `trace` in samples.
+//         irec   record number.
+// Output: ns, dt sample count and interval (seconds) of record 1, written only
+//                when the file is opened here. dt = sample_interval / 1000 when
+//                interval_unit > 1, else / 1 000 000 (single precision).
+//         trace  samples 1..n of the record, n its own sample_count; the rest
+//                keeps its contents. Needs at least maxns entries.
+//         header the record's 240 header bytes.
+// Notes:  A record is unreadable when irec < 1, when it lies wholly or partly
+//         past the end of the file, or when its own sample_count is negative
+//         or needs more bytes than the record length; header and trace are
+//         then left as they were. A record 1 whose sample_count is below 1
+//         cannot be opened (ieof 1). When record 1 holds more than maxns
+//         samples the dimension message is written to standard output and the
+//         program stops (fields::Stop, status 1).
+int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
+          std::string_view fname, int irec);
+
+// segout: write record `irec` (from 1): `header` (with sample_count = ns and
+// the interval fields set from dt), then trace[0..ns-1].
+//
+// Input:  ch     channel; when not open, `fname` is opened for writing,
+//                created when absent, its contents kept (never truncated),
+//                and the record length fixed at 240 + 4 * ns.
+// Notes:  The interval is stored in microseconds (interval_unit 1) when
+//         1 000 000 * dt < 32768, else in milliseconds (interval_unit 2), each
+//         rounded by trunc(dt * scale + 0.5) in single precision. A failed
+//         write, an ns needing more than the channel's record length, or an
+//         interval that does not fit 16 bits throws fields::IoError.
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
+            int irec);
+
+// A trace file being read: its channel, the name segin opens it by when the
+// channel is not open, and the sample count and interval segin sets whenever
+// it opens the file. dvel keeps its input trace channel this way, so `ns` and
+// `dt` of the run are refreshed each time a trace file is opened.
+struct Reader {
+    Channel& channel;
+    std::string name;
+    int ns = 0;
+    float dt = 0.0f;
+    int maxns = kMaxSamples;
+
+    // segin for record `irec` into `trace`; returns the end flag.
+    int read(int irec, std::span<float> trace) {
+        return segin(channel, maxns, ns, trace, dt, name, irec);
+    }
+};
+
+// The four trace work arrays s1, s2, s4, s5, created once per run and shared
+// by every routine that reads or processes traces. Sample k (from 1) of a
+// trace is entry k - 1.
+struct WorkArrays {
+    std::vector<float> s1 = std::vector<float>(kBufferSamples, 0.0f);
+    std::vector<float> s2 = std::vector<float>(kBufferSamples, 0.0f);
+    std::vector<float> s4 = std::vector<float>(kBufferSamples, 0.0f);
+    std::vector<float> s5 = std::vector<float>(kBufferSamples, 0.0f);
+};
+
+}  // namespace seg
