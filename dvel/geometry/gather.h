@@ -1,0 +1,43 @@
+// Gather check and receiver geometry: the trace count of the input gather,
+// and each receiver's elevation, depth below the source, incidence angle and
+// its cosine, listed in the GEOMETRY table.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+
+#include "dvel/geometry/geometry.h"
+#include "seg/seg.h"
+
+namespace dvel {
+
+// chktrc: count the records of input.name.
+// Input:  input  channel not open; trace a work buffer of maxns samples.
+// Output: the number of records readable from record 1 on; input.ns and
+//         input.dt from record 1 (left as they were when record 1 cannot be
+//         read). The channel is closed again on return.
+// Notes:  a record 1 longer than input.maxns stops the run with the
+//         dimension message (exit status 1).
+int chktrc(seg::Reader& input, std::span<float> trace);
+
+// Source and receiver positions decoded from the current header.
+struct SourceReceiver {
+    float srcx, srcy, srcelev, srcdep, recx, recy, recelev, dist;
+};
+
+// findxyz: decode seg::header. A 32-bit value v with its 16-bit scalar s is
+// v / |s| when s < 0, else |s| * v (a scalar of 0 gives 0). dist is the
+// straight source-receiver distance.
+SourceReceiver findxyz();
+
+// stage1: read traces 1..ntr of input (opening it by name when not open) and
+// fill geometry for each readable one; write the GEOMETRY table to `listing`
+// and one blank console line to `console`.
+// Notes:  more than geometry.capacity() traces stops the run with
+//         " ABORT--number of traces>mdim dimension" (exit status 1). A
+//         depth/distance ratio above 1 by rounding is taken as 1; a receiver
+//         at the source point (distance 0) gets NaN angle and cosine.
+void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry,
+            std::ostream& listing, std::ostream& console);
+
+}  // namespace dvel

@@ -1,0 +1,34 @@
+// External commands and pauses of a run. The run issues fixed command lines
+// (gnuplot on its scripts, touch on its outputs) one at a time and waits for
+// each; it relies on no result of them. Tests substitute a recorder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dvel {
+
+class Commands {
+public:
+    virtual ~Commands() = default;
+    // Runs one command line through the system command interpreter and waits
+    // for it to finish; its exit status is discarded.
+    virtual void run(std::string_view line) = 0;
+    // Pauses for whole seconds.
+    virtual void pause(int seconds) = 0;
+};
+
+// The real commands: /bin/sh -c LINE, and sleep.
+class SystemCommands : public Commands {
+public:
+    void run(std::string_view line) override;
+    void pause(int seconds) override;
+};
+
+// A command text of 1024 characters: the line, one NUL, then blanks.
+std::string command_text(std::string_view line);
+
+// runcmd: hands the command text up to its first NUL to `commands`.
+void runcmd(Commands& commands, std::string_view text);
+
+}  // namespace dvel

@@ -1,0 +1,53 @@
+#include "dvel/run/listing.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fields/fields.h"
+
+namespace dvel {
+
+using fields::fix;
+using fields::int_;
+
+std::string name_part(std::string_view infile) {
+    std::string part = fields::fixed_text(infile, 4);
+    for (char& c : part)
+        if (c == '/') c = '_';
+    return part;
+}
+
+std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, const Params& p,
+                   std::string_view prefix, std::string_view outname) {
+    const std::string lstname =
+        fields::fixed_text(std::string(prefix.substr(0, 4)) + name_part(p.infile) + ".lst", 40);
+    const std::string file(fields::trimmed(lstname));
+    listing.open(file, std::ios::out | std::ios::trunc);
+    if (!listing.is_open())
+        throw fields::IoError("dvel: cannot create listing file '" + file + "': " + std::strerror(errno));
+    for (const std::string& line : notice()) listing << fields::free_line(line);
+    listing << " Program dvel  \n"
+            << " Input File: " << fields::fixed_text(p.infile, 40) << '\n'
+            << " Output File: " << fields::fixed_text(outname, 40) << '\n'
+            << "  Number of traces=" << int_(ntr, 5) << '\n'
+            << "  Parameters:  \n"
+            << "   emin= " << fix(p.emin, 10, 2) << '\n'
+            << "   emax= " << fix(p.emax, 10, 2) << '\n'
+            << "   vmin= " << fix(p.vmin, 10, 2) << '\n'
+            << "   vmax= " << fix(p.vmax, 10, 2) << '\n'
+            << "   nvel= " << int_(p.nvel, 5) << '\n'
+            << "   fmin= " << fix(p.fmin, 10, 2) << '\n'
+            << "   fmax= " << fix(p.fmax, 10, 2) << '\n'
+            << "   delf= " << fix(p.delf, 10, 2) << '\n'
+            << "   bwd = " << fix(p.bwd, 10, 2) << '\n'
+            << "   iskp= " << int_(p.iskp, 5) << '\n'
+            << "  ivscn= " << int_(p.ivscn, 5) << '\n'
+            << fields::free_line(" HARDWIRED PARAMETERS ")
+            << fields::free_line(iphase == 0 ? "Filters are Zero Phase" : "Filters are Minimum Phase")
+            << "  npoles= " << int_(npoles, 5) << '\n'
+            << std::string(50, '-') << '\n'
+            << "    \n";
+    return lstname;
+}
+
+}  // namespace dvel

@@ -1,0 +1,84 @@
+// The dvel run: the whole run state, owned by the main program, and the fixed
+// sequence from parameters to the closing housekeeping.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dvel/geometry/geometry.h"
+#include "dvel/plots/plots.h"
+#include "dvel/run/commands.h"
+#include "dvel/run/params.h"
+#include "dvel/velocity/scan.h"
+#include "seg/seg.h"
+
+namespace dvel {
+
+// A text file opened for writing from its start only when its first line is
+// written, so that a run that writes nothing leaves an old file as it was.
+class LazyTextFile {
+public:
+    explicit LazyTextFile(std::string name) : name_(std::move(name)) {}
+    void write(const std::string& text);
+    void close();
+
+private:
+    std::string name_;
+    std::ofstream file_;
+};
+
+// Everything one run owns, from the parameters to the open files.
+struct RunState {
+    // Fixed settings of every run.
+    const std::string prefix = "dvel";
+    const int npoles = 14;
+    const int filter_kind = 1;  // band-pass
+    const int iphase = 0;       // zero phase
+    const float code_scale = 10.0f;
+
+    Params p;
+
+    // Input trace channel (the gather, then each frequency's filtered file)
+    // and output trace channel (the filtered file being written).
+    seg::Channel in_channel{1};
+    seg::Channel out_channel{2};
+    seg::Reader input{in_channel, ""};
+    ScanFile scan;
+
+    int ntr = 0;
+    Geometry geometry;
+    Window window;
+    int nfreq = 0;
+    float tmin = 0.0f, tmax = 0.0f;
+
+    // The dispersion table, entry k - 1 for frequency k.
+    std::vector<float> freqs, vels, verrs, sembs, tbars, tvars;
+    std::vector<float> vtrial;  // entry l - 1 for trial velocity l
+    std::vector<float> shifts;  // entry m - 1 for window trace itr1 + m - 1
+
+    seg::WorkArrays work;
+
+    std::string outname, lstname, filtname;
+    std::ofstream listing;
+    std::ofstream history;
+    LazyTextFile semblance{"semblance.dat"};
+    QcPlot qc;
+};
+
+// The frequency loop: one row of the dispersion table per frequency.
+void frequency_loop(RunState& s, std::ostream& out);
+
+// The dispersion table at the end of the listing.
+void dispersion_table(RunState& s);
+
+// Runs dvel with the command-line arguments `args` (program name excluded),
+// prompts answered from `in`, console output to `out`, error reports to
+// `err`, external commands through `commands`. Returns the exit status:
+// 0 for a normal end or help, 1 for a failure (its message already written).
+int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+        Commands& commands);
+
+}  // namespace dvel
