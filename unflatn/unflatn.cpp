@@ -1,0 +1,136 @@
+#include "unflatn/unflatn.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <unordered_map>
+
+#include "fields/fields.h"
+
+namespace unflatn {
+namespace {
+
+// Matching key of a trace number.
+// Input:  trace - a stored trace number.
+// Output: a key that two trace numbers share exactly when they are equal as
+//         32-bit floats; std::nullopt for NaN, which equals nothing.
+// Notes:  equal non-zero floats have identical bit patterns; the one equal
+//         pair with different patterns is 0 and -0, folded onto 0 here.
+std::optional<std::uint32_t> match_key(float trace) {
+    if (std::isnan(trace)) return std::nullopt;
+    if (trace == 0.0f) trace = 0.0f;
+    return std::bit_cast<std::uint32_t>(trace);
+}
+
+// The reason of the last failed system call, for error messages.
+std::string reason(int err) { return err != 0 ? std::strerror(err) : "read error"; }
+
+}  // namespace
+
+PairTable read_pairs(std::istream& in, std::string_view file) {
+    PairTable table;
+    fields::FreeReader reader(in);
+    float pair[2];
+    for (;;) {
+        const auto status = reader.read_reals(pair, 2);
+        if (status == fields::FreeReader::Status::end) break;
+        if (status == fields::FreeReader::Status::bad)
+            throw fields::IoError(std::string(file) + ", line " + std::to_string(reader.line_number()) +
+                                  ": cannot read a pair of numbers (\"" + reader.bad_token() +
+                                  "\" is not a number)");
+        table.trace.push_back(pair[0]);
+        table.value.push_back(pair[1]);
+    }
+    // The end of the reading may be a failed read (a directory, an I/O
+    // error) rather than the end of the file: that is not an empty table.
+    if (in.bad()) {
+        const int err = errno;
+        throw fields::IoError("cannot read " + std::string(file) + ": " + reason(err));
+    }
+    return table;
+}
+
+PairTable read_pair_file(const std::string& file) {
+    // Opened for reading only, so a missing name stays missing.
+    errno = 0;
+    std::ifstream in(file);
+    if (!in.is_open()) {
+        const int err = errno;
+        throw fields::IoError("cannot open " + file + ": " + reason(err));
+    }
+    return read_pairs(in, file);
+}
+
+std::vector<float> restore(const PairTable& shifts, const PairTable& picks) {
+    const std::size_t nshift = shifts.count();
+    const std::size_t npick = picks.count();
+    const float* strace = shifts.trace.data();
+    const float* shift = shifts.value.data();
+    const float* ptrace = picks.trace.data();
+    const float* pick = picks.value.data();
+
+    // Shift of each trace: every shift entry overwrites the one before, so
+    // the last entry of a repeated trace decides.
+    std::unordered_map<std::uint32_t, float> last_shift;
+    last_shift.reserve(nshift);
+    for (std::size_t k = 0; k < nshift; ++k)
+        if (const auto key = match_key(strace[k])) last_shift[*key] = shift[k];
+
+    // Restored pick of each pick entry: pick time minus its trace's shift,
+    // 0 when its trace was not flattened by a known shift.
+    std::vector<float> restored(npick, 0.0f);
+    for (std::size_t i = 0; i < npick; ++i) {
+        const auto key = match_key(ptrace[i]);
+        if (!key) continue;
+        const auto found = last_shift.find(*key);
+        if (found != last_shift.end()) restored[i] = pick[i] - found->second;
+    }
+
+    // First pick entry of each trace: later entries of a repeated trace
+    // leave it unchanged, so the first one decides.
+    std::unordered_map<std::uint32_t, std::size_t> first_pick;
+    first_pick.reserve(npick);
+    for (std::size_t i = 0; i < npick; ++i)
+        if (const auto key = match_key(ptrace[i])) first_pick.emplace(*key, i);
+
+    // Output value of each shift entry: the restored pick of its trace's
+    // first pick, 0 when the trace was not picked.
+    std::vector<float> output(nshift, 0.0f);
+    for (std::size_t k = 0; k < nshift; ++k) {
+        const auto key = match_key(strace[k]);
+        if (!key) continue;
+        const auto found = first_pick.find(*key);
+        if (found != first_pick.end()) output[k] = restored[found->second];
+    }
+    return output;
+}
+
+std::string output_line(float trace, float value) {
+    // Truncation toward zero as an integer conversion would do it, done on
+    // the float so that NaN and values beyond the integer range never reach
+    // the conversion; those do not fit int(5) anyway.
+    const float whole = std::trunc(trace);
+    std::string number;
+    if (whole >= -2147483648.0f && whole < 2147483648.0f)
+        number = fields::int_(static_cast<long long>(whole), 5);
+    else
+        number = std::string(5, '*');
+    return fields::fixed_line(fields::sp(1) + number + fields::sp(1) + fields::fix(value, 10, 6));
+}
+
+void namechk(int limit, std::string_view name, std::ostream& out) {
+    const std::size_t count = fields::trimmed(name.substr(0, std::min<std::size_t>(name.size(), 40))).size();
+    if (static_cast<long long>(count) <= limit) return;
+    out << fields::fixed_line("[ABORT] Input length violation [" +
+                              fields::int_(static_cast<long long>(count), 2) + "]");
+    throw fields::Stop{1};
+}
+
+}  // namespace unflatn

@@ -1,0 +1,326 @@
+// End-to-end tests: the built unflatn program run as a user runs it, in a
+// scratch directory, with its standard output, standard error and exit status
+// captured.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "seg/testing/gather.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using seg::testing::read_file;
+using seg::testing::ScratchDir;
+
+// Test name from a case's description: runs of other characters become '_'.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+// Folder of the built programs: DVEL_BIN_DIR when the tests run under CTest,
+// else the folder of this test executable (the build puts both in bin/).
+fs::path bin_dir() {
+    if (const char* dir = std::getenv("DVEL_BIN_DIR")) return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+struct RunResult {
+    int status = -1;  // exit status, -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs unflatn with `args` in the current directory. Standard output goes to
+// `out_path` (a file of the scratch directory unless a test says otherwise),
+// standard error to a file; standard input is empty.
+RunResult run_unflatn(const std::vector<std::string>& args, const std::string& out_path = "run.stdout") {
+    const std::string program = (bin_dir() / "unflatn").string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "run.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult r;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return r;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (out_path == "run.stdout") r.out = read_file("run.stdout");
+    r.err = read_file("run.stderr");
+    fs::remove("run.stdout");
+    fs::remove("run.stderr");
+    return r;
+}
+
+void write_text(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+// ---------------------------------------------------------------- results
+
+struct ResultCase {
+    const char* what;
+    const char* shifts;  // contents of plnr0001.dat
+    const char* picks;   // contents of plnr0001.pic
+    const char* out;     // expected standard output
+};
+
+// Cases show as their description in test listings.
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.what; }
+
+class Restores : public ::testing::TestWithParam<ResultCase> {
+protected:
+    ScratchDir dir;
+};
+
+TEST_P(Restores, WritesOneLinePerShiftEntry) {
+    const ResultCase& c = GetParam();
+    write_text("plnr0001.dat", c.shifts);
+    write_text("plnr0001.pic", c.picks);
+    const RunResult r = run_unflatn({"plnr0001.dat", "plnr0001.pic"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Restores,
+    ::testing::Values(
+        ResultCase{"trace 7 not picked", "5 0.1\n6 0.2\n7 0.3\n", "6 0.5\n5 0.4\n",
+                   "     5   0.300000\n"
+                   "     6   0.300000\n"
+                   "     7   0.000000\n"},
+        ResultCase{"pick of a trace not in the shift file dropped", "5 0.1\n6 0.2\n", "6 0.5\n8 0.7\n5 0.4\n",
+                   "     5   0.300000\n"
+                   "     6   0.300000\n"},
+        ResultCase{"7 and 7.0 match, 7 and 7.5 do not, 7.9 written as 7", "7 0.1\n7.5 0.2\n7.9 0.3\n",
+                   "7.0 0.5\n",
+                   "     7   0.400000\n"
+                   "     7   0.000000\n"
+                   "     7   0.000000\n"},
+        ResultCase{"repeated shift trace: last shift used, every entry its line", "5 0.1\n5 0.2\n", "5 0.4\n",
+                   "     5   0.200000\n"
+                   "     5   0.200000\n"},
+        ResultCase{"repeated pick trace: first pick used", "5 0.1\n", "5 0.4\n5 0.9\n",
+                   "     5   0.300000\n"},
+        ResultCase{"last line holding only a trace number", "5 0.1\n6\n", "5 0.4\n6 0.5\n",
+                   "     5   0.300000\n"},
+        ResultCase{"comma, tab, blank lines, pairs split over two lines, trailing text",
+                   "5,0.1\n\n6\t0.2\n7\n0.3\n8 0.4 flattened\n", "5 , 0.4\n6\n\n0.5\n7\t0.6\n8,0.7,ok\n",
+                   "     5   0.300000\n"
+                   "     6   0.300000\n"
+                   "     7   0.300000\n"
+                   "     8   0.300000\n"},
+        ResultCase{"0 and -0 are one trace", "-0 0.1\n", "0 0.4\n", "     0   0.300000\n"},
+        ResultCase{"single-precision values", "12 0.000001\n", "12 123.456789\n", "    12 123.456787\n"},
+        ResultCase{"numbers that do not fit their fields",
+                   "100000 0.1\n99999 0.1\n-9999 0.1\n-10000 0.1\n1 0\n2 0\n3 0\n",
+                   "100000 0.4\n99999 0.4\n-9999 0.4\n-10000 0.4\n1 1000\n2 -100\n3 999.99\n",
+                   " *****   0.300000\n"
+                   " 99999   0.300000\n"
+                   " -9999   0.300000\n"
+                   " *****   0.300000\n"
+                   "     1 **********\n"
+                   "     2 **********\n"
+                   "     3 999.989990\n"},
+        ResultCase{"empty pick file", "5 0.1\n6 0.2\n", "", "     5   0.000000\n     6   0.000000\n"},
+        ResultCase{"empty shift file", "", "5 0.4\n", ""}),
+    case_name<ResultCase>);
+
+TEST(UnflatnRun, ReadsEveryPairOfLongFiles) {
+    ScratchDir dir;
+    // 600 traces with no shift, picked in reverse order: every pick must be
+    // found, the last ones of the pick file included.
+    std::string shifts, picks, expected;
+    char buf[64];
+    for (int k = 1; k <= 600; ++k) {
+        std::snprintf(buf, sizeof buf, "%d 0\n", k);
+        shifts += buf;
+        std::snprintf(buf, sizeof buf, "%6d   0.%03d000\n", k, k % 1000);
+        expected += buf;
+    }
+    for (int k = 600; k >= 1; --k) {
+        std::snprintf(buf, sizeof buf, "%d 0.%03d\n", k, k % 1000);
+        picks += buf;
+    }
+    write_text("plnr0001.dat", shifts);
+    write_text("plnr0001.pic", picks);
+    const RunResult r = run_unflatn({"plnr0001.dat", "plnr0001.pic"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(UnflatnRun, ArgumentsAfterTheSecondAreIgnored) {
+    ScratchDir dir;
+    write_text("a.dat", "5 0.1\n");
+    write_text("a.pic", "5 0.4\n");
+    const RunResult r = run_unflatn({"a.dat", "a.pic", "extra", "-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "     5   0.300000\n");
+}
+
+TEST(UnflatnRun, TrailingBlanksOfANameAreNotPartOfIt) {
+    ScratchDir dir;
+    write_text("plnr0001.dat", "5 0.1\n");
+    write_text("plnr0001.pic", "5 0.4\n");
+    const RunResult r = run_unflatn({"plnr0001.dat   ", "plnr0001.pic "});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "     5   0.300000\n");
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST(UnflatnRun, UsageTextForFewerThanTwoArguments) {
+    ScratchDir dir;
+    const char* usage =
+        " usage: unflatn plnrxxxx.dat plnrxxxx.pic >out.pic\n"
+        "   FLOW \n"
+        "  1)plnr flattens data, saved: plnrxxxx.dat    \n"
+        "  2)OCTAVE: fbmark.m pics 1st breaks\n"
+        "  fbmark.m  outputs plnrxxxx.pic (tr,pic)   \n"
+        "  3)unflatn stdout stream:   \n"
+        "  adjusted pics, removing the flattening  \n"
+        "  4)pkin xxxx.seg 1 out.pic \n"
+        "  (pics inserted into original file before plnr)   \n"
+        "    \n";
+    const std::vector<std::vector<std::string>> arg_lists = {{}, {"plnr0001.dat"}};
+    for (const auto& args : arg_lists) {
+        const RunResult r = run_unflatn(args);
+        EXPECT_EQ(r.out, usage) << args.size() << " arguments";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+// ---------------------------------------------------------------- names
+
+struct NameCase {
+    const char* what;
+    std::string shift_name;
+    std::string pick_name;
+    const char* out;
+};
+
+TEST(UnflatnRun, NameLengthCheck) {
+    ScratchDir dir;
+    write_text("plnr0001.dat", "5 0.1\n");
+    write_text("plnr0001.pic", "5 0.4\n");
+    const NameCase cases[] = {
+        {"12 characters accepted", "plnr0001.dat", "plnr0001.pic", "     5   0.300000\n"},
+        {"13 characters", "plnr00001.dat", "plnr0001.pic", "[ABORT] Input length violation [13]\n"},
+        {"first name checked first", "plnr00001.dat", std::string(50, 'p'), "[ABORT] Input length violation [13]\n"},
+        // The pick name is checked before any file is opened: no complaint
+        // about the missing shift file.
+        {"second name too long", "missing.dat", "plnr000001.pic", "[ABORT] Input length violation [14]\n"},
+        {"more than 40 characters", std::string(41, 's'), "plnr0001.pic", "[ABORT] Input length violation [40]\n"},
+        {"longer than the name field", std::string(100, 's'), "plnr0001.pic",
+         "[ABORT] Input length violation [40]\n"},
+    };
+    for (const NameCase& c : cases) {
+        const RunResult r = run_unflatn({c.shift_name, c.pick_name});
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.status, c.out[0] == '[' ? 1 : 0) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+struct FailCase {
+    const char* what;
+    const char* shift_name;
+    const char* pick_name;
+    const char* shifts;  // nullptr: no such file
+    const char* picks;
+    std::vector<std::string> in_message;  // texts standard error must hold
+    const char* not_created;              // a name that must still not exist
+};
+
+TEST(UnflatnRun, FailuresExitOneWithAMessageAndNoOutput) {
+    const FailCase cases[] = {
+        {"missing shift file", "none.dat", "a.pic", nullptr, "5 0.4\n", {"none.dat", "No such file or directory"},
+         "none.dat"},
+        {"missing pick file", "a.dat", "none.pic", "5 0.1\n", nullptr, {"none.pic", "No such file or directory"},
+         "none.pic"},
+        {"both missing: the shift file is reported", "none.dat", "none.pic", nullptr, nullptr,
+         {"none.dat", "No such file or directory"}, "none.pic"},
+        {"bad pair in the pick file", "a.dat", "a.pic", "5 0.1\n6 0.2\n", "5 0.4\n\n6 O.5\n", {"a.pic, line 3"},
+         nullptr},
+        {"bad pair in the shift file", "a.dat", "a.pic", "5 0.1\n6,x\n", "5 0.4\n", {"a.dat, line 2"}, nullptr},
+        {"pair cut by a bad second number", "a.dat", "a.pic", "5 0.1\n6\n0.2s\n", "5 0.4\n", {"a.dat, line 3"},
+         nullptr},
+    };
+    for (const FailCase& c : cases) {
+        ScratchDir dir;
+        if (c.shifts) write_text(c.shift_name, c.shifts);
+        if (c.picks) write_text(c.pick_name, c.picks);
+        const RunResult r = run_unflatn({c.shift_name, c.pick_name});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        for (const std::string& text : c.in_message)
+            EXPECT_NE(r.err.find(text), std::string::npos) << c.what << ": " << r.err;
+        if (c.not_created) {
+            EXPECT_FALSE(fs::exists(c.not_created)) << c.what;
+        }
+    }
+}
+
+TEST(UnflatnRun, AFolderIsNotAPairFile) {
+    ScratchDir dir;
+    write_text("a.dat", "5 0.1\n");
+    fs::create_directory("picks.pic");
+    const RunResult r = run_unflatn({"a.dat", "picks.pic"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("picks.pic"), std::string::npos) << r.err;
+}
+
+TEST(UnflatnRun, AFailedWriteExitsOne) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    ScratchDir dir;
+    write_text("a.dat", "5 0.1\n");
+    write_text("a.pic", "5 0.4\n");
+    const RunResult r = run_unflatn({"a.dat", "a.pic"}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+}
+
+}  // namespace
