@@ -1,6 +1,10 @@
 // Recursive filter sections: one second-order section designed by the
 // bilinear transform with tangent pre-warping, run as a cascade of identical
 // passes forward (minimum phase) or forward then backward (zero phase).
+//
+// All arithmetic is single precision in the grouping the designs are written
+// in: filtered gathers are compared bit for bit between runs and machines, so
+// nothing here may be reassociated, fused or evaluated in double.
 #pragma once
 
 #include <span>
@@ -21,17 +25,55 @@ constexpr int kHighPass = 2;
 constexpr int kMinimumPhase = 1;
 constexpr int kZeroPhase = 0;
 
+// Cascade correction factors for npass one-way passes of one section.
+// Input:  npass >= 1 (converted to float).
+// Output: corner_factor: k = (2^(1/npass) - 1)^(1/4), used by lpass/hpass;
+//         band_factor:   q = sqrt(2^(1/npass) - 1), used by bpass.
+// Notes:  single precision (powf, sqrtf); for npass 7, k = 0.56800443f and
+//         q = 0.32262903f. npass 1 gives 1 for both (no correction).
+float corner_factor(int npass);
+float band_factor(int npass);
+
+// bpass: band-pass section (second-order resonator) centred on fc.
+// Input:  fc centre frequency and bw bandwidth (Hz), npass one-way passes the
+//         cascade will run (>= 1), dt sample interval (s).
+// Output: b0 = B, b1 = 0, b2 = -B, a0 = T0^2 + 1 + B, a1 = 2(T0^2 - 1),
+//         a2 = T0^2 + 1 - B, with T0 = tan(pi fc dt) and
+//         B = (tan(pi (fc + bw/2) dt) - tan(pi (fc - bw/2) dt)) / q.
+// Notes:  The band is widened by 1/q so that npass cascaded passes have their
+//         half-power points where one section without correction would; gain
+//         1 at fc, 0 at 0 Hz and Nyquist. Frequencies are not checked: a band
+//         reaching the Nyquist frequency 1/(2 dt) gives an unusable section.
 Section bpass(float fc, float bw, int npass, float dt);
+
+// lpass: Butterworth low-pass section, corner raised by 1/k.
+// Input:  fc corner frequency (Hz), npass (>= 1), dt (s).
+// Output: W = tan(pi fc dt) / k; b0 = W^2, b1 = 2 W^2, b2 = W^2,
+//         a0 = W^2 + sqrt2 W + 1, a1 = 2 (W^2 - 1), a2 = W^2 - sqrt2 W + 1.
+// Notes:  npass cascaded passes are at half power at fc (pre-warped).
 Section lpass(float fc, int npass, float dt);
+
+// hpass: Butterworth high-pass section, corner lowered by k.
+// Input:  fc corner frequency (Hz), npass (>= 1), dt (s).
+// Output: W = k tan(pi fc dt); b0 = 1, b1 = -2, b2 = 1; a0, a1, a2 as lpass.
+// Notes:  npass cascaded passes are at half power at fc (pre-warped).
 Section hpass(float fc, int npass, float dt);
 
 enum class ArmaStatus { ok, bad_type, too_short };
 
-// arma: filter x[0..n-1] into y by npoles/2 passes of one section per
-// direction. npoles is made even (2 * (npoles / 2)) and written back. After
-// each pass x holds that pass's output, so x and y end equal. A type code
-// other than 0, 1, 2 or n < 2 is rejected: nothing is filtered, npoles is
-// unchanged.
+// arma: filter one trace with a cascade of identical sections.
+// Input:  n samples x[0..n-1]; type 0 low-pass, 1 band-pass, 2 high-pass;
+//         fc (Hz), bw (Hz, band-pass only), npoles requested order, dt (s),
+//         mode 1 = minimum phase (forward passes only), anything else = zero
+//         phase (npass forward passes, then npass backward passes).
+// Output: npoles = 2 * (npoles / 2) (truncating), npass = npoles / 2 passes
+//         per direction. y[0..n-1] holds the filtered trace; x is overwritten
+//         by every pass, so on return x and y hold the same samples.
+// Notes:  x and y are distinct arrays. With npass <= 0 (npoles 0 or 1) no pass
+//         runs and neither x nor y is written. A type code other than 0, 1, 2
+//         is rejected with bad_type; n < 2, or x or y shorter than n samples,
+//         with too_short. A rejected call filters nothing and leaves npoles,
+//         x and y untouched.
 ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float fc, float bw,
                 int& npoles, float dt, int mode);
 

@@ -22,15 +22,36 @@ struct FilterSpec {
     int mode = 0;
 };
 
-// l2norm: y[k] = x[k] / rms for k = 0..n-1, rms over the gate samples
-// i1..i2 (from 1) derived from t1, t2 (double-precision sum of squares; an
-// rms of 0 is taken as 1).
+// l2norm: scale a trace to unit RMS amplitude over a time gate.
+// Input:  n >= 2 samples x[0..n-1] (sample k from 1 is x[k-1], at time
+//         (k - 1) dt); dt (s); gate times t1, t2 (s).
+// Output: y[0..n-1] = x / rms, every sample scaled, gate or not.
+// Notes:  Gate samples i1 = trunc(t1/dt + 0.5), i2 = trunc(t2/dt + 0.5) in
+//         single precision (times beyond the int range saturate, NaN gives
+//         0), then limited in this order: i1 <= 0 -> 1; i2 > n -> n;
+//         i1 >= n -> n - 1; i2 <= i1 -> i1 + 1. So the gate (0, (n-1) dt)
+//         covers samples 1..n-1. rms = sqrt(sum of x[k]^2 / (i2 - i1 + 1))
+//         in double, each sample widened before squaring; an rms of exactly 0
+//         is taken as 1; the division is by rms rounded to float. x and y may
+//         be the same array. n < 2, or x or y shorter than n, throws
+//         std::invalid_argument.
 void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float t1, float t2);
 
-// filter: for i = 1..ntr read record i of `input` into `trace` (end flag not
-// examined), arma it into `work`, l2norm it back into `trace`, and write it as
-// record i of `output` (segout with output's name when it is not yet open).
-// Both channels are left open.
+// filter: write the band-passed, normalised copy of a gather.
+// Input:  ntr records 1..ntr of `input` (opened by name through segin when
+//         its channel is not open, which sets input.ns and input.dt); spec:
+//         type, bw, npoles, fc, mode for arma, gate t1, t2 for l2norm.
+// Output: record i of `output` (opened as `outname` through segout when not
+//         open) holds input record i's header, with the sample count and
+//         interval rewritten by segout, followed by its filtered samples
+//         divided by their RMS over the gate. spec.npoles receives the even
+//         order used. On return `trace` holds the last trace as written and
+//         `work` the same trace before normalisation.
+// Notes:  The reader's end flag is not examined: an unreadable record is
+//         filtered from whatever the buffer holds. Both channels are left
+//         open. A trace arma rejects (type code not 0, 1, 2, or fewer than 2
+//         samples, or a buffer shorter than input.ns) throws
+//         std::invalid_argument. trace needs input.maxns entries.
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
             FilterSpec& spec, std::span<float> trace, std::span<float> work);
 
