@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The demo: builds the programs, generates a synthetic VSP gather whose direct
+# arrival is dispersive (constant Q = 30, 2000 m/s at 100 Hz), runs dvel on it
+# in out/demo/ and prints the true and measured phase velocity per frequency.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target dvel synthvsp unflatn
+
+bin="$root/build/bin"
+out="$root/out/demo"
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+# 48 receivers 100 to 570 m below a surface source 30 m from the well,
+# 0.5 ms sampling, 1 s traces.
+"$bin/synthvsp" --out vsp.seg --table true.vel --depths 100,10,48 --offset 30 \
+  --ns 2000 --dt 0.0005 --c0 2000 --f0 100 --q 30 --t0 0.1 --freqs 10,90,10 \
+  --label DEMO --year 2026 --day 349
+
+# Window: the receivers at 100 m and 570 m; 40 trial velocities from 1500 to
+# 2500 m/s; 10 to 90 Hz every 10 Hz with a 10 Hz band; filtered files deleted.
+"$bin/dvel" vsp.seg 100 570 1500 2500 40 10 90 10 10 -1 0
+
+echo
+echo "True and measured phase velocity (true from the generator, measured from dvel.his):"
+awk 'NR == FNR { if ($1 !~ /^#/) truth[n++] = $2; next }
+     { f = $1 + 0; v = $2 + 0; t = truth[m++];
+       printf "  %6.1f Hz   true %8.2f m/s   measured %8.2f m/s   %+6.2f %%\n", f, t, v, 100 * (v - t) / t }
+     BEGIN { n = 0; m = 0 }' true.vel dvel.his
+echo
+echo "Outputs in $out:"
+echo "  listing dvelvsp..lst, history dvel.his, semblance table semblance.dat"
+echo "  plots dvel.ps (dispersion curve), dvelqc.ps (one page per frequency),"
+echo "        clrplot.png and cntplot.png (semblance surface)"
