@@ -17,14 +17,41 @@ struct ScanFile {
     int rec = 0;
 };
 
-// "v" + int0(5) of trunc(fc * scale) + ".seg", blank-padded to 40.
+// scan_file_name: name of the velocity-scan file of a frequency.
+//
+// Input:  fc     centre frequency, Hz.
+//         scale  factor of the frequency number (10.0 in dvel).
+// Output: "v" + int0(5) of trunc(fc * scale) + ".seg", blank-padded to 40
+//         characters; 12.56 Hz gives v00125.seg (truncated, not rounded).
+// Notes:  A frequency number outside 0..99999 (or not a number) is written as
+//         five asterisks.
 std::string scan_file_name(float fc, float scale);
 
 // velscn: semblance of the window traces of `input` aligned for velocity v.
-// Uses work.s1 (trace read), s2 (aligned trace), s4 (stack), s5 (energy).
-// When the scan channel is not open the scan file of fc is removed first;
-// with ivscn == 1 the aligned traces and two zero separator traces are
-// written to it. A window whose aligned energy is zero has semblance 0.
+//
+// Input:  input     the filtered trace file of the frequency; its channel is
+//                   opened by name on the first read when not open, which also
+//                   sets input.ns (n) and input.dt. It is left open.
+//         fc        centre frequency (names the scan file).
+//         ivscn     1 = write the aligned gather to the scan file.
+//         v         trial velocity, m/s (> 0).
+//         geometry  depth, cosine and angle arrays; window: itr1 <= itr2.
+//         scan      scan channel and record counter, kept across the calls of
+//                   one frequency.
+//         scale     factor of the frequency number in the scan file name.
+// Output: returns (sum S[i]^2) / (sum E[i]) / nwin over the whole trace, with
+//         S the stack and E the energy of the aligned traces (work.s4, s5);
+//         0 when the aligned window holds no energy at all.
+//         work.s1 holds the last trace read, work.s2 its aligned version (all
+//         zeros after the separators when ivscn == 1).
+//         scan.rec grows by nwin, and by 2 more when ivscn == 1.
+// Notes:  Records itr1..itr2 are read once each, in order; read failures are
+//         not examined. When the scan channel is not open at the call, the
+//         scan file of fc is removed first, whatever ivscn (a missing file is
+//         no error). With ivscn == 1 each aligned trace is written to record
+//         scan.rec under the header just read, then two all-zero separator
+//         traces under the header of trace itr2. Scan file records hold n
+//         samples; a write failure throws fields::IoError.
 float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& geometry,
              const Window& window, seg::WorkArrays& work, ScanFile& scan, float scale);
 

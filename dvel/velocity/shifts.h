@@ -10,8 +10,22 @@
 
 namespace dvel {
 
-// boxit: running-sum smoother of x[0..n-1] into y, with work array w; L is
-// made odd and written back.
+// boxit: running-sum smoother.
+//
+// Input:  n      samples (x, y and w hold at least n); n <= 0 does nothing.
+//         x      input array.
+//         L      window length in samples; made odd (2 * trunc(L / 2) + 1,
+//                so 2 -> 3, 0 -> 1) and written back.
+//         itype  < 0: running mean; > 0: in every pass L * w - window sum;
+//                0: input minus its running mean.
+//         npass  number of passes.
+// Output: y: for itype < 0 and one pass, the mean of the L samples centred on
+//         each sample; the first and last (L - 1) / 2 samples repeat the
+//         nearest full-window value, and when n <= L every sample is the sum
+//         of all n samples divided by L. w is overwritten (work array).
+// Notes:  Each pass costs two additions per sample whatever L. The scale
+//         (1 / L)^npass is formed by npass multiplications of 1.0. x, y and w
+//         must be distinct arrays.
 void boxit(int n, std::span<const float> x, std::span<float> y, std::span<float> w, int& L,
            int itype, int npass);
 
@@ -23,9 +37,17 @@ struct SignalGate {
     int ig2;
 };
 
-// fsignal: stack power of the aligned window, smoothed over one period of fc
-// (work.s4 receives the stack power, work.s2 the smoothed power, work.s1 is
-// the smoother's work array), its maximum and half-maximum gate.
+// fsignal: signal gate of the aligned window.
+//
+// Input:  v, input, geometry, window  as for velscn; fc: centre frequency, Hz.
+// Output: maxsig: the largest smoothed stack power env[i] (the running mean of
+//         the squared stack over L = trunc((1 / fc) / dt + 0.5) samples, L made
+//         odd), imax its first sample (1 when no sample exceeds -999999);
+//         ig1: the first sample in 1..imax with env > maxsig / 2 (1 if none);
+//         ig2: the first sample in imax..n with env < maxsig / 2 (n if none).
+//         work.s4 receives the stack power, work.s2 env, work.s1 is the
+//         smoother's work array.
+// Notes:  Reads records itr1..itr2 once each, in order.
 SignalGate fsignal(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
                    seg::WorkArrays& work, float fc);
 
@@ -34,8 +56,26 @@ struct ShiftSpread {
     float svar;  // root-mean-square deviation of the shifts, seconds
 };
 
-// tvar: shifts[m-1] of window trace itr1 + m - 1 against the first window
-// trace inside the gate; writes the two gate lines to `listing`.
+// tvar: time shifts of the aligned window traces against its first trace.
+//
+// Input:  v         the refined velocity, m/s.
+//         input, geometry, window  as for velscn.
+//         listing   the listing file.
+//         shifts    room for nwin values (std::length_error otherwise).
+//         fc        centre frequency, Hz (> 0).
+// Output: shifts[m-1] for trace itr1 + m - 1: acos(rho) / (2 pi fc), rho the
+//         normalised inner product of the aligned trace with the aligned first
+//         trace over the gate of fsignal, limited to [-1, 1]; a trace or
+//         reference that is zero over the gate has norm 1 (shift 1/(4 fc)).
+//         Returns tbar, the mean shift, and svar, the root-mean-square
+//         deviation from it (divisor nwin).
+//         Writes to `listing` the two fixed lines
+//           " Maximum Signal=" sci(14,7) " at " fix(8,4) "sec"
+//           " Innerproduct Gate: " fix(8,4) " to " fix(8,4) " sec."
+//         with the maximum, (imax - 1) * dt, (ig1 - 1) * dt, (ig2 - 1) * dt.
+//         On return work.s4 holds the aligned first trace, work.s2 the
+//         aligned last trace, work.s1 the last trace read.
+// Notes:  Reads records itr1..itr2 (fsignal), then itr1, then itr1..itr2.
 ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
                  seg::WorkArrays& work, std::ostream& listing, std::span<float> shifts, float fc);
 

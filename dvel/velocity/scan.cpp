@@ -1,0 +1,121 @@
+#include "dvel/velocity/scan.h"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "dvel/velocity/kernels.h"
+#include "dvel/velocity/moveout.h"
+#include "fields/fields.h"
+
+namespace dvel {
+namespace {
+
+constexpr std::size_t kNameLength = 40;
+
+// A 40-character blank-padded name held without heap storage, plus its
+// trimmed form as a C string for the file system.
+struct ScanName {
+    std::array<char, kNameLength> text{};
+    std::array<char, kNameLength + 1> path{};
+
+    std::string_view padded() const { return {text.data(), text.size()}; }
+};
+
+// The frequency number trunc(fc * scale); values whose truncation would not
+// fit a long long (and NaN) become -1, which int0 writes as asterisks like
+// any other number outside 0..99999.
+long long frequency_number(float fc, float scale) {
+    const float q = fc * scale;
+    if (q > -9.0e18f && q < 9.0e18f) return static_cast<long long>(q);
+    return -1;
+}
+
+void form_name(float fc, float scale, ScanName& name) {
+    const std::string code = fields::int0(frequency_number(fc, scale), 5);  // 5 chars: no heap
+    std::size_t len = 0;
+    auto put = [&](std::string_view part) {
+        for (char c : part)
+            if (len < kNameLength) name.text[len++] = c;
+    };
+    put("v");
+    put(code);
+    put(".seg");
+    for (std::size_t i = 0; i < kNameLength; ++i) {
+        name.path[i] = i < len ? name.text[i] : '\0';
+        if (i >= len) name.text[i] = ' ';
+    }
+    name.path[kNameLength] = '\0';
+}
+
+// The separator traces are written with this name; the scan channel is open
+// by then, so it is never used to open a file.
+constexpr std::string_view kSeparatorName = "velscn.seg                              ";
+static_assert(kSeparatorName.size() == kNameLength);
+
+}  // namespace
+
+std::string scan_file_name(float fc, float scale) {
+    ScanName name;
+    form_name(fc, scale, name);
+    return std::string(name.padded());
+}
+
+float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& geometry,
+             const Window& window, seg::WorkArrays& work, ScanFile& scan, float scale) {
+    ScanName name;
+    form_name(fc, scale, name);
+    // A fresh scan file for each frequency: segout does not truncate.
+    if (!scan.channel.is_open()) std::remove(name.path.data());
+
+    float* s1 = work.s1.data();
+    float* s2 = work.s2.data();
+    float* stk = work.s4.data();
+    float* eng = work.s5.data();
+    const bool write = ivscn == 1;
+
+    // n is the sample count the reader sets when it opens the file on the
+    // first read, so the sums are cleared once that read has been made.
+    int n = kernels::usable_samples(input.ns, work);
+    bool first = true;
+    for (int j = window.itr1; j <= window.itr2; ++j) {
+        scan.rec += 1;
+        input.read(j, work.s1);
+        if (first) {
+            n = kernels::usable_samples(input.ns, work);
+            kernels::zero(stk, n);
+            kernels::zero(eng, n);
+            first = false;
+        }
+        aplyv(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
+              geometry, input.dt, window);
+        if (write)
+            seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt,
+                        name.padded(), scan.rec);
+        kernels::stack_and_energy(s2, stk, eng, n);
+    }
+    if (first) {
+        kernels::zero(stk, n);
+        kernels::zero(eng, n);
+    }
+
+    if (write) {
+        kernels::zero(s2, n);
+        for (int sep = 0; sep < 2; ++sep) {
+            scan.rec += 1;
+            seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt,
+                        kSeparatorName, scan.rec);
+        }
+    }
+
+    float power = 0.0f;
+    float energy = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        power = power + stk[i] * stk[i];
+        energy = energy + eng[i];
+    }
+    if (energy == 0.0f) return 0.0f;
+    return power / energy / static_cast<float>(window.nwin());
+}
+
+}  // namespace dvel
