@@ -25,13 +25,21 @@ std::string not_finite(double v, int w) {
     return right(w >= 9 ? "-Infinity" : "-Inf", w);
 }
 
-// printf of one double with a precision; d is small (at most a few dozen),
-// and the largest double takes 309 digits before the point.
+// printf of one double with a precision (a negative one counts as 0).
+// Input:  format  "%#.*f" or "%.*e"; precision; v finite.
+// Output: the printed text, of any length (the largest double takes 309
+//         digits before the point, and the precision is the caller's).
+// Notes:  printf rounds the exact binary value correctly, ties to even.
 std::string printed(const char* format, int precision, double v) {
-    char buf[512];
-    const int p = precision < 0 ? 0 : (precision > 100 ? 100 : precision);
-    const int len = std::snprintf(buf, sizeof buf, format, p, v);
-    return std::string(buf, len < 0 ? 0 : static_cast<std::size_t>(len));
+    const int p = precision < 0 ? 0 : precision;
+    char small[128];
+    const int len = std::snprintf(small, sizeof small, format, p, v);
+    if (len < 0) return std::string();
+    if (static_cast<std::size_t>(len) < sizeof small) return std::string(small, static_cast<std::size_t>(len));
+    std::string big(static_cast<std::size_t>(len) + 1, '\0');
+    std::snprintf(big.data(), big.size(), format, p, v);
+    big.resize(static_cast<std::size_t>(len));
+    return big;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -212,7 +220,22 @@ FreeReader::Status FreeReader::read_int(int& out) {
     return read_values(Kind::integer, nullptr, &out, 1);
 }
 
+// Input:  kind and count of the values wanted; reals or ints receives them.
+// Output: Status::ok with all `count` values stored; otherwise nothing is
+//         stored (a pair cut short by the end of the input is not half a pair).
+// Notes:  Values are gathered in a small local buffer first; count above its
+//         size is read in place.
 FreeReader::Status FreeReader::read_values(Kind kind, float* reals, int* ints, int count) {
+    constexpr int kLocal = 8;
+    float local_reals[kLocal];
+    int local_ints[kLocal];
+    const bool staged = count <= kLocal;
+    float* const real_dest = reals;
+    int* const int_dest = ints;
+    if (staged) {
+        reals = local_reals;
+        ints = local_ints;
+    }
     int got = 0;
     std::string line;
     while (got < count) {
@@ -234,6 +257,14 @@ FreeReader::Status FreeReader::read_values(Kind kind, float* reals, int* ints, i
                 ints[got] = *v;
             }
             ++got;
+        }
+    }
+    if (staged) {
+        for (int k = 0; k < count; ++k) {
+            if (kind == Kind::real)
+                real_dest[k] = local_reals[k];
+            else
+                int_dest[k] = local_ints[k];
         }
     }
     return Status::ok;

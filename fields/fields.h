@@ -80,9 +80,10 @@ public:
 
     explicit FreeReader(std::istream& in);
 
-    // Reads `count` reals (count >= 1) into out[0..count-1].
+    // Reads `count` reals (1 <= count <= 8) into out[0..count-1]; out is
+    // written only when the status is ok (larger counts may be partly written).
     Status read_reals(float* out, int count);
-    // Reads one integer.
+    // Reads one integer; out is written only when the status is ok.
     Status read_int(int& out);
     // Reads the next whole line (for a file name); false at end of input.
     bool read_line(std::string& out);

@@ -28,6 +28,7 @@ void store_le32(unsigned char* p, std::uint32_t v) {
 
 // Samples between file bytes and floats; a plain copy on little-endian hosts.
 void load_samples(float* out, const unsigned char* p, int n) {
+    if (n <= 0) return;  // out may be the data of an empty span
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, p, static_cast<std::size_t>(n) * 4);
     } else {
@@ -36,6 +37,7 @@ void load_samples(float* out, const unsigned char* p, int n) {
 }
 
 void store_samples(unsigned char* p, const float* in, int n) {
+    if (n <= 0) return;  // in may be the data of an empty span
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(p, in, static_cast<std::size_t>(n) * 4);
     } else {
@@ -125,7 +127,8 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
             ::close(fd);
             return 1;
         }
-        header = first;
+        // `header` is left alone here: only a record actually read replaces
+        // it, so every failure leaves the caller's header as it was.
         const int count = first.sample_count();
         if (count < 1) {
             ::close(fd);
@@ -151,7 +154,8 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     if (!read_at(ch.fd_, ch.record_.data(), len, (static_cast<long long>(irec) - 1) * len)) return 1;
     const unsigned char* rec = ch.record_.data();
     const auto n = static_cast<std::int16_t>(rec[offset::sample_count] | (rec[offset::sample_count + 1] << 8));
-    if (n < 0 || record_length_for(n) > len || static_cast<std::size_t>(n) > trace.size()) return 1;
+    if (n < 0 || record_length_for(n) > len || n > maxns || static_cast<std::size_t>(n) > trace.size())
+        return 1;
     std::memcpy(header.bytes.data(), rec, kHeaderBytes);
     load_samples(trace.data(), rec + kHeaderBytes, n);
     return 0;
@@ -180,10 +184,9 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
     if (!(rounded >= -32768.0f && rounded <= 32767.0f))
         throw fields::IoError("cannot write trace file '" + name + "': sample interval " +
                               std::to_string(dt) + " s does not fit the header");
-    header.set_i16(offset::sample_count, static_cast<std::int16_t>(ns));
-    header.set_i16(offset::sample_interval, static_cast<std::int16_t>(rounded));
-    header.set_i16(offset::interval_unit, unit);
 
+    // Every check that can fail comes before `header` is changed, so a failed
+    // call leaves the caller's header as it was.
     const long long len = record_length_for(ns);
     if (!ch.is_open()) {
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -201,10 +204,18 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
         throw fields::IoError("cannot write trace file '" + ch.name_ + "': " + std::to_string(ns) +
                               " samples do not fit its records of " +
                               std::to_string((ch.record_length_ - kHeaderBytes) / 4) + " samples");
+    header.set_i16(offset::sample_count, static_cast<std::int16_t>(ns));
+    header.set_i16(offset::sample_interval, static_cast<std::int16_t>(rounded));
+    header.set_i16(offset::interval_unit, unit);
+    // The whole record goes out, a shorter trace zero-padded to the channel's
+    // record length: a file written here always holds whole records, so every
+    // record written can be read back (a trailing partial record is not one).
     unsigned char* rec = ch.record_.data();
     std::memcpy(rec, header.bytes.data(), kHeaderBytes);
     store_samples(rec + kHeaderBytes, trace.data(), ns);
-    write_at(ch.fd_, rec, len, (static_cast<long long>(irec) - 1) * ch.record_length_, ch.name_);
+    std::memset(rec + len, 0, static_cast<std::size_t>(ch.record_length_ - len));
+    write_at(ch.fd_, rec, ch.record_length_, (static_cast<long long>(irec) - 1) * ch.record_length_,
+             ch.name_);
 }
 
 }  // namespace seg

@@ -125,17 +125,20 @@ private:
 //                keeps its contents. Needs at least maxns entries.
 //         header the record's 240 header bytes.
 // Notes:  A record is unreadable when irec < 1, when it lies wholly or partly
-//         past the end of the file, or when its own sample_count is negative
-//         or needs more bytes than the record length; header and trace are
-//         then left as they were. A record 1 whose sample_count is below 1
-//         cannot be opened (ieof 1). When record 1 holds more than maxns
-//         samples the dimension message is written to standard output and the
-//         program stops (fields::Stop, status 1).
+//         past the end of the file, or when its own sample_count is negative,
+//         above maxns or needs more bytes than the record length; header and
+//         trace are then left as they were (also when the same call opened the
+//         file: only a record actually read replaces header). A record 1
+//         whose sample_count is below 1 cannot be opened (ieof 1). When
+//         record 1 holds more than maxns samples the dimension message is
+//         written to standard output and the program stops (fields::Stop,
+//         status 1).
 int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
           std::string_view fname, int irec);
 
 // segout: write record `irec` (from 1): `header` (with sample_count = ns and
-// the interval fields set from dt), then trace[0..ns-1].
+// the interval fields set from dt), then trace[0..ns-1], then zeros to the
+// channel's record length when ns is below the sample count it was opened for.
 //
 // Input:  ch     channel; when not open, `fname` is opened for writing,
 //                created when absent, its contents kept (never truncated),
