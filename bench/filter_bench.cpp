@@ -62,15 +62,15 @@ void BM_FilterStage(benchmark::State& state) {
     for (auto _ : state) {
         seg::Channel in(1), out(2);
         seg::Reader reader{in, "gather.seg"};
-        dvel::FilterSpec spec;
-        spec.type = dvel::kBandPass;
-        spec.bw = kBw;
-        spec.npoles = 14;
-        spec.fc = kFc;
-        spec.t1 = 0.0f;
-        spec.t2 = (kNs - 1) * kDt;
-        spec.mode = dvel::kZeroPhase;
-        dvel::filter(Gather::kTraces, reader, out, "d00500.seg", spec, w.s1, w.s2);
+        dvel::FilterSettings settings;
+        settings.type = dvel::kBandPass;
+        settings.bw = kBw;
+        settings.npoles = 14;
+        settings.fc = kFc;
+        settings.t1 = 0.0f;
+        settings.t2 = (kNs - 1) * kDt;
+        settings.mode = dvel::kZeroPhase;
+        dvel::filter(Gather::kTraces, reader, out, "d00500.seg", settings, w.s1, w.s2);
         benchmark::DoNotOptimize(w.s1.data());
     }
     state.SetItemsProcessed(state.iterations() * Gather::kTraces * kNs);

@@ -61,17 +61,17 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 }
 
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
-            FilterSpec& spec, std::span<float> trace, std::span<float> work) {
+            FilterSettings& settings, std::span<float> trace, std::span<float> work) {
     for (int i = 1; i <= ntr; ++i) {
         input.read(i, trace);
-        const ArmaStatus status = arma(input.ns, trace, work, spec.type, spec.fc, spec.bw,
-                                       spec.npoles, input.dt, spec.mode);
+        const ArmaStatus status = arma(input.ns, trace, work, settings.type, settings.fc, settings.bw,
+                                       settings.npoles, input.dt, settings.mode);
         if (status != ArmaStatus::ok)
             throw std::invalid_argument("filter: cannot filter record " + std::to_string(i) +
                                         " of '" + input.name + "' (" + std::to_string(input.ns) +
-                                        " samples, type " + std::to_string(spec.type) +
+                                        " samples, type " + std::to_string(settings.type) +
                                         "): " + reason(status));
-        l2norm(input.ns, work, trace, input.dt, spec.t1, spec.t2);
+        l2norm(input.ns, work, trace, input.dt, settings.t1, settings.t2);
         seg::segout(output, input.ns, trace, input.dt, outname, i);
     }
 }

@@ -12,7 +12,7 @@ namespace dvel {
 // The filter applied by the stage (type code, bandwidth, order, centre
 // frequency, normalisation gate t1..t2 in seconds, direction mode). npoles
 // receives the even order actually used.
-struct FilterSpec {
+struct FilterSettings {
     int type = 1;
     float bw = 0.0f;
     int npoles = 14;
@@ -39,12 +39,12 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 
 // filter: write the band-passed, normalised copy of a gather.
 // Input:  ntr records 1..ntr of `input` (opened by name through segin when
-//         its channel is not open, which sets input.ns and input.dt); spec:
+//         its channel is not open, which sets input.ns and input.dt); settings:
 //         type, bw, npoles, fc, mode for arma, gate t1, t2 for l2norm.
 // Output: record i of `output` (opened as `outname` through segout when not
 //         open) holds input record i's header, with the sample count and
 //         interval rewritten by segout, followed by its filtered samples
-//         divided by their RMS over the gate. spec.npoles receives the even
+//         divided by their RMS over the gate. settings.npoles receives the even
 //         order used. On return `trace` holds the last trace as written and
 //         `work` the same trace before normalisation.
 // Notes:  The reader's end flag is not examined: an unreadable record is
@@ -53,6 +53,6 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 //         samples, or a buffer shorter than input.ns) throws
 //         std::invalid_argument. trace needs input.maxns entries.
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
-            FilterSpec& spec, std::span<float> trace, std::span<float> work);
+            FilterSettings& settings, std::span<float> trace, std::span<float> work);
 
 }  // namespace dvel

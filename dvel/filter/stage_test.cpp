@@ -166,16 +166,16 @@ protected:
         return out;
     }
 
-    FilterSpec loop_spec() const {
-        FilterSpec spec;
-        spec.type = kBandPass;
-        spec.bw = 10.0f;
-        spec.npoles = 15;  // made even and written back
-        spec.fc = 40.0f;
-        spec.t1 = 0.0f;
-        spec.t2 = (kNs - 1) * kDt;
-        spec.mode = kZeroPhase;
-        return spec;
+    FilterSettings loop_spec() const {
+        FilterSettings settings;
+        settings.type = kBandPass;
+        settings.bw = 10.0f;
+        settings.npoles = 15;  // made even and written back
+        settings.fc = 40.0f;
+        settings.t1 = 0.0f;
+        settings.t2 = (kNs - 1) * kDt;
+        settings.mode = kZeroPhase;
+        return settings;
     }
 
     seg::testing::ScratchDir dir_;
@@ -186,10 +186,10 @@ TEST_F(FilterStage, WritesEveryTraceFilteredAndNormalised) {
     seg::Channel in(1), out(2);
     seg::Reader reader{in, "gather.seg                              "};
     seg::WorkArrays w;
-    FilterSpec spec = loop_spec();
-    filter(kTraces, reader, out, "d00400.seg                              ", spec, w.s1, w.s2);
+    FilterSettings settings = loop_spec();
+    filter(kTraces, reader, out, "d00400.seg                              ", settings, w.s1, w.s2);
 
-    EXPECT_EQ(spec.npoles, 14);
+    EXPECT_EQ(settings.npoles, 14);
     EXPECT_TRUE(in.is_open());
     EXPECT_TRUE(out.is_open());
     EXPECT_EQ(reader.ns, kNs);
@@ -225,8 +225,8 @@ TEST_F(FilterStage, UnreadableRecordIsFilteredFromBufferContents) {
     seg::Channel in(1), out(2);
     seg::Reader reader{in, "gather.seg"};
     seg::WorkArrays w;
-    FilterSpec spec = loop_spec();
-    filter(kTraces + 1, reader, out, "d00400.seg", spec, w.s1, w.s2);
+    FilterSettings settings = loop_spec();
+    filter(kTraces + 1, reader, out, "d00400.seg", settings, w.s1, w.s2);
     out.close();
 
     const std::vector<seg::testing::RawRecord> written = seg::testing::read_raw("d00400.seg");
@@ -245,11 +245,11 @@ TEST_F(FilterStage, RejectedTraceThrowsBeforeWriting) {
         seg::Channel in(1), out(2);
         seg::Reader reader{in, c.input};
         seg::WorkArrays w;
-        FilterSpec spec = loop_spec();
-        spec.type = c.type;
-        EXPECT_THROW(filter(kTraces, reader, out, "d00400.seg", spec, w.s1, w.s2), std::invalid_argument)
+        FilterSettings settings = loop_spec();
+        settings.type = c.type;
+        EXPECT_THROW(filter(kTraces, reader, out, "d00400.seg", settings, w.s1, w.s2), std::invalid_argument)
             << c.input;
-        EXPECT_EQ(spec.npoles, 15);
+        EXPECT_EQ(settings.npoles, 15);
         EXPECT_FALSE(out.is_open());
         EXPECT_FALSE(std::filesystem::exists("d00400.seg"));
     }

@@ -84,8 +84,8 @@ void frequency_loop(RunState& s, std::ostream& out) {
         s.out_channel.close();
         if (p.iskp <= 0) {
             s.input.name = p.infile;
-            FilterSpec spec{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
-            filter(s.ntr, s.input, s.out_channel, s.filtname, spec, s.work.s1, s.work.s2);
+            FilterSettings settings{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
+            filter(s.ntr, s.input, s.out_channel, s.filtname, settings, s.work.s1, s.work.s2);
         } else {
             s.input.name = s.filtname;
             if (s.input.read(1, s.work.s1) != 0) {

@@ -91,8 +91,12 @@ TEST(Run, PlaneWaveVelocityAtEveryFrequencyAndAllOutputs) {
         double f = 0, v = 0, s = 0;
         row >> f >> v >> s;
         EXPECT_NEAR(f, 20.0 + 10.0 * static_cast<double>(i / 15), 1e-4);
-        if (i % 15 == 0) EXPECT_NEAR(v, 1500.0, 0.01);
-        if (i % 15 == 14) EXPECT_NEAR(v, 3000.0, 0.01);
+        if (i % 15 == 0) {
+            EXPECT_NEAR(v, 1500.0, 0.01);
+        }
+        if (i % 15 == 14) {
+            EXPECT_NEAR(v, 3000.0, 0.01);
+        }
         EXPECT_EQ(sem[i].size(), 44u);
     }
 

@@ -99,10 +99,10 @@ TEST(F, AveragesTheSemblanceOverAllSamples) {
 // 1000 m/s: a velocity error of 1.0e-5 already misaligns them by 0.125 ms,
 // so even a bracket narrower than the search tolerance tells its points apart.
 Gather far_pair() {
-    const std::vector<seg::testing::TraceSpec> specs =
+    const std::vector<seg::testing::TraceSpec> trace_specs =
         seg::testing::plane_wave_gather(2, 16000, 0.001f, 100.0f, 12500.0f, 1000.0f, 50.0f);
-    return Gather({Receiver{specs[0].samples, 100.0f, 1.0f, 0.0f},
-                   Receiver{specs[1].samples, 12600.0f, 1.0f, 0.0f}},
+    return Gather({Receiver{trace_specs[0].samples, 100.0f, 1.0f, 0.0f},
+                   Receiver{trace_specs[1].samples, 12600.0f, 1.0f, 0.0f}},
                   1000, 1);
 }
 
@@ -160,11 +160,11 @@ TEST(Gs, ConvergesToThePlaneWaveVelocity) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.velocity);
         // 12 receivers 50 m apart straight below the source, 1 ms sampling.
-        const std::vector<seg::testing::TraceSpec> specs =
+        const std::vector<seg::testing::TraceSpec> trace_specs =
             seg::testing::plane_wave_gather(12, 1000, 0.001f, 100.0f, 50.0f, c.velocity, c.fpeak);
         std::vector<Receiver> rs;
         for (int i = 0; i < 12; ++i)
-            rs.push_back(Receiver{specs[static_cast<std::size_t>(i)].samples,
+            rs.push_back(Receiver{trace_specs[static_cast<std::size_t>(i)].samples,
                                   100.0f + 50.0f * static_cast<float>(i), 1.0f, 0.0f});
         Gather g(rs, 1000, 1);
 

@@ -32,7 +32,7 @@ class Gather {
 public:
     Gather(const std::vector<Receiver>& receivers, std::int16_t interval, std::int16_t unit)
         : geometry(static_cast<int>(receivers.size()) + 2) {
-        std::vector<seg::testing::TraceSpec> specs;
+        std::vector<seg::testing::TraceSpec> trace_specs;
         for (std::size_t i = 0; i < receivers.size(); ++i) {
             const int trace = static_cast<int>(i) + 1;
             seg::testing::TraceSpec t;
@@ -40,12 +40,12 @@ public:
             t.receiver_elevation = -100 * trace;
             t.sample_interval = interval;
             t.interval_unit = unit;
-            specs.push_back(t);
+            trace_specs.push_back(t);
             geometry.depth[trace] = receivers[i].depth;
             geometry.cosine[trace] = receivers[i].cosine;
             geometry.angle[trace] = receivers[i].angle;
         }
-        seg::testing::write_gather("gather.seg", specs);
+        seg::testing::write_gather("gather.seg", trace_specs);
         window.itr1 = 1;
         window.itr2 = static_cast<int>(receivers.size());
     }
