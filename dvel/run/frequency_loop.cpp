@@ -23,15 +23,6 @@ using fields::int_;
 using fields::sci;
 using fields::sp;
 
-// Integer part of a float, for frequency codes; values outside the int range
-// (never a valid code) are clamped so that int0 shows asterisks.
-int integer_part(float v) {
-    if (std::isnan(v)) return -1;
-    if (v >= 2147483520.0f) return 2147483647;
-    if (v <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
 // Standard error of the slope of a least-squares line of arrival time
 // against depth, carried over to velocity, with the larger of the shift
 // spread and one sample interval as the time error.
@@ -64,6 +55,16 @@ void check(const std::ostream& file, const std::string& name) {
 
 }  // namespace
 
+int frequency_code(float freq) {
+    // Values outside the int range (never a valid code) are clamped, so that
+    // int0 shows asterisks.
+    const float v = 10.0f * freq;
+    if (std::isnan(v)) return -1;
+    if (v >= 2147483520.0f) return 2147483647;
+    if (v <= -2147483648.0f) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
 void frequency_loop(RunState& s, std::ostream& out) {
     const Params& p = s.p;
     const Window& w = s.window;
@@ -74,7 +75,7 @@ void frequency_loop(RunState& s, std::ostream& out) {
         const std::size_t row = static_cast<std::size_t>(k - 1);
         // 1. Frequency and the name of its filtered file.
         float freq = static_cast<float>(k - 1) * p.delf + p.fmin;
-        const int ifreq = integer_part(10.0f * freq);
+        const int ifreq = frequency_code(freq);
         s.filtname = fields::fixed_text(s.prefix.substr(0, 1) + fields::int0(ifreq, 5) + ".seg", 40);
         const std::string filtfile(fields::trimmed(s.filtname));
 

@@ -17,10 +17,13 @@ std::string name_part(std::string_view infile) {
     return part;
 }
 
+std::string listing_name(std::string_view prefix, std::string_view infile) {
+    return fields::fixed_text(std::string(fields::fixed_text(prefix, 4)) + name_part(infile) + ".lst", 40);
+}
+
 std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, const Params& p,
                    std::string_view prefix, std::string_view outname) {
-    const std::string lstname =
-        fields::fixed_text(std::string(prefix.substr(0, 4)) + name_part(p.infile) + ".lst", 40);
+    const std::string lstname = listing_name(prefix, p.infile);
     const std::string file(fields::trimmed(lstname));
     listing.open(file, std::ios::out | std::ios::trunc);
     if (!listing.is_open())

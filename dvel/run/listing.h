@@ -15,6 +15,10 @@ namespace dvel {
 // cannot move where the outputs go.
 std::string name_part(std::string_view infile);
 
+// The listing name: prefix characters 1-4, name_part(infile), ".lst",
+// blank-padded to 40 characters.
+std::string listing_name(std::string_view prefix, std::string_view infile);
+
 // lstprm: build the listing name (prefix characters 1-4, name_part(infile),
 // ".lst", blank-padded to 40), create the file (replacing an old one) and
 // write its head. Returns the 40-character listing name.

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "dvel/geometry/gather.h"
 #include "dvel/geometry/window.h"
@@ -86,6 +88,27 @@ void check_frequencies(const RunState& s) {
     }
 }
 
+// A file the run writes or deletes must not be the input gather itself: a
+// gather named like a filtered file of the series (a "d" file kept from an
+// earlier run, say) would otherwise be deleted before it is read.
+void check_outputs_spare_input(const RunState& s, const std::string& infile) {
+    const std::string listing = listing_name(s.prefix, s.p.infile);
+    std::vector<std::string> outputs = {std::string(fields::trimmed(listing)), "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp",
+                                        "GRYplot.gp", "MSHplot.gp", "CLRplot.gp", "CNTplot.gp",
+                                        "dvel.ps", "dvelqc.ps", "clrplot.png", "cntplot.png"};
+    for (int k = 1; k <= s.nfreq; ++k) {
+        const float freq = static_cast<float>(k - 1) * s.p.delf + s.p.fmin;
+        outputs.push_back(s.prefix.substr(0, 1) + fields::int0(frequency_code(freq), 5) + ".seg");
+        outputs.push_back(std::string(fields::trimmed(scan_file_name(freq, s.code_scale))));
+    }
+    for (const std::string& name : outputs) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(infile, name, ec))
+            throw IoError("dvel: input file '" + infile + "' is the output file '" + name +
+                          "' of this run: copy or rename the input first");
+    }
+}
+
 void run_sequence(RunState& s, std::span<const std::string> args, std::istream& in, std::ostream& out,
                   Commands& commands) {
     s.p = getprm(args, in, out);
@@ -105,6 +128,7 @@ void run_sequence(RunState& s, std::span<const std::string> args, std::istream& 
                       number(s.input.dt, 6) + " s");
     s.nfreq = frequency_count(p);
     check_frequencies(s);
+    check_outputs_spare_input(s, infile);
 
     // The listing head and the geometry.
     s.outname = fields::fixed_text(s.prefix.substr(0, 4) + name_part(p.infile) + ".seg", 40);
@@ -198,6 +222,11 @@ int run(std::span<const std::string> args, std::istream& in, std::ostream& out, 
     auto state = std::make_unique<RunState>();
     try {
         run_sequence(*state, args, in, out, commands);
+        out.flush();
+        if (!out) {
+            err << "dvel: cannot write standard output\n";
+            return 1;
+        }
         return 0;
     } catch (const fields::Stop& stop) {
         out.flush();

@@ -68,6 +68,10 @@ struct RunState {
     QcPlot qc;
 };
 
+// The five-digit code of a frequency in file names: the integer part of
+// 10 * freq (12.56 Hz gives 125).
+int frequency_code(float freq);
+
 // The frequency loop: one row of the dispersion table per frequency.
 void frequency_loop(RunState& s, std::ostream& out);
 

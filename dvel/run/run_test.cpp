@@ -343,6 +343,17 @@ TEST(Run, PathInTheInputNameDoesNotMoveTheListing) {
     EXPECT_NE(listing.find(" Output File: dveldata.seg"), std::string::npos);
 }
 
+TEST(Run, InputNamedLikeAFilteredFileIsNotDeleted) {
+    seg::testing::ScratchDir dir;
+    write_plane_wave("d00200.seg");
+    const std::string before = read_file("d00200.seg");
+    const Outcome o = run_dvel(args("d00200.seg", "1500", "3000", "5", "20", "30", "10", "0"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("'d00200.seg' is the output file 'd00200.seg'"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file("d00200.seg"), before);
+    EXPECT_FALSE(fs::exists("dveld002.lst"));
+}
+
 TEST(Run, HelpTouchesNoFile) {
     seg::testing::ScratchDir dir;
     const Outcome o = run_dvel({"-h"});
