@@ -10,6 +10,7 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/fftw3.h ] || need+=(libfftw3-dev)
+[ -f /usr/include/segyio/segy.h ] || need+=(libsegyio-dev)
 command -v gnuplot >/dev/null 2>&1 || need+=(gnuplot-nox)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
