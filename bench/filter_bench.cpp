@@ -4,10 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "dvel/filter/lanes.h"
 #include "dvel/filter/sections.h"
 #include "dvel/filter/stage.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
+#include "bench/kernel_choice.h"
 
 namespace {
 
@@ -16,8 +18,8 @@ constexpr float kDt = 0.00025f;
 constexpr float kFc = 50.0f;
 constexpr float kBw = 10.0f;
 
-// The band-pass the frequency loop runs: 14 poles, zero phase. Items are
-// samples; divide the time per iteration by 4000 for the time per sample.
+// The band-pass the frequency loop runs: 14 poles, zero phase, one trace
+// through the reference arma. Items are samples.
 void BM_ArmaBandPass14(benchmark::State& state) {
     const std::vector<seg::testing::TraceSpec> g =
         seg::testing::plane_wave_gather(1, kNs, kDt, 100.0f, 10.0f, 2000.0f, 60.0f);
@@ -33,8 +35,8 @@ void BM_ArmaBandPass14(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kNs);
-    state.counters["traces"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["per_sample"] = benchmark::Counter(
+        kNs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ArmaBandPass14)->Unit(benchmark::kMicrosecond);
 
@@ -55,9 +57,13 @@ Gather& gather() {
 }
 
 // One whole filter stage call per iteration: read, filter, normalise and
-// write every trace, as the frequency loop does for one frequency.
+// write every trace, as the frequency loop does for one frequency; with the
+// reference kernels (one trace at a time) and the lane kernels at each level.
+// per_sample is the time per trace sample, reading and writing included.
 void BM_FilterStage(benchmark::State& state) {
     gather();
+    bench::KernelChoice choice(state);
+    if (!choice.ok()) return;
     seg::WorkArrays w;
     for (auto _ : state) {
         seg::Channel in(1), out(2);
@@ -74,9 +80,40 @@ void BM_FilterStage(benchmark::State& state) {
         benchmark::DoNotOptimize(w.s1.data());
     }
     state.SetItemsProcessed(state.iterations() * Gather::kTraces * kNs);
-    state.counters["traces"] = benchmark::Counter(static_cast<double>(state.iterations() * Gather::kTraces),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(Gather::kTraces) * kNs,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FilterStage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterStage)->Apply(bench::kernel_args)->Unit(benchmark::kMillisecond);
+
+// The lane kernel alone: 14 passes of the stage's section over a batch of 32
+// traces, per trace sample. Compare with the division bound below.
+void BM_LaneCascade(benchmark::State& state) {
+    bench::KernelChoice choice(state);
+    if (!choice.ok() || state.range(0) == 0) {
+        if (choice.ok()) state.SkipWithError("the lane kernel has no reference variant");
+        return;
+    }
+    const int npass = 7;
+    const dvel::Section s = dvel::bpass(kFc, kBw, npass, kDt);
+    const std::vector<seg::testing::TraceSpec> g =
+        seg::testing::plane_wave_gather(dvel::lanes::kTraces, kNs, kDt, 100.0f, 10.0f, 2000.0f, 60.0f);
+    std::vector<float> input(static_cast<std::size_t>(kNs) * dvel::lanes::kTraces);
+    for (int l = 0; l < dvel::lanes::kTraces; ++l)
+        for (int j = 0; j < kNs; ++j)
+            input[static_cast<std::size_t>(j * dvel::lanes::kTraces + l)] =
+                g[static_cast<std::size_t>(l)].samples[static_cast<std::size_t>(j)];
+    std::vector<float> buf;
+    for (auto _ : state) {
+        buf = input;
+        dvel::lanes::cascade(s, npass, dvel::kZeroPhase, kNs, buf.data());
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(dvel::lanes::kTraces) * kNs,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LaneCascade)->Apply(bench::kernel_args)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "dvel/velocity/scan.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
+#include "bench/kernel_choice.h"
+#include "dvel/velocity/moveout.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ void set_counters(benchmark::State& state, double traces) {
 }
 
 void BM_velscn(benchmark::State& state) {
+    bench::KernelChoice choice(state);
+    if (!choice.ok()) return;
     WindowSetup w;
     dvel::ScanFile scan;
     for (auto _ : state) {
@@ -59,9 +63,11 @@ void BM_velscn(benchmark::State& state) {
     }
     set_counters(state, kTraces);
 }
-BENCHMARK(BM_velscn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_velscn)->Apply(bench::kernel_args)->Unit(benchmark::kMillisecond);
 
 void BM_gs(benchmark::State& state) {
+    bench::KernelChoice choice(state);
+    if (!choice.ok()) return;
     WindowSetup w;
     int evaluations = 0;
     for (auto _ : state) {
@@ -73,6 +79,32 @@ void BM_gs(benchmark::State& state) {
     state.counters["evaluations"] = evaluations;
     set_counters(state, static_cast<double>(kTraces) * evaluations);
 }
-BENCHMARK(BM_gs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gs)->Apply(bench::kernel_args)->Unit(benchmark::kMillisecond);
+
+// The alignment kernel alone, in memory: one trace aligned and added into the
+// stack and energy (aplyv_stack), per sample.
+void BM_AlignStack(benchmark::State& state) {
+    bench::KernelChoice choice(state);
+    if (!choice.ok()) return;
+    dvel::Geometry geometry{3};
+    geometry.depth[1] = 100.0f;
+    geometry.depth[2] = 1590.0f;
+    geometry.cosine[1] = geometry.cosine[2] = 1.0f;
+    dvel::Window window;
+    window.itr1 = 1;
+    window.itr2 = 2;
+    const std::vector<seg::testing::TraceSpec> g =
+        seg::testing::plane_wave_gather(1, kSamples, kDt, 100.0f, 10.0f, kVelocity, 30.0f);
+    const std::vector<float>& x = g.front().samples;
+    std::vector<float> y(kSamples), stk(kSamples, 0.0f), eng(kSamples, 0.0f);
+    for (auto _ : state) {
+        dvel::aplyv_stack(kSamples, x, y, 1, 1913.7f, geometry, kDt, window, stk.data(), eng.data());
+        benchmark::DoNotOptimize(stk.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        kSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AlignStack)->Apply(bench::kernel_args);
 
 }  // namespace

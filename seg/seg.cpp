@@ -1,6 +1,7 @@
 #include "seg/seg.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <bit>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <unordered_map>
+#include <vector>
 
 #include "fields/fields.h"
 
@@ -72,6 +75,66 @@ void write_at(int fd, const unsigned char* buf, long long len, long long off,
     }
 }
 
+// Records known to be whole and to hold the channel's own sample count.
+//
+// A record read straight into the caller's trace buffer cannot be taken back:
+// if it turned out to be short, or to hold a sample count other than the
+// file's, the buffer would already be overwritten, where segin must leave it
+// (or its tail) as it was. So a record is read straight into the buffer only
+// when an earlier read of it, through the channel's own record buffer, found
+// it well-formed with the file's sample count, and nothing has been written
+// through segout since (any write may have changed it). The callers read the
+// same records again and again (once per trial velocity and search step), so
+// all but the first read of each record go straight into the work array: one
+// positioned read, no copy. Like the record length fixed at opening, this
+// relies on no other process changing a file while it is open.
+struct KnownRecords {
+    unsigned long long writes = 0;  // `g_writes` when `good` was last valid
+    std::vector<bool> good;         // entry irec - 1
+};
+
+unsigned long long g_writes = 0;  // segout calls so far
+
+// Per open channel. Never destroyed: channels with static storage may close
+// after this file's statics are gone.
+std::unordered_map<const Channel*, KnownRecords>& known_table() {
+    static auto* table = new std::unordered_map<const Channel*, KnownRecords>;
+    return *table;
+}
+
+KnownRecords& known_records(const Channel& ch) {
+    KnownRecords& k = known_table()[&ch];
+    if (k.writes != g_writes) {
+        k.good.clear();
+        k.writes = g_writes;
+    }
+    return k;
+}
+
+bool is_known(const KnownRecords& k, int irec) {
+    const auto i = static_cast<std::size_t>(irec - 1);
+    return i < k.good.size() && k.good[i];
+}
+
+void mark_known(KnownRecords& k, int irec) {
+    const auto i = static_cast<std::size_t>(irec - 1);
+    if (i >= k.good.size()) k.good.resize(std::max<std::size_t>(i + 1, 2 * k.good.size()), false);
+    k.good[i] = true;
+}
+
+// One positioned read of a whole record at `off`: the header into `head`, the
+// samples into `rest`. False when the record could not be read in full (the
+// caller then reads it through the record buffer, which reports the end).
+bool read_split_at(int fd, unsigned char* head, std::size_t head_len, void* rest,
+                   std::size_t rest_len, long long off) {
+    iovec iov[2] = {{head, head_len}, {rest, rest_len}};
+    ssize_t got = 0;
+    do {
+        got = ::preadv(fd, iov, 2, off);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(head_len + rest_len);
+}
+
 void dimension_abort(int maxns, int ns) {
     std::cout << fields::free_line("  ABORT!!!!---dimensions exceeded")
               << fields::fixed_line(" Maximum Trace Length = " + fields::int_(maxns, 5))
@@ -110,6 +173,7 @@ Channel::~Channel() { close(); }
 
 void Channel::close() {
     if (fd_ >= 0) ::close(fd_);
+    known_table().erase(this);
     fd_ = -1;
     writable_ = false;
     record_length_ = 0;
@@ -151,13 +215,26 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     const long long len = ch.record_length_;
     if (static_cast<long long>(ch.record_.size()) < len)
         ch.record_.assign(static_cast<std::size_t>(len), 0);
-    if (!read_at(ch.fd_, ch.record_.data(), len, (static_cast<long long>(irec) - 1) * len)) return 1;
+    const long long off = (static_cast<long long>(irec) - 1) * len;
+    const int file_ns = static_cast<int>((len - kHeaderBytes) / 4);
+    KnownRecords& known = known_records(ch);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (file_ns <= maxns && static_cast<std::size_t>(file_ns) <= trace.size() &&
+            is_known(known, irec) &&
+            read_split_at(ch.fd_, ch.record_.data(), kHeaderBytes, trace.data(),
+                          static_cast<std::size_t>(len - kHeaderBytes), off)) {
+            std::memcpy(header.bytes.data(), ch.record_.data(), kHeaderBytes);
+            return 0;
+        }
+    }
+    if (!read_at(ch.fd_, ch.record_.data(), len, off)) return 1;
     const unsigned char* rec = ch.record_.data();
     const auto n = static_cast<std::int16_t>(rec[offset::sample_count] | (rec[offset::sample_count + 1] << 8));
     if (n < 0 || record_length_for(n) > len || n > maxns || static_cast<std::size_t>(n) > trace.size())
         return 1;
     std::memcpy(header.bytes.data(), rec, kHeaderBytes);
     load_samples(trace.data(), rec + kHeaderBytes, n);
+    if (n == file_ns) mark_known(known, irec);
     return 0;
 }
 
@@ -204,6 +281,7 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
         throw fields::IoError("cannot write trace file '" + ch.name_ + "': " + std::to_string(ns) +
                               " samples do not fit its records of " +
                               std::to_string((ch.record_length_ - kHeaderBytes) / 4) + " samples");
+    ++g_writes;
     header.set_i16(offset::sample_count, static_cast<std::int16_t>(ns));
     header.set_i16(offset::sample_interval, static_cast<std::int16_t>(rounded));
     header.set_i16(offset::interval_unit, unit);

@@ -122,6 +122,14 @@ Section hpass(float fc, int npass, float dt) {
     return butterworth_poles(w, s);
 }
 
+Section design(int type, float fc, float bw, int npass, float dt) {
+    switch (type) {
+        case kBandPass: return bpass(fc, bw, npass, dt);
+        case kLowPass: return lpass(fc, npass, dt);
+        default: return hpass(fc, npass, dt);
+    }
+}
+
 ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float fc, float bw,
                 int& npoles, float dt, int mode) {
     if (type != kLowPass && type != kBandPass && type != kHighPass) return ArmaStatus::bad_type;
@@ -133,12 +141,7 @@ ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float f
     // With no pass to run the design would only divide by zero: skip it.
     if (npass <= 0) return ArmaStatus::ok;
 
-    Section s;
-    switch (type) {
-        case kBandPass: s = bpass(fc, bw, npass, dt); break;
-        case kLowPass: s = lpass(fc, npass, dt); break;
-        default: s = hpass(fc, npass, dt); break;
-    }
+    const Section s = design(type, fc, bw, npass, dt);
 
     float* const xp = x.data();
     float* const yp = y.data();

@@ -59,6 +59,14 @@ Section lpass(float fc, int npass, float dt);
 // Notes:  npass cascaded passes are at half power at fc (pre-warped).
 Section hpass(float fc, int npass, float dt);
 
+// design: the section arma runs for a type code.
+// Input:  type 0 low-pass, 1 band-pass, 2 high-pass; fc, bw (band-pass only)
+//         in Hz; npass >= 1 one-way passes; dt (s).
+// Output: lpass, bpass or hpass of these arguments.
+// Notes:  type must be 0, 1 or 2 (any other code gives the high-pass; arma
+//         rejects other codes before designing).
+Section design(int type, float fc, float bw, int npass, float dt);
+
 enum class ArmaStatus { ok, bad_type, too_short };
 
 // arma: filter one trace with a cascade of identical sections.

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <array>
+#include <vector>
 
+#include "dvel/filter/lanes.h"
 #include "dvel/filter/sections.h"
+#include "dvel/simd/dispatch.h"
 
 namespace dvel {
 namespace {
@@ -33,18 +37,131 @@ const char* reason(ArmaStatus status) {
     return "accepted";
 }
 
-}  // namespace
+// Gate sample numbers of l2norm after its limits: 1 <= i1 < i2 <= n for n >= 2.
+struct Gate {
+    int i1, i2;
+};
 
-void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float t1, float t2) {
-    if (n < 2 || x.size() < static_cast<std::size_t>(n) || y.size() < static_cast<std::size_t>(n))
-        throw std::invalid_argument("l2norm: a trace of " + std::to_string(n) +
-                                    " samples cannot be normalised (at least 2, within its arrays)");
+Gate gate_limits(int n, float dt, float t1, float t2) {
     int i1 = gate_sample(t1, dt);
     int i2 = gate_sample(t2, dt);
     if (i1 <= 0) i1 = 1;
     if (i2 > n) i2 = n;
     if (i1 >= n) i1 = n - 1;
     if (i2 <= i1) i2 = i1 + 1;
+    return {i1, i2};
+}
+
+// One trace of the stage, as the description gives it, once record i has been
+// read into `trace`: filter into `work`, normalise back into `trace`, write.
+void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_view outname,
+                   FilterSettings& settings, std::span<float> trace, std::span<float> work) {
+    const ArmaStatus status = arma(input.ns, trace, work, settings.type, settings.fc, settings.bw,
+                                   settings.npoles, input.dt, settings.mode);
+    if (status != ArmaStatus::ok)
+        throw std::invalid_argument("filter: cannot filter record " + std::to_string(i) + " of '" +
+                                    input.name + "' (" + std::to_string(input.ns) +
+                                    " samples, type " + std::to_string(settings.type) +
+                                    "): " + reason(status));
+    l2norm(input.ns, work, trace, input.dt, settings.t1, settings.t2);
+    seg::segout(output, input.ns, trace, input.dt, outname, i);
+}
+
+// The traces read but not yet written: up to lanes::kTraces of them, held
+// interleaved for the lane kernels, each with the header it was read with and
+// its record number.
+//
+// Why the output is the same as filtering trace by trace: every lane goes
+// through the very arithmetic of arma and l2norm (lanes.h); the records are
+// written in order, each under its own header (segout writes the process-wide
+// header, so each trace's header is put back before its write), which leaves
+// the header, `trace` and `work` as the one-trace stage leaves them after its
+// last trace. Only records read in full with the file's sample count join a
+// batch; any other record sees the buffers as the one-trace stage would
+// (see filter).
+class Batch {
+public:
+    Batch(seg::Channel& output, std::string_view outname, FilterSettings& settings,
+          std::span<float> trace, std::span<float> work)
+        : output_(output), outname_(outname), settings_(settings), trace_(trace), work_(work) {}
+
+    int size() const { return count_; }
+
+    // Whether the trace just read into `trace` (with `seg::header`) can join.
+    bool accepts(const seg::Reader& input) const {
+        const int ns = input.ns;
+        if (ns < 2 || seg::header.sample_count() != ns) return false;
+        if (trace_.size() < static_cast<std::size_t>(ns) || work_.size() < static_cast<std::size_t>(ns))
+            return false;
+        return count_ == 0 || (ns == ns_ && input.dt == dt_);
+    }
+
+    // Copies the trace and header just read into the next lane.
+    void add(int irec, const seg::Reader& input) {
+        if (count_ == 0) {
+            ns_ = input.ns;
+            dt_ = input.dt;
+            const std::size_t size = static_cast<std::size_t>(ns_) * lanes::kTraces;
+            if (buf_.size() < size) buf_.assign(size, 0.0f);
+        }
+        const float* t = trace_.data();
+        float* b = buf_.data() + count_;
+        for (int j = 0; j < ns_; ++j) b[static_cast<std::size_t>(j) * lanes::kTraces] = t[j];
+        headers_[static_cast<std::size_t>(count_)] = seg::header;
+        records_[static_cast<std::size_t>(count_)] = irec;
+        ++count_;
+        // What arma would write back on every trace.
+        settings_.npoles = 2 * (settings_.npoles / 2);
+    }
+
+    // Filters, normalises and writes every trace held, in record order.
+    void flush() {
+        if (count_ == 0) return;
+        const int npass = settings_.npoles / 2;
+        const Section s = design(settings_.type, settings_.fc, settings_.bw, npass, dt_);
+        float* b = buf_.data();
+        lanes::cascade(s, npass, settings_.mode, ns_, b);
+
+        // `work` ends with the last trace before normalisation, as arma leaves it.
+        const int last = count_ - 1;
+        float* w = work_.data();
+        for (int j = 0; j < ns_; ++j) w[j] = b[static_cast<std::size_t>(j) * lanes::kTraces + last];
+
+        const Gate g = gate_limits(ns_, dt_, settings_.t1, settings_.t2);
+        float scale[lanes::kTraces];
+        lanes::gate_rms(b, g.i1, g.i2, scale);
+        lanes::normalise(b, ns_, scale);
+
+        float* t = trace_.data();
+        for (int l = 0; l < count_; ++l) {
+            for (int j = 0; j < ns_; ++j) t[j] = b[static_cast<std::size_t>(j) * lanes::kTraces + l];
+            seg::header = headers_[static_cast<std::size_t>(l)];
+            seg::segout(output_, ns_, trace_, dt_, outname_, records_[static_cast<std::size_t>(l)]);
+        }
+        count_ = 0;
+    }
+
+private:
+    seg::Channel& output_;
+    std::string_view outname_;
+    FilterSettings& settings_;
+    std::span<float> trace_;
+    std::span<float> work_;
+    std::vector<float> buf_;
+    std::array<seg::Header, lanes::kTraces> headers_{};
+    std::array<int, lanes::kTraces> records_{};
+    int count_ = 0;
+    int ns_ = 0;
+    float dt_ = 0.0f;
+};
+
+}  // namespace
+
+void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float t1, float t2) {
+    if (n < 2 || x.size() < static_cast<std::size_t>(n) || y.size() < static_cast<std::size_t>(n))
+        throw std::invalid_argument("l2norm: a trace of " + std::to_string(n) +
+                                    " samples cannot be normalised (at least 2, within its arrays)");
+    const auto [i1, i2] = gate_limits(n, dt, t1, t2);
 
     const float* const xp = x.data();
     double sum = 0.0;
@@ -62,18 +179,39 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
             FilterSettings& settings, std::span<float> trace, std::span<float> work) {
-    for (int i = 1; i <= ntr; ++i) {
-        input.read(i, trace);
-        const ArmaStatus status = arma(input.ns, trace, work, settings.type, settings.fc, settings.bw,
-                                       settings.npoles, input.dt, settings.mode);
-        if (status != ArmaStatus::ok)
-            throw std::invalid_argument("filter: cannot filter record " + std::to_string(i) +
-                                        " of '" + input.name + "' (" + std::to_string(input.ns) +
-                                        " samples, type " + std::to_string(settings.type) +
-                                        "): " + reason(status));
-        l2norm(input.ns, work, trace, input.dt, settings.t1, settings.t2);
-        seg::segout(output, input.ns, trace, input.dt, outname, i);
+    const bool valid_type = settings.type == kLowPass || settings.type == kBandPass ||
+                            settings.type == kHighPass;
+    if (simd::kernels() == simd::Kernels::reference || !valid_type || settings.npoles / 2 < 1) {
+        // The reference: one trace at a time. Also every call the lanes
+        // cannot take: a code arma rejects, or no pass at all (arma then
+        // leaves `work` as it was, and l2norm normalises that).
+        for (int i = 1; i <= ntr; ++i) {
+            input.read(i, trace);
+            filter_record(i, input, output, outname, settings, trace, work);
+        }
+        return;
     }
+
+    Batch batch(output, outname, settings, trace, work);
+    for (int i = 1; i <= ntr; ++i) {
+        const int ieof = input.read(i, trace);
+        if (ieof == 0 && batch.accepts(input)) {
+            batch.add(i, input);
+            if (batch.size() == lanes::kTraces) batch.flush();
+            continue;
+        }
+        // A record the batch cannot take (unreadable, short, or one arma
+        // rejects) is filtered on its own from the buffers exactly as the
+        // one-trace stage has them at this point: after the traces before it
+        // are written, `trace` holds the last one written and `header` its
+        // header, so the record is read again over that state.
+        if (batch.size() > 0) {
+            batch.flush();
+            input.read(i, trace);
+        }
+        filter_record(i, input, output, outname, settings, trace, work);
+    }
+    batch.flush();
 }
 
 }  // namespace dvel

@@ -52,6 +52,11 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 //         open. A trace arma rejects (type code not 0, 1, 2, or fewer than 2
 //         samples, or a buffer shorter than input.ns) throws
 //         std::invalid_argument. trace needs input.maxns entries.
+//         With the fast kernels (dvel/simd) up to 32 traces are read, then
+//         filtered together one per vector lane and written in order, each
+//         under its own header; the files, buffers and `seg::header` end as
+//         with the reference kernels, which filter one trace at a time. The
+//         batch holds 32 * input.ns samples (512 KiB for 4000 samples).
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
             FilterSettings& settings, std::span<float> trace, std::span<float> work);
 

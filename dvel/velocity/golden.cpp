@@ -32,9 +32,8 @@ float f(float v, seg::Reader& input, const Geometry& geometry, const Window& win
             kernels::zero(eng, n);
             first = false;
         }
-        aplyv(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
-              geometry, input.dt, window);
-        kernels::stack_and_energy(s2, stk, eng, n);
+        aplyv_stack(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
+                    geometry, input.dt, window, stk, eng);
     }
     if (first) {
         kernels::zero(stk, n);

@@ -61,4 +61,17 @@ void vshft(int n, std::span<const float> x, std::span<float> y, float s, float d
 void aplyv(int n, std::span<const float> x, std::span<float> y, int j, float v,
            const Geometry& geometry, float dt, const Window& window);
 
+// aplyv_stack: aplyv, and the aligned trace added into the window's running
+// stack and energy.
+//
+// Input:  as aplyv; stk (and eng, or null) with at least n entries.
+// Output: y as aplyv; stk[i] = stk[i] + y[i] and, with eng,
+//         eng[i] = eng[i] + y[i] * y[i] for the n samples aplyv fills (a
+//         zeroed trace adds its zeros).
+// Notes:  One sweep over the samples where the kernels allow. stk and eng
+//         must not overlap x or y.
+void aplyv_stack(int n, std::span<const float> x, std::span<float> y, int j, float v,
+                 const Geometry& geometry, float dt, const Window& window, float* stk,
+                 float* eng);
+
 }  // namespace dvel

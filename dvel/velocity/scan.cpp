@@ -87,12 +87,11 @@ float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& g
             kernels::zero(eng, n);
             first = false;
         }
-        aplyv(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
-              geometry, input.dt, window);
+        aplyv_stack(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
+                    geometry, input.dt, window, stk, eng);
         if (write)
             seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt,
                         name.padded(), scan.rec);
-        kernels::stack_and_energy(s2, stk, eng, n);
     }
     if (first) {
         kernels::zero(stk, n);

@@ -93,8 +93,8 @@ SignalGate fsignal(float v, seg::Reader& input, const Geometry& geometry, const 
             kernels::zero(stk, n);
             first = false;
         }
-        aplyv(n, first_n(s1, n), first_n(s2, n), j, v, geometry, input.dt, window);
-        kernels::stack(s2, stk, n);
+        aplyv_stack(n, first_n(s1, n), first_n(s2, n), j, v, geometry, input.dt, window, stk,
+                    nullptr);
     }
     if (first) kernels::zero(stk, n);
     for (int i = 0; i < n; ++i) stk[i] = stk[i] * stk[i];

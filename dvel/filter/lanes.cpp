@@ -1,0 +1,191 @@
+#include "dvel/filter/lanes.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "dvel/simd/dispatch.h"
+
+namespace dvel::lanes {
+namespace {
+
+// Vectors of 4, 8 and 16 single-precision lanes. Element-wise operations on
+// them round exactly like the same operation on one float; the compiler
+// lowers them to the instructions of the function's target (SSE2, AVX2 or
+// AVX-512).
+typedef float V4f __attribute__((vector_size(16)));
+typedef float V8f __attribute__((vector_size(32)));
+typedef float V16f __attribute__((vector_size(64)));
+
+// Loads and stores of unaligned vectors. (Vectors pass by reference only:
+// these helpers are inlined into functions of several targets.)
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(float* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Every lane set to f, bit for bit (adding f to a zero vector would turn a
+// coefficient of -0 into +0).
+template <class V>
+[[gnu::always_inline]] inline void broadcast(V& v, float f) {
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i) v[i] = f;
+}
+
+// One pass of the section over G vectors of lanes (G * lanes-per-vector
+// traces starting at `lane0`), forward (step +1) or backward (step -1).
+// The expressions are those of forward_pass / backward_pass in sections.cpp,
+// term for term: b2*x[j-2]/a0 + b1*x[j-1]/a0 + b0*x[j]/a0 - a2*y[j-2]/a0 -
+// a1*y[j-1]/a0, grouped left to right; the first two samples see zeros.
+template <class V, int G, bool Forward>
+[[gnu::always_inline]] inline void pass(const Section& s, int n, float* buf, int lane0) {
+    V b0, b1, b2, a0, a1, a2;
+    broadcast(b0, s.b0);
+    broadcast(b1, s.b1);
+    broadcast(b2, s.b2);
+    broadcast(a0, s.a0);
+    broadcast(a1, s.a1);
+    broadcast(a2, s.a2);
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+    const int first = Forward ? 0 : n - 1;
+    const int step = Forward ? 1 : -1;
+    auto at = [&](int j, int g) { return buf + static_cast<long>(j) * kTraces + lane0 + g * W; };
+
+    V xm1[G], xm2[G], ym1[G], ym2[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        // y[1] = b0*x[1] / a0
+        V x0, x1;
+        load(x0, at(first, g));
+        const V y0 = b0 * x0 / a0;
+        store(at(first, g), y0);
+        // y[2] = (b0*x[2] + b1*x[1] - a1*y[1]) / a0
+        load(x1, at(first + step, g));
+        const V y1 = (b0 * x1 + b1 * x0 - a1 * y0) / a0;
+        store(at(first + step, g), y1);
+        xm2[g] = x0;
+        xm1[g] = x1;
+        ym2[g] = y0;
+        ym1[g] = y1;
+    }
+    for (int m = 2; m < n; ++m) {
+        const int j = first + m * step;
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            float* p = at(j, g);
+            V x;
+            load(x, p);
+            const V y = b2 * xm2[g] / a0 + b1 * xm1[g] / a0 + b0 * x / a0 - a2 * ym2[g] / a0 -
+                        a1 * ym1[g] / a0;
+            store(p, y);
+            xm2[g] = xm1[g];
+            xm1[g] = x;
+            ym2[g] = ym1[g];
+            ym1[g] = y;
+        }
+    }
+}
+
+template <class V, int G>
+[[gnu::always_inline]] inline void cascade_body(const Section& s, int npass, int mode, int n,
+                                                float* buf) {
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+    static_assert(kTraces % (W * G) == 0);
+    // Lane blocks one after the other: each keeps G vectors in flight.
+    for (int lane0 = 0; lane0 < kTraces; lane0 += W * G) {
+        for (int p = 0; p < npass; ++p) pass<V, G, true>(s, n, buf, lane0);
+        if (mode != kMinimumPhase)
+            for (int p = 0; p < npass; ++p) pass<V, G, false>(s, n, buf, lane0);
+    }
+}
+
+// Per-lane double sums, lanes independent: the compiler may vectorise the
+// lane loop, each lane still adds its own terms in increasing k.
+[[gnu::always_inline]] inline void gate_sums(const float* buf, int i1, int i2, double* sum) {
+    for (int l = 0; l < kTraces; ++l) sum[l] = 0.0;
+    for (int k = i1 - 1; k < i2; ++k) {
+        const float* row = buf + static_cast<long>(k) * kTraces;
+        for (int l = 0; l < kTraces; ++l) {
+            const double v = row[l];
+            sum[l] += v * v;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void divide_rows(float* buf, int n, const float* scale) {
+    float sc[kTraces];
+    for (int l = 0; l < kTraces; ++l) sc[l] = scale[l];
+    for (int j = 0; j < n; ++j) {
+        float* row = buf + static_cast<long>(j) * kTraces;
+        for (int l = 0; l < kTraces; ++l) row[l] = row[l] / sc[l];
+    }
+}
+
+// The same bodies compiled for each instruction-set level.
+void cascade_base(const Section& s, int npass, int mode, int n, float* buf) {
+    cascade_body<V4f, 2>(s, npass, mode, n, buf);
+}
+[[gnu::target("avx2")]] void cascade_avx2(const Section& s, int npass, int mode, int n,
+                                          float* buf) {
+    cascade_body<V8f, 2>(s, npass, mode, n, buf);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void cascade_avx512(
+    const Section& s, int npass, int mode, int n, float* buf) {
+    cascade_body<V16f, 2>(s, npass, mode, n, buf);
+}
+
+void sums_base(const float* buf, int i1, int i2, double* sum) { gate_sums(buf, i1, i2, sum); }
+[[gnu::target("avx2")]] void sums_avx2(const float* buf, int i1, int i2, double* sum) {
+    gate_sums(buf, i1, i2, sum);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void sums_avx512(const float* buf, int i1,
+                                                                       int i2, double* sum) {
+    gate_sums(buf, i1, i2, sum);
+}
+
+void divide_base(float* buf, int n, const float* scale) { divide_rows(buf, n, scale); }
+[[gnu::target("avx2")]] void divide_avx2(float* buf, int n, const float* scale) {
+    divide_rows(buf, n, scale);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void divide_avx512(float* buf, int n,
+                                                                         const float* scale) {
+    divide_rows(buf, n, scale);
+}
+
+}  // namespace
+
+void cascade(const Section& s, int npass, int mode, int n, float* buf) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: cascade_avx512(s, npass, mode, n, buf); break;
+        case simd::Isa::avx2: cascade_avx2(s, npass, mode, n, buf); break;
+        case simd::Isa::baseline: cascade_base(s, npass, mode, n, buf); break;
+    }
+}
+
+void gate_rms(const float* buf, int i1, int i2, float* scale) {
+    double sum[kTraces];
+    switch (simd::isa()) {
+        case simd::Isa::avx512: sums_avx512(buf, i1, i2, sum); break;
+        case simd::Isa::avx2: sums_avx2(buf, i1, i2, sum); break;
+        case simd::Isa::baseline: sums_base(buf, i1, i2, sum); break;
+    }
+    for (int l = 0; l < kTraces; ++l) {
+        double rms = std::sqrt(sum[l] / static_cast<double>(i2 - i1 + 1));
+        if (rms == 0.0) rms = 1.0;
+        scale[l] = static_cast<float>(rms);
+    }
+}
+
+void normalise(float* buf, int n, const float* scale) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: divide_avx512(buf, n, scale); break;
+        case simd::Isa::avx2: divide_avx2(buf, n, scale); break;
+        case simd::Isa::baseline: divide_base(buf, n, scale); break;
+    }
+}
+
+}  // namespace dvel::lanes

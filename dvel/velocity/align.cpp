@@ -1,0 +1,95 @@
+#include "dvel/velocity/align.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "dvel/simd/dispatch.h"
+
+namespace dvel::align {
+namespace {
+
+// Number k (1-based) of the sample at or before the time whose q = t/dt + 1,
+// held to 1..n-1 so that samples k and k + 1 both exist: trunc(q) for
+// 1 <= q < n, n - 1 above, 1 below and for NaN. No float is converted to int
+// outside the int range.
+inline int sample_before(float q, int n) {
+    if (q >= 1.0f && q < static_cast<float>(n)) return static_cast<int>(q);
+    return q >= 1.0f ? n - 1 : 1;
+}
+
+// One output sample of the shift, as described: the reference arithmetic.
+inline float shifted(int i, const float* x, float s, float dt, float tend, int n) {
+    const float t = static_cast<float>(i) * dt + s;
+    if (!(t < tend && t >= 0.0f)) return 0.0f;
+    const int k = sample_before(t / dt + 1.0f, n);
+    const float xk = x[k - 1];
+    const float xk1 = x[k];
+    return xk + (t - static_cast<float>(k - 1) * dt) * ((xk1 - xk) / dt);
+}
+
+inline void accumulate_one(int i, float yi, float* stk, float* eng) {
+    if (stk == nullptr) return;
+    stk[i] = stk[i] + yi;
+    if (eng != nullptr) eng[i] = eng[i] + yi * yi;
+}
+
+}  // namespace
+
+// The fast kernels, one copy of align_lanes.inc per instruction-set level:
+// each copy is compiled for its level (push_options / target), in its own
+// namespace, with its vector width. The default target of this file stays
+// baseline x86-64.
+#define DVEL_ALIGN_LANES 4
+namespace base {
+#include "dvel/velocity/align_lanes.inc"
+}  // namespace base
+#undef DVEL_ALIGN_LANES
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define DVEL_ALIGN_LANES 8
+namespace avx2 {
+#include "dvel/velocity/align_lanes.inc"
+}  // namespace avx2
+#undef DVEL_ALIGN_LANES
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
+#define DVEL_ALIGN_LANES 16
+namespace avx512 {
+#include "dvel/velocity/align_lanes.inc"
+}  // namespace avx512
+#undef DVEL_ALIGN_LANES
+#pragma GCC pop_options
+
+void shift_reference(int n, const float* x, float* y, float s, float dt, float* stk, float* eng) {
+    const float tend = static_cast<float>(n - 1) * dt;
+    for (int i = 0; i < n; ++i) y[i] = shifted(i, x, s, dt, tend, n);
+    accumulate_reference(n, y, stk, eng);
+}
+
+void accumulate_reference(int n, const float* y, float* stk, float* eng) {
+    for (int i = 0; i < n; ++i) accumulate_one(i, y[i], stk, eng);
+}
+
+void shift_fast(int n, const float* x, float* y, float s, float dt, float* stk, float* eng) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: avx512::shift(n, x, y, s, dt, stk, eng); break;
+        case simd::Isa::avx2: avx2::shift(n, x, y, s, dt, stk, eng); break;
+        case simd::Isa::baseline: base::shift(n, x, y, s, dt, stk, eng); break;
+    }
+}
+
+void accumulate_fast(int n, const float* y, float* stk, float* eng) {
+    if (stk == nullptr) return;
+    switch (simd::isa()) {
+        case simd::Isa::avx512: avx512::accumulate(n, y, stk, eng); break;
+        case simd::Isa::avx2: avx2::accumulate(n, y, stk, eng); break;
+        case simd::Isa::baseline: base::accumulate(n, y, stk, eng); break;
+    }
+}
+
+}  // namespace dvel::align
