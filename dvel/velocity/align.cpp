@@ -38,7 +38,7 @@ inline void accumulate_one(int i, float yi, float* stk, float* eng) {
 }  // namespace
 
 // The fast kernels, one copy of align_lanes.inc per instruction-set level:
-// each copy is compiled for its level (push_options / target), in its own
+// each copy is compiled for its level (a target pragma), in its own
 // namespace, with its vector width. The default target of this file stays
 // baseline x86-64.
 #define DVEL_ALIGN_LANES 4
@@ -47,23 +47,39 @@ namespace base {
 }  // namespace base
 #undef DVEL_ALIGN_LANES
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define DVEL_ALIGN_LANES 8
 namespace avx2 {
 #include "dvel/velocity/align_lanes.inc"
 }  // namespace avx2
 #undef DVEL_ALIGN_LANES
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
+#endif
 #define DVEL_ALIGN_LANES 16
 namespace avx512 {
 #include "dvel/velocity/align_lanes.inc"
 }  // namespace avx512
 #undef DVEL_ALIGN_LANES
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 void shift_reference(int n, const float* x, float* y, float s, float dt, float* stk, float* eng) {
     const float tend = static_cast<float>(n - 1) * dt;
