@@ -6,8 +6,6 @@
 // bad inputs fail cleanly, leaving no output behind.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,9 +26,8 @@
 
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
+#include "seg/testing/program.h"
 #include "tools/segy_convert.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,57 +42,13 @@ using Bytes = std::vector<unsigned char>;
 
 // ---- running the built programs -------------------------------------------
 
-// Folder of the built programs.
-fs::path bin_dir() {
-    if (const char* dir = std::getenv("DVEL_BIN_DIR")) return dir;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-// Starts `program` with `args` in directory `cwd`, standard input from
-// /dev/null, standard output and error into the files `out` and `err`
-// (absolute paths); env null keeps this process's environment.
-pid_t start(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-            const fs::path& out, const fs::path& err, char** env = nullptr) {
-    std::vector<char*> argv;
-    const std::string prog = program.string();
-    argv.push_back(const_cast<char*>(prog.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), env ? env : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for pid; its exit status, -1 when it did not exit normally.
-int finish(pid_t pid) {
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = seg::testing::ProgramRun;
+using seg::testing::finish_program;
+using seg::testing::program_dir;
+using seg::testing::start_program;
 
 // segy2seg run from the scratch directory; its logs go beside "work".
-RunResult segy2seg(const std::vector<std::string>& args) {
-    const fs::path here = fs::current_path();
-    RunResult r;
-    r.status = finish(start(bin_dir() / "segy2seg", args, here, here / "run.stdout", here / "run.stderr"));
-    r.out = read_file(here / "run.stdout");
-    r.err = read_file(here / "run.stderr");
-    return r;
-}
+RunResult segy2seg(const std::vector<std::string>& args) { return seg::testing::run_program("segy2seg", args); }
 
 // ---- bytes ------------------------------------------------------------------
 
@@ -919,10 +872,10 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
     char* env[] = {path_env.data(), nullptr};
     const std::vector<std::string> args = {"vsp1.seg", "110", "300", "1500", "2500", "20",
                                            "20",       "60",  "20",  "10",   "-1",   "0"};
-    const pid_t pa = start(bin_dir() / "dvel", args, here / "a", here / "a.out", here / "a.err", env);
-    const pid_t pb = start(bin_dir() / "dvel", args, here / "b", here / "b.out", here / "b.err", env);
-    ASSERT_EQ(finish(pa), 0) << read_file("a.err");
-    ASSERT_EQ(finish(pb), 0) << read_file("b.err");
+    const pid_t pa = start_program(program_dir() / "dvel", args, here / "a", here / "a.out", here / "a.err", env);
+    const pid_t pb = start_program(program_dir() / "dvel", args, here / "b", here / "b.out", here / "b.err", env);
+    ASSERT_EQ(finish_program(pa), 0) << read_file("a.err");
+    ASSERT_EQ(finish_program(pb), 0) << read_file("b.err");
 
     const std::string listing_a = read_file("a/dvelvsp1.lst");
     ASSERT_NE(listing_a.find("GEOMETRY"), std::string::npos);

@@ -7,11 +7,6 @@
 // constant-Q dispersion and decay measured by Fourier analysis of the
 // samples) and from hand-computed header integers, never from saved output.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,9 +23,8 @@
 
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
+#include "seg/testing/program.h"
 #include "tools/synthvsp_lib.h"
-
-extern char** environ;
 
 namespace {
 
@@ -623,38 +617,9 @@ TEST(SynthOptions, EqualsFormAndReplacingAnExistingGather) {
 
 // ------------------------------------------------------------ end to end
 
-fs::path bin_dir() {
-    if (const char* dir = std::getenv("DVEL_BIN_DIR")) return dir;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
 RunResult run_program(const std::vector<std::string>& args) {
-    const std::string program = (bin_dir() / "synthvsp").string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "run.stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "run.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult r;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return r;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    r.out = read_file("run.stdout");
-    r.err = read_file("run.stderr");
-    fs::remove("run.stdout");
-    fs::remove("run.stderr");
-    return r;
+    const seg::testing::ProgramRun run = seg::testing::run_program("synthvsp", args);
+    return RunResult{run.status, run.out, run.err};
 }
 
 TEST(SynthProgram, HelpAndDefaultGather) {

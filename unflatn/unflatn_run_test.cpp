@@ -2,11 +2,6 @@
 // scratch directory, with its standard output, standard error and exit status
 // captured.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,8 +14,7 @@
 #include <vector>
 
 #include "seg/testing/gather.h"
-
-extern char** environ;
+#include "seg/testing/program.h"
 
 namespace {
 
@@ -42,50 +36,12 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return name;
 }
 
-// Folder of the built programs: DVEL_BIN_DIR when the tests run under CTest,
-// else the folder of this test executable (the build puts both in bin/).
-fs::path bin_dir() {
-    if (const char* dir = std::getenv("DVEL_BIN_DIR")) return dir;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
+using RunResult = seg::testing::ProgramRun;
 
-struct RunResult {
-    int status = -1;  // exit status, -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs unflatn with `args` in the current directory. Standard output goes to
-// `out_path` (a file of the scratch directory unless a test says otherwise),
-// standard error to a file; standard input is empty.
+// Runs the built unflatn with `args` in the current directory; standard
+// output goes to `out_path` when a test names another file.
 RunResult run_unflatn(const std::vector<std::string>& args, const std::string& out_path = "run.stdout") {
-    const std::string program = (bin_dir() / "unflatn").string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "run.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult r;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return r;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    if (out_path == "run.stdout") r.out = read_file("run.stdout");
-    r.err = read_file("run.stderr");
-    fs::remove("run.stdout");
-    fs::remove("run.stderr");
-    return r;
+    return seg::testing::run_program("unflatn", args, out_path);
 }
 
 void write_text(const std::string& name, const std::string& text) {
