@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -238,10 +239,21 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     return 0;
 }
 
-void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
-            int irec) {
-    const std::string name = ch.is_open() ? ch.name_ : std::string(fields::trimmed(fname));
-    if (ns < 0 || ns > kMaxSamples || static_cast<std::size_t>(ns) > trace.size())
+namespace {
+
+// What segout and segout_run check and compute before writing: the interval
+// fields, the record length of ns samples, the open writable channel.
+struct WritePlan {
+    long long len;        // record length of ns samples
+    std::int16_t interval;
+    std::int16_t unit;
+};
+
+WritePlan plan_write(int& fd, bool& writable, long long& record_length,
+                     std::string& ch_name, std::vector<unsigned char>& record, int ns,
+                     std::size_t have, float dt, std::string_view fname, int irec) {
+    const std::string name = fd >= 0 ? ch_name : std::string(fields::trimmed(fname));
+    if (ns < 0 || ns > kMaxSamples || static_cast<std::size_t>(ns) > have)
         throw fields::IoError("cannot write trace file '" + name + "': sample count " +
                               std::to_string(ns) + " out of range");
     if (irec < 1)
@@ -265,26 +277,62 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
     // Every check that can fail comes before `header` is changed, so a failed
     // call leaves the caller's header as it was.
     const long long len = record_length_for(ns);
-    if (!ch.is_open()) {
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
+    if (fd < 0) {
+        const int opened = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (opened < 0)
             throw fields::IoError("cannot create trace file '" + name + "': " + std::strerror(errno));
-        ch.fd_ = fd;
-        ch.writable_ = true;
-        ch.record_length_ = len;
-        ch.name_ = name;
-        ch.record_.assign(static_cast<std::size_t>(len), 0);
+        fd = opened;
+        writable = true;
+        record_length = len;
+        ch_name = name;
+        record.assign(static_cast<std::size_t>(len), 0);
     }
-    if (!ch.writable_)
-        throw fields::IoError("cannot write trace file '" + ch.name_ + "': opened for reading");
-    if (len > ch.record_length_)
-        throw fields::IoError("cannot write trace file '" + ch.name_ + "': " + std::to_string(ns) +
+    if (!writable)
+        throw fields::IoError("cannot write trace file '" + ch_name + "': opened for reading");
+    if (len > record_length)
+        throw fields::IoError("cannot write trace file '" + ch_name + "': " + std::to_string(ns) +
                               " samples do not fit its records of " +
-                              std::to_string((ch.record_length_ - kHeaderBytes) / 4) + " samples");
+                              std::to_string((record_length - kHeaderBytes) / 4) + " samples");
+    return {len, static_cast<std::int16_t>(rounded), unit};
+}
+
+void set_written_fields(Header& h, int ns, const WritePlan& plan) {
+    h.set_i16(offset::sample_count, static_cast<std::int16_t>(ns));
+    h.set_i16(offset::sample_interval, plan.interval);
+    h.set_i16(offset::interval_unit, plan.unit);
+}
+
+// Writes the whole of `iov` at `off`, resuming after partial writes.
+void write_vector_at(int fd, iovec* iov, int cnt, long long off, const std::string& name) {
+    while (cnt > 0) {
+        const ssize_t put = ::pwritev(fd, iov, cnt, off);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0)
+            throw fields::IoError("cannot write trace file '" + name +
+                                  "': " + std::strerror(put < 0 ? errno : EIO));
+        off += put;
+        auto left = static_cast<std::size_t>(put);
+        while (cnt > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --cnt;
+        }
+        if (cnt > 0) {
+            iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+}
+
+}  // namespace
+
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
+            int irec) {
+    const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_,
+                                      ch.record_, ns, trace.size(), dt, fname, irec);
+    const long long len = plan.len;
     ++g_writes;
-    header.set_i16(offset::sample_count, static_cast<std::int16_t>(ns));
-    header.set_i16(offset::sample_interval, static_cast<std::int16_t>(rounded));
-    header.set_i16(offset::interval_unit, unit);
+    set_written_fields(header, ns, plan);
     // The whole record goes out, a shorter trace zero-padded to the channel's
     // record length: a file written here always holds whole records, so every
     // record written can be read back (a trailing partial record is not one).
@@ -294,6 +342,63 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
     std::memset(rec + len, 0, static_cast<std::size_t>(ch.record_length_ - len));
     write_at(ch.fd_, rec, ch.record_length_, (static_cast<long long>(irec) - 1) * ch.record_length_,
              ch.name_);
+}
+
+void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
+                std::string_view fname, int irec, std::span<const Header> headers) {
+    const std::size_t count = headers.size();
+    if (count == 0) return;
+    // Every trace but the last must be whole; the last needs ns samples, as
+    // segout's trace does.
+    const std::size_t per = static_cast<std::size_t>(ns < 0 ? 0 : ns);
+    const std::size_t before = (count - 1) * per;
+    const std::size_t have = samples.size() >= before ? samples.size() - before : 0;
+    if (irec > 0 && static_cast<long long>(count) - 1 > 2147483647LL - irec)
+        throw fields::IoError("cannot write trace file '" + std::string(fields::trimmed(fname)) +
+                              "': record numbers beyond the last");
+    const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_,
+                                      ch.record_, ns, have, dt, fname, irec);
+    ++g_writes;
+    const long long reclen = ch.record_length_;
+    const auto pad = static_cast<std::size_t>(reclen - plan.len);
+
+    if constexpr (std::endian::native == std::endian::little) {
+        // Headers as written, side by side; samples straight from the caller;
+        // the padding of a shorter trace from one zeroed block.
+        static thread_local std::vector<Header> heads;
+        static thread_local std::vector<unsigned char> zeros;
+        static thread_local std::vector<iovec> iov;
+        heads.assign(headers.begin(), headers.end());
+        if (zeros.size() < pad) zeros.assign(pad, 0);
+        constexpr std::size_t kRecordsPerWrite = 256;  // 3 pieces each, under IOV_MAX
+        for (std::size_t first = 0; first < count; first += kRecordsPerWrite) {
+            const std::size_t last = std::min(count, first + kRecordsPerWrite);
+            iov.clear();
+            for (std::size_t l = first; l < last; ++l) {
+                set_written_fields(heads[l], ns, plan);
+                iov.push_back({heads[l].bytes.data(), kHeaderBytes});
+                if (per > 0)
+                    iov.push_back({const_cast<float*>(samples.data() + l * per), per * 4});
+                if (pad > 0) iov.push_back({zeros.data(), pad});
+            }
+            write_vector_at(ch.fd_, iov.data(), static_cast<int>(iov.size()),
+                            (static_cast<long long>(irec) - 1 + static_cast<long long>(first)) * reclen,
+                            ch.name_);
+        }
+        header = heads[count - 1];
+    } else {
+        for (std::size_t l = 0; l < count; ++l) {
+            header = headers[l];
+            set_written_fields(header, ns, plan);
+            unsigned char* rec = ch.record_.data();
+            std::memcpy(rec, header.bytes.data(), kHeaderBytes);
+            store_samples(rec + kHeaderBytes, samples.data() + l * per, ns);
+            std::memset(rec + plan.len, 0, pad);
+            write_at(ch.fd_, rec, reclen,
+                     (static_cast<long long>(irec) - 1 + static_cast<long long>(l)) * reclen,
+                     ch.name_);
+        }
+    }
 }
 
 }  // namespace seg

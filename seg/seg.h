@@ -100,6 +100,8 @@ public:
 private:
     friend int segin(Channel&, int, int&, std::span<float>, float&, std::string_view, int);
     friend void segout(Channel&, int, std::span<const float>, float, std::string_view, int);
+    friend void segout_run(Channel&, int, std::span<const float>, float, std::string_view, int,
+                           std::span<const Header>);
 
     int number_;
     int fd_ = -1;
@@ -150,6 +152,22 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
 //         interval that does not fit 16 bits throws fields::IoError.
 void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
             int irec);
+
+// segout_run: write the consecutive records irec .. irec + count - 1, where
+// count = headers.size(), exactly as count segout calls would: record irec + l
+// holds headers[l] (with sample_count = ns and the interval fields set from
+// dt) followed by samples[l * ns .. l * ns + ns - 1].
+//
+// Input:  ch, ns, dt, fname, irec as for segout; samples, count * ns floats,
+//         one trace after the other.
+// Output: on return `header` is the last record's header as written, as after
+//         the last of the segout calls. No record at all (count 0) writes
+//         nothing and leaves the channel and `header` alone.
+// Notes:  The checks of segout, all made before anything is written or
+//         `header` changed (samples shorter than count * ns fail as well);
+//         the records go out in one positioned write where the system allows.
+void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
+                std::string_view fname, int irec, std::span<const Header> headers);
 
 // A trace file being read: its channel, the name segin opens it by when the
 // channel is not open, and the sample count and interval segin sets whenever

@@ -91,15 +91,29 @@ template <class V, int G, bool Forward>
 }
 
 template <class V, int G>
+[[gnu::always_inline]] inline void lane_block(const Section& s, int npass, int mode, int n,
+                                              float* buf, int lane0) {
+    for (int p = 0; p < npass; ++p) pass<V, G, true>(s, n, buf, lane0);
+    if (mode != kMinimumPhase)
+        for (int p = 0; p < npass; ++p) pass<V, G, false>(s, n, buf, lane0);
+}
+
+template <class V, int G>
 [[gnu::always_inline]] inline void cascade_body(const Section& s, int npass, int mode, int n,
-                                                float* buf) {
+                                                float* buf, int used) {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
     static_assert(kTraces % (W * G) == 0);
-    // Lane blocks one after the other: each keeps G vectors in flight.
-    for (int lane0 = 0; lane0 < kTraces; lane0 += W * G) {
-        for (int p = 0; p < npass; ++p) pass<V, G, true>(s, n, buf, lane0);
-        if (mode != kMinimumPhase)
-            for (int p = 0; p < npass; ++p) pass<V, G, false>(s, n, buf, lane0);
+    // Lane blocks one after the other: each keeps G vectors in flight. The
+    // used lanes that fit one vector take a block of one vector: a gather's
+    // last, partial batch is not filtered at the width of a full one.
+    for (int lane0 = 0; lane0 < used;) {
+        if (used - lane0 > W) {
+            lane_block<V, G>(s, npass, mode, n, buf, lane0);
+            lane0 += W * G;
+        } else {
+            lane_block<V, 1>(s, npass, mode, n, buf, lane0);
+            lane0 += W;
+        }
     }
 }
 
@@ -125,17 +139,66 @@ template <class V, int G>
     }
 }
 
+// Interleaved rows back to one trace after another, kRows rows at a time:
+// the block being read stays in the first-level cache while each lane's run
+// of kRows samples is written out contiguously.
+[[gnu::always_inline]] inline void unpack_rows(const float* buf, int n, int count, float* out) {
+    constexpr int kRows = 16;
+    for (int j0 = 0; j0 < n; j0 += kRows) {
+        const int rows = n - j0 < kRows ? n - j0 : kRows;
+        const float* block = buf + static_cast<long>(j0) * kTraces;
+        for (int l = 0; l < count; ++l) {
+            float* o = out + static_cast<long>(l) * n + j0;
+            const float* b = block + l;
+            for (int r = 0; r < rows; ++r) o[r] = b[static_cast<long>(r) * kTraces];
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void pack_rows(const float* in, int n, int count, float* buf) {
+    constexpr int kRows = 16;
+    for (int j0 = 0; j0 < n; j0 += kRows) {
+        const int rows = n - j0 < kRows ? n - j0 : kRows;
+        float* block = buf + static_cast<long>(j0) * kTraces;
+        for (int l = 0; l < count; ++l) {
+            const float* t = in + static_cast<long>(l) * n + j0;
+            float* b = block + l;
+            for (int r = 0; r < rows; ++r) b[static_cast<long>(r) * kTraces] = t[r];
+        }
+    }
+}
+
 // The same bodies compiled for each instruction-set level.
-void cascade_base(const Section& s, int npass, int mode, int n, float* buf) {
-    cascade_body<V4f, 2>(s, npass, mode, n, buf);
+void cascade_base(const Section& s, int npass, int mode, int n, float* buf, int used) {
+    cascade_body<V4f, 2>(s, npass, mode, n, buf, used);
 }
 [[gnu::target("avx2")]] void cascade_avx2(const Section& s, int npass, int mode, int n,
-                                          float* buf) {
-    cascade_body<V8f, 2>(s, npass, mode, n, buf);
+                                          float* buf, int used) {
+    cascade_body<V8f, 2>(s, npass, mode, n, buf, used);
 }
 [[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void cascade_avx512(
-    const Section& s, int npass, int mode, int n, float* buf) {
-    cascade_body<V16f, 2>(s, npass, mode, n, buf);
+    const Section& s, int npass, int mode, int n, float* buf, int used) {
+    cascade_body<V16f, 2>(s, npass, mode, n, buf, used);
+}
+
+void pack_base(const float* in, int n, int count, float* buf) { pack_rows(in, n, count, buf); }
+[[gnu::target("avx2")]] void pack_avx2(const float* in, int n, int count, float* buf) {
+    pack_rows(in, n, count, buf);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void pack_avx512(const float* in, int n,
+                                                                       int count, float* buf) {
+    pack_rows(in, n, count, buf);
+}
+
+void unpack_base(const float* buf, int n, int count, float* out) {
+    unpack_rows(buf, n, count, out);
+}
+[[gnu::target("avx2")]] void unpack_avx2(const float* buf, int n, int count, float* out) {
+    unpack_rows(buf, n, count, out);
+}
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void unpack_avx512(const float* buf, int n,
+                                                                         int count, float* out) {
+    unpack_rows(buf, n, count, out);
 }
 
 void sums_base(const float* buf, int i1, int i2, double* sum) { gate_sums(buf, i1, i2, sum); }
@@ -158,11 +221,27 @@ void divide_base(float* buf, int n, const float* scale) { divide_rows(buf, n, sc
 
 }  // namespace
 
-void cascade(const Section& s, int npass, int mode, int n, float* buf) {
+void cascade(const Section& s, int npass, int mode, int n, float* buf, int used) {
     switch (simd::isa()) {
-        case simd::Isa::avx512: cascade_avx512(s, npass, mode, n, buf); break;
-        case simd::Isa::avx2: cascade_avx2(s, npass, mode, n, buf); break;
-        case simd::Isa::baseline: cascade_base(s, npass, mode, n, buf); break;
+        case simd::Isa::avx512: cascade_avx512(s, npass, mode, n, buf, used); break;
+        case simd::Isa::avx2: cascade_avx2(s, npass, mode, n, buf, used); break;
+        case simd::Isa::baseline: cascade_base(s, npass, mode, n, buf, used); break;
+    }
+}
+
+void pack(const float* in, int n, int count, float* buf) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: pack_avx512(in, n, count, buf); break;
+        case simd::Isa::avx2: pack_avx2(in, n, count, buf); break;
+        case simd::Isa::baseline: pack_base(in, n, count, buf); break;
+    }
+}
+
+void unpack(const float* buf, int n, int count, float* out) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: unpack_avx512(buf, n, count, out); break;
+        case simd::Isa::avx2: unpack_avx2(buf, n, count, out); break;
+        case simd::Isa::baseline: unpack_base(buf, n, count, out); break;
     }
 }
 

@@ -26,10 +26,13 @@ constexpr int kTraces = 32;
 // Input:  s section; npass >= 1; n >= 2 samples per lane; buf with
 //         n * kTraces interleaved samples.
 // Output: buf holds every lane's filtered trace, as arma leaves it in x and y.
+//         used: the lanes that hold traces, 1..kTraces (the first `used`).
 // Notes:  In place: each pass keeps its two previous inputs in registers, so
-//         it needs no second array. Unused lanes may hold anything (they are
-//         filtered too and simply ignored).
-void cascade(const Section& s, int npass, int mode, int n, float* buf);
+//         it needs no second array. Lanes from `used` on may hold anything:
+//         the vectors that hold no used lane are skipped, the rest of the
+//         vectors that do are filtered and ignored. So a batch that is not
+//         full (the gather's last) costs only the vectors it occupies.
+void cascade(const Section& s, int npass, int mode, int n, float* buf, int used = kTraces);
 
 // gate_rms: the normalisation divisor of every lane.
 // Input:  buf with at least i2 * kTraces interleaved samples; gate i1..i2,
@@ -42,5 +45,18 @@ void gate_rms(const float* buf, int i1, int i2, float* scale);
 // normalise: buf[j][l] = buf[j][l] / scale[l] for every sample and lane, a
 // single-precision division (as l2norm's).
 void normalise(float* buf, int n, const float* scale);
+
+// pack: `count` traces, one after the other, into the first lanes.
+// Input:  in[l * n + j] for l < count, j < n; 1 <= count <= kTraces.
+// Output: buf[j * kTraces + l] = in[l * n + j]; the other lanes untouched.
+// Notes:  Blocks of rows at a time, like unpack.
+void pack(const float* in, int n, int count, float* buf);
+
+// unpack: the first `count` lanes back into one trace after the other.
+// Input:  buf with n * kTraces interleaved samples; 1 <= count <= kTraces.
+// Output: out[l * n + j] = buf[j * kTraces + l] for l < count, j < n.
+// Notes:  Blocks of rows at a time, so every output trace is written in
+//         contiguous runs while the block stays in cache.
+void unpack(const float* buf, int n, int count, float* out);
 
 }  // namespace dvel::lanes

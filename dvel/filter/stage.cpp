@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -96,17 +97,29 @@ public:
         return count_ == 0 || (ns == ns_ && input.dt == dt_);
     }
 
-    // Copies the trace and header just read into the next lane.
+    // Where the next record is to be read: the batch's first into `trace`
+    // (the stage's buffer, as the one-trace stage reads it: the file may not
+    // be open yet, and a record the batch cannot take must be read there
+    // anyway), every later one straight into its place in the batch. A
+    // record read there has the file's sample count or is not taken (see
+    // filter), so the place of ns samples holds whatever segin accepts.
+    std::span<float> next_place() {
+        if (count_ == 0) return trace_;
+        return {traces_.data() + static_cast<std::size_t>(count_) * static_cast<std::size_t>(ns_),
+                static_cast<std::size_t>(ns_)};
+    }
+
+    // Takes the trace and header just read (into next_place()) as the next
+    // lane.
     void add(int irec, const seg::Reader& input) {
         if (count_ == 0) {
             ns_ = input.ns;
             dt_ = input.dt;
             const std::size_t size = static_cast<std::size_t>(ns_) * lanes::kTraces;
-            if (buf_.size() < size) buf_.assign(size, 0.0f);
+            if (buf_.size() < size) buf_.resize(size);
+            if (traces_.size() < size) traces_.resize(size);
+            std::copy_n(trace_.data(), static_cast<std::size_t>(ns_), traces_.data());
         }
-        const float* t = trace_.data();
-        float* b = buf_.data() + count_;
-        for (int j = 0; j < ns_; ++j) b[static_cast<std::size_t>(j) * lanes::kTraces] = t[j];
         headers_[static_cast<std::size_t>(count_)] = seg::header;
         records_[static_cast<std::size_t>(count_)] = irec;
         ++count_;
@@ -117,10 +130,11 @@ public:
     // Filters, normalises and writes every trace held, in record order.
     void flush() {
         if (count_ == 0) return;
+        lanes::pack(traces_.data(), ns_, count_, buf_.data());
         const int npass = settings_.npoles / 2;
         const Section s = design(settings_.type, settings_.fc, settings_.bw, npass, dt_);
         float* b = buf_.data();
-        lanes::cascade(s, npass, settings_.mode, ns_, b);
+        lanes::cascade(s, npass, settings_.mode, ns_, b, count_);
 
         // `work` ends with the last trace before normalisation, as arma leaves it.
         const int last = count_ - 1;
@@ -132,12 +146,15 @@ public:
         lanes::gate_rms(b, g.i1, g.i2, scale);
         lanes::normalise(b, ns_, scale);
 
-        float* t = trace_.data();
-        for (int l = 0; l < count_; ++l) {
-            for (int j = 0; j < ns_; ++j) t[j] = b[static_cast<std::size_t>(j) * lanes::kTraces + l];
-            seg::header = headers_[static_cast<std::size_t>(l)];
-            seg::segout(output_, ns_, trace_, dt_, outname_, records_[static_cast<std::size_t>(l)]);
-        }
+        // The traces one after the other, written as one run of consecutive
+        // records (the batch's records are consecutive: see filter); `trace`
+        // ends with the last one, as the one-trace stage leaves it.
+        lanes::unpack(b, ns_, count_, traces_.data());
+        const std::size_t ns = static_cast<std::size_t>(ns_);
+        std::copy_n(traces_.data() + static_cast<std::size_t>(last) * ns, ns, trace_.data());
+        seg::segout_run(output_, ns_, std::span<const float>(traces_.data(), ns * static_cast<std::size_t>(count_)),
+                        dt_, outname_, records_[0],
+                        std::span<const seg::Header>(headers_.data(), static_cast<std::size_t>(count_)));
         count_ = 0;
     }
 
@@ -147,7 +164,10 @@ private:
     FilterSettings& settings_;
     std::span<float> trace_;
     std::span<float> work_;
-    std::vector<float> buf_;
+    // Kept from call to call (the stage runs once per frequency on traces of
+    // one length): 2 * 32 * ns samples, allocated once, not per call.
+    static inline std::vector<float> buf_;     // interleaved, for the lane kernels
+    static inline std::vector<float> traces_;  // one after the other: as read, then as written
     std::array<seg::Header, lanes::kTraces> headers_{};
     std::array<int, lanes::kTraces> records_{};
     int count_ = 0;
@@ -194,7 +214,7 @@ void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view 
 
     Batch batch(output, outname, settings, trace, work);
     for (int i = 1; i <= ntr; ++i) {
-        const int ieof = input.read(i, trace);
+        const int ieof = input.read(i, batch.next_place());
         if (ieof == 0 && batch.accepts(input)) {
             batch.add(i, input);
             if (batch.size() == lanes::kTraces) batch.flush();
@@ -205,6 +225,8 @@ void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view 
         // one-trace stage has them at this point: after the traces before it
         // are written, `trace` holds the last one written and `header` its
         // header, so the record is read again over that state.
+        // (When the batch held traces, the record was read into the batch,
+        // not into `trace`.)
         if (batch.size() > 0) {
             batch.flush();
             input.read(i, trace);
