@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unflatn/case_name.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,19 +24,7 @@ namespace fs = std::filesystem;
 using seg::testing::read_file;
 using seg::testing::ScratchDir;
 
-// Test name from a case's description: runs of other characters become '_'.
-template <class Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
-}
+using unflatn::testing::case_name;
 
 using RunResult = seg::testing::ProgramRun;
 

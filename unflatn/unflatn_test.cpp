@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unflatn/case_name.h"
+
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -21,19 +23,7 @@
 
 namespace {
 
-// Test name from a case's description: runs of other characters become '_'.
-template <class Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
-}
+using unflatn::testing::case_name;
 
 using Pairs = std::vector<std::pair<float, float>>;
 

@@ -173,16 +173,16 @@ TEST_P(LanesStage, BatchedStageWritesWhatTheOneTraceStageWrites) {
     const StageCase c = GetParam();
     seg::testing::ScratchDir dir;
     std::mt19937 gen(3);
-    std::vector<seg::testing::TraceSpec> specs;
+    std::vector<seg::testing::TraceSpec> trace_specs;
     for (int i = 1; i <= c.traces; ++i) {
         seg::testing::TraceSpec t;
         t.samples = samples(i % 5 == 0 ? Content::specials : Content::smooth, c.ns, gen);
         t.receiver_elevation = -10 * i;  // every header different
         if (i == c.short_record) t.sample_count = c.ns / 2;
         if (i == c.bad_record) t.sample_count = c.ns + 1;
-        specs.push_back(t);
+        trace_specs.push_back(t);
     }
-    seg::testing::write_gather("gather.seg", specs);
+    seg::testing::write_gather("gather.seg", trace_specs);
 
     StageResult want;
     {
