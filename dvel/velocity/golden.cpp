@@ -16,29 +16,9 @@ TrialPoint fnewx(float low, float middle, float high) {
 
 float f(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
         seg::WorkArrays& work) {
-    float* s1 = work.s1.data();
-    float* s2 = work.s2.data();
-    float* stk = work.s4.data();
-    float* eng = work.s5.data();
-
-    // The sums are cleared once the first read has (re)set the sample count.
-    int n = kernels::usable_samples(input.ns, work);
-    bool first = true;
-    for (int j = window.itr1; j <= window.itr2; ++j) {
-        input.read(j, work.s1);
-        if (first) {
-            n = kernels::usable_samples(input.ns, work);
-            kernels::zero(stk, n);
-            kernels::zero(eng, n);
-            first = false;
-        }
-        aplyv_stack(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
-                    geometry, input.dt, window, stk, eng);
-    }
-    if (first) {
-        kernels::zero(stk, n);
-        kernels::zero(eng, n);
-    }
+    const int n = kernels::stack_window(v, input, geometry, window, work, true);
+    const float* stk = work.s4.data();
+    const float* eng = work.s5.data();
 
     float sum = 0.0f;
     for (int i = 0; i < n; ++i)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "dvel/geometry/geometry.h"
+#include "dvel/velocity/moveout.h"
 #include "seg/seg.h"
 
 namespace dvel::kernels {
@@ -20,6 +22,48 @@ inline int usable_samples(int ns, const seg::WorkArrays& work) {
 
 inline void zero(float* a, int n) {
     for (int i = 0; i < n; ++i) a[i] = 0.0f;
+}
+
+// stack_window: the sweep the scan, the search objective and the signal gate
+// share. Reads window traces itr1..itr2 in order into s1, aligns each for v
+// into s2 and adds it into the stack s4 (and the energy s5 when with_energy).
+// The sums are cleared once the first read has (re)set the sample count, so
+// an unopened reader works; with an empty window they are cleared all the
+// same. before_read() runs before each read, after_align(n) after each
+// trace has been aligned and added. Returns the sample count n.
+template <class BeforeRead, class AfterAlign>
+int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
+                 seg::WorkArrays& work, bool with_energy, BeforeRead before_read,
+                 AfterAlign after_align) {
+    float* const s1 = work.s1.data();
+    float* const s2 = work.s2.data();
+    float* const stk = work.s4.data();
+    float* const eng = with_energy ? work.s5.data() : nullptr;
+    int n = usable_samples(input.ns, work);
+    bool first = true;
+    for (int j = window.itr1; j <= window.itr2; ++j) {
+        before_read();
+        input.read(j, work.s1);
+        if (first) {
+            n = usable_samples(input.ns, work);
+            zero(stk, n);
+            if (eng) zero(eng, n);
+            first = false;
+        }
+        const auto count = static_cast<std::size_t>(n);
+        aplyv_stack(n, {s1, count}, {s2, count}, j, v, geometry, input.dt, window, stk, eng);
+        after_align(n);
+    }
+    if (first) {
+        zero(stk, n);
+        if (eng) zero(eng, n);
+    }
+    return n;
+}
+
+inline int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
+                        seg::WorkArrays& work, bool with_energy) {
+    return stack_window(v, input, geometry, window, work, with_energy, [] {}, [](int) {});
 }
 
 }  // namespace dvel::kernels

@@ -68,35 +68,17 @@ float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& g
     // A fresh scan file for each frequency: segout does not truncate.
     if (!scan.channel.is_open()) std::remove(name.path.data());
 
-    float* s1 = work.s1.data();
     float* s2 = work.s2.data();
     float* stk = work.s4.data();
     float* eng = work.s5.data();
     const bool write = ivscn == 1;
-
-    // n is the sample count the reader sets when it opens the file on the
-    // first read, so the sums are cleared once that read has been made.
-    int n = kernels::usable_samples(input.ns, work);
-    bool first = true;
-    for (int j = window.itr1; j <= window.itr2; ++j) {
-        scan.rec += 1;
-        input.read(j, work.s1);
-        if (first) {
-            n = kernels::usable_samples(input.ns, work);
-            kernels::zero(stk, n);
-            kernels::zero(eng, n);
-            first = false;
-        }
-        aplyv_stack(n, {s1, static_cast<std::size_t>(n)}, {s2, static_cast<std::size_t>(n)}, j, v,
-                    geometry, input.dt, window, stk, eng);
-        if (write)
-            seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt,
-                        name.padded(), scan.rec);
-    }
-    if (first) {
-        kernels::zero(stk, n);
-        kernels::zero(eng, n);
-    }
+    const int n = kernels::stack_window(
+        v, input, geometry, window, work, true, [&scan] { scan.rec += 1; },
+        [&](int count) {
+            if (write)
+                seg::segout(scan.channel, count, {s2, static_cast<std::size_t>(count)}, input.dt,
+                            name.padded(), scan.rec);
+        });
 
     if (write) {
         kernels::zero(s2, n);

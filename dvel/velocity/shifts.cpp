@@ -83,20 +83,7 @@ SignalGate fsignal(float v, seg::Reader& input, const Geometry& geometry, const 
     float* s1 = work.s1.data();
     float* s2 = work.s2.data();
     float* stk = work.s4.data();
-
-    int n = kernels::usable_samples(input.ns, work);
-    bool first = true;
-    for (int j = window.itr1; j <= window.itr2; ++j) {
-        input.read(j, work.s1);
-        if (first) {
-            n = kernels::usable_samples(input.ns, work);
-            kernels::zero(stk, n);
-            first = false;
-        }
-        aplyv_stack(n, first_n(s1, n), first_n(s2, n), j, v, geometry, input.dt, window, stk,
-                    nullptr);
-    }
-    if (first) kernels::zero(stk, n);
+    const int n = kernels::stack_window(v, input, geometry, window, work, false);
     for (int i = 0; i < n; ++i) stk[i] = stk[i] * stk[i];
 
     // One period of the centre frequency, in whole samples.
