@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "dvel/simd/dispatch.h"
@@ -41,21 +42,38 @@ template <class V>
 // The expressions are those of forward_pass / backward_pass in sections.cpp,
 // term for term: b2*x[j-2]/a0 + b1*x[j-1]/a0 + b0*x[j]/a0 - a2*y[j-2]/a0 -
 // a1*y[j-1]/a0, grouped left to right; the first two samples see zeros.
-template <class V, int G, bool Forward>
+//
+// Band-pass form (BandPass true; see band_pass_form): b1 is a zero and b2 is
+// -b0, so two of the five terms are known without dividing again:
+//   b1*x[j-1]/a0 = (b1*x[j-1]) * sign(a0): b1*x is a zero or NaN, and
+//     dividing a zero by a non-zero a0 only sets its sign, as multiplying by
+//     +-1 does; NaN stays NaN;
+//   b2*x[j-2]/a0 = -(b0*x[j-2]/a0): negating a factor negates a correctly
+//     rounded product and quotient exactly, and b0*x[j-2]/a0 is the third
+//     term of two samples before, kept.
+// Every sum is then formed from the same five values in the same order, so
+// the results are those of the full recursion to the bit (a NaN stays a NaN;
+// as everywhere, its sign and payload are not promised). Three divisions a
+// sample instead of five: the band-pass is what the frequency loop runs.
+template <class V, int G, bool Forward, bool BandPass>
 [[gnu::always_inline]] inline void pass(const Section& s, int n, float* buf, int lane0) {
-    V b0, b1, b2, a0, a1, a2;
+    V b0, b1, b2, a0, a1, a2, sign_a0;
     broadcast(b0, s.b0);
     broadcast(b1, s.b1);
     broadcast(b2, s.b2);
     broadcast(a0, s.a0);
     broadcast(a1, s.a1);
     broadcast(a2, s.a2);
+    broadcast(sign_a0, std::copysign(1.0f, s.a0));
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
     const int first = Forward ? 0 : n - 1;
     const int step = Forward ? 1 : -1;
     auto at = [&](int j, int g) { return buf + static_cast<long>(j) * kTraces + lane0 + g * W; };
 
-    V xm1[G], xm2[G], ym1[G], ym2[G];
+    // Per vector: the two previous inputs and outputs; in the band-pass form
+    // the third terms b0*x/a0 of the two previous inputs instead of the
+    // older input.
+    V xm1[G], xm2[G], ym1[G], ym2[G], qm1[G], qm2[G];
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
         // y[1] = b0*x[1] / a0
@@ -71,6 +89,10 @@ template <class V, int G, bool Forward>
         xm1[g] = x1;
         ym2[g] = y0;
         ym1[g] = y1;
+        if constexpr (BandPass) {
+            qm2[g] = y0;  // b0*x[1]/a0 is y[1] itself
+            qm1[g] = b0 * x1 / a0;
+        }
     }
     for (int m = 2; m < n; ++m) {
         const int j = first + m * step;
@@ -79,10 +101,18 @@ template <class V, int G, bool Forward>
             float* p = at(j, g);
             V x;
             load(x, p);
-            const V y = b2 * xm2[g] / a0 + b1 * xm1[g] / a0 + b0 * x / a0 - a2 * ym2[g] / a0 -
-                        a1 * ym1[g] / a0;
+            V y;
+            if constexpr (BandPass) {
+                const V q = b0 * x / a0;
+                y = -qm2[g] + b1 * xm1[g] * sign_a0 + q - a2 * ym2[g] / a0 - a1 * ym1[g] / a0;
+                qm2[g] = qm1[g];
+                qm1[g] = q;
+            } else {
+                y = b2 * xm2[g] / a0 + b1 * xm1[g] / a0 + b0 * x / a0 - a2 * ym2[g] / a0 -
+                    a1 * ym1[g] / a0;
+                xm2[g] = xm1[g];
+            }
             store(p, y);
-            xm2[g] = xm1[g];
             xm1[g] = x;
             ym2[g] = ym1[g];
             ym1[g] = y;
@@ -90,12 +120,35 @@ template <class V, int G, bool Forward>
     }
 }
 
+// Whether section s has the band-pass form the pass can shorten: b1 a zero of
+// either sign, b2 exactly -b0 (sign bit and all), and a0 neither zero nor
+// NaN, the divisors that do not turn a zero into a zero. (With such an a0
+// every output from the third sample on is NaN whichever way it is summed;
+// the shortcut is still kept to the sections where its identities hold.)
+bool band_pass_form(const Section& s) {
+    std::uint32_t b0 = 0, b1 = 0, b2 = 0;
+    std::memcpy(&b0, &s.b0, 4);
+    std::memcpy(&b1, &s.b1, 4);
+    std::memcpy(&b2, &s.b2, 4);
+    return (b1 & 0x7fffffffu) == 0 && b2 == (b0 ^ 0x80000000u) && s.a0 != 0.0f &&
+           !std::isnan(s.a0);
+}
+
+template <class V, int G, bool BandPass>
+[[gnu::always_inline]] inline void lane_passes(const Section& s, int npass, int mode, int n,
+                                               float* buf, int lane0) {
+    for (int p = 0; p < npass; ++p) pass<V, G, true, BandPass>(s, n, buf, lane0);
+    if (mode != kMinimumPhase)
+        for (int p = 0; p < npass; ++p) pass<V, G, false, BandPass>(s, n, buf, lane0);
+}
+
 template <class V, int G>
 [[gnu::always_inline]] inline void lane_block(const Section& s, int npass, int mode, int n,
                                               float* buf, int lane0) {
-    for (int p = 0; p < npass; ++p) pass<V, G, true>(s, n, buf, lane0);
-    if (mode != kMinimumPhase)
-        for (int p = 0; p < npass; ++p) pass<V, G, false>(s, n, buf, lane0);
+    if (band_pass_form(s))
+        lane_passes<V, G, true>(s, npass, mode, n, buf, lane0);
+    else
+        lane_passes<V, G, false>(s, npass, mode, n, buf, lane0);
 }
 
 template <class V, int G>

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dvel/filter/lanes.h"
@@ -44,8 +47,9 @@ const SectionCase kSections[] = {
     {"band-pass of zero width", kBandPass, 50.0f, 0.0f, 2, kZeroPhase},
 };
 
-const Content kContents[] = {Content::smooth, Content::noise, Content::zeros,
-                             Content::denormals, Content::specials, Content::huge};
+const Content kContents[] = {Content::smooth,    Content::noise,    Content::zeros,
+                             Content::signed_zeros, Content::denormals, Content::specials,
+                             Content::huge};
 
 TEST(LanesCascade, EveryLaneIsArmaOfItsTrace) {
     const float dt = 0.001f;
@@ -82,6 +86,69 @@ TEST(LanesCascade, EveryLaneIsArmaOfItsTrace) {
                         << c.what << ", n " << n << ", lane " << l << " ("
                         << simd::testing::name(kContents[l % std::size(kContents)]) << "), "
                         << simd::name(level);
+                }
+            }
+        }
+    }
+}
+
+// Sections built by hand around the shortened band-pass recursion: it must
+// be taken exactly when b1 is a zero, b2 is -b0 to the sign bit and a0 can
+// divide a zero into a zero, and give the full recursion's bits then.
+struct HandSection {
+    const char* what;
+    Section s;
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const HandSection kHandSections[] = {
+    {"band-pass form, a0 negative", {0.3f, 0.0f, -0.3f, -1.7f, 0.4f, -0.9f}},
+    {"band-pass form, b1 negative zero", {0.3f, -0.0f, -0.3f, 1.7f, -1.2f, 0.6f}},
+    {"b0 and b2 both +0 (not negatives of each other)", {0.0f, 0.0f, 0.0f, 1.5f, 1.1f, 0.5f}},
+    {"b2 one step from -b0", {0.3f, 0.0f, std::nextafter(-0.3f, 0.0f), 1.7f, -1.2f, 0.6f}},
+    {"a0 zero", {0.3f, 0.0f, -0.3f, 0.0f, -1.2f, 0.6f}},
+    {"a0 NaN", {0.3f, 0.0f, -0.3f, kNaN, -1.2f, 0.6f}},
+    {"a0 infinite", {0.3f, 0.0f, -0.3f, kInf, -1.2f, 0.6f}},
+    {"a0 subnormal", {0.3f, 0.0f, -0.3f, 1e-40f, -1.2f, 0.6f}},
+    {"b0 NaN", {kNaN, 0.0f, -kNaN, 1.7f, -1.2f, 0.6f}},
+    {"b1 non-zero", {0.3f, 1e-30f, -0.3f, 1.7f, -1.2f, 0.6f}},
+};
+
+TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
+    std::mt19937 gen(5);
+    for (const HandSection& c : kHandSections) {
+        // One forward pass shows a wrong sign of a zero term: later passes
+        // can hide it again.
+        for (const auto [npass, mode] : {std::pair{1, kMinimumPhase}, std::pair{2, kMinimumPhase},
+                                         std::pair{2, kZeroPhase}}) {
+            for (int n : {2, 3, 6, 40}) {
+                std::vector<std::vector<float>> traces, want;
+                for (int l = 0; l < lanes::kTraces; ++l) {
+                    traces.push_back(samples(kContents[l % std::size(kContents)], n, gen));
+                    std::vector<float> x = traces.back(), y(x.size());
+                    run_passes(c.s, npass, mode, n, x.data(), y.data());
+                    want.push_back(y);
+                }
+                for (simd::Isa level : simd::testing::levels()) {
+                    simd::testing::Use use(simd::Kernels::fast, level);
+                    std::vector<float> buf(static_cast<std::size_t>(n) * lanes::kTraces);
+                    for (int l = 0; l < lanes::kTraces; ++l)
+                        for (int j = 0; j < n; ++j)
+                            buf[static_cast<std::size_t>(j * lanes::kTraces + l)] =
+                                traces[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)];
+                    lanes::cascade(c.s, npass, mode, n, buf.data());
+                    for (int l = 0; l < lanes::kTraces; ++l) {
+                        std::vector<float> got(static_cast<std::size_t>(n));
+                        for (int j = 0; j < n; ++j)
+                            got[static_cast<std::size_t>(j)] =
+                                buf[static_cast<std::size_t>(j * lanes::kTraces + l)];
+                        EXPECT_EQ(first_difference(got.data(), want[static_cast<std::size_t>(l)].data(), n), -1)
+                            << c.what << ", npass " << npass << ", mode " << mode << ", n " << n << ", lane " << l << " ("
+                            << simd::testing::name(kContents[l % std::size(kContents)]) << "), "
+                            << simd::name(level);
+                    }
                 }
             }
         }

@@ -141,21 +141,21 @@ ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float f
     // With no pass to run the design would only divide by zero: skip it.
     if (npass <= 0) return ArmaStatus::ok;
 
-    const Section s = design(type, fc, bw, npass, dt);
+    run_passes(design(type, fc, bw, npass, dt), npass, mode, n, x.data(), y.data());
+    return ArmaStatus::ok;
+}
 
-    float* const xp = x.data();
-    float* const yp = y.data();
+void run_passes(const Section& s, int npass, int mode, int n, float* x, float* y) {
     for (int pass = 0; pass < npass; ++pass) {
-        forward_pass(s, n, xp, yp);
-        copy_samples(n, yp, xp);
+        forward_pass(s, n, x, y);
+        copy_samples(n, y, x);
     }
     if (mode != kMinimumPhase) {
         for (int pass = 0; pass < npass; ++pass) {
-            backward_pass(s, n, xp, yp);
-            copy_samples(n, yp, xp);
+            backward_pass(s, n, x, y);
+            copy_samples(n, y, x);
         }
     }
-    return ArmaStatus::ok;
 }
 
 }  // namespace dvel

@@ -85,4 +85,12 @@ enum class ArmaStatus { ok, bad_type, too_short };
 ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float fc, float bw,
                 int& npoles, float dt, int mode);
 
+// run_passes: the passes of arma with a section already designed.
+// Input:  s section; npass >= 1 passes per direction; mode as arma's; n >= 2
+//         samples in x[0..n-1]; y a different array of at least n samples.
+// Output: as arma: y holds the filtered trace and x the same samples.
+// Notes:  The one-trace reference of every faster variant of the cascade,
+//         for any section, designed or not.
+void run_passes(const Section& s, int npass, int mode, int n, float* x, float* y);
+
 }  // namespace dvel

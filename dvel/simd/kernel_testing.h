@@ -40,13 +40,14 @@ public:
 };
 
 // The kinds of trace content the equivalence tests run through.
-enum class Content { smooth, noise, zeros, denormals, specials, huge };
+enum class Content { smooth, noise, zeros, signed_zeros, denormals, specials, huge };
 
 inline const char* name(Content c) {
     switch (c) {
         case Content::smooth: return "smooth";
         case Content::noise: return "noise";
         case Content::zeros: return "zeros";
+        case Content::signed_zeros: return "signed zeros";
         case Content::denormals: return "denormals";
         case Content::specials: return "specials";
         case Content::huge: return "huge";
@@ -65,6 +66,7 @@ inline std::vector<float> samples(Content c, int n, std::mt19937& g) {
             case Content::smooth: v = std::sin(0.3f * static_cast<float>(i)) + 0.1f * normal(g); break;
             case Content::noise: v = normal(g); break;
             case Content::zeros: v = (i % 3 == 1) ? -0.0f : 0.0f; break;
+            case Content::signed_zeros: v = pick(g) < 5 ? -0.0f : 0.0f; break;
             case Content::denormals: v = 1.0e-39f * normal(g); break;
             case Content::specials: {
                 const float table[] = {0.0f, -0.0f, 1.0e-42f, -1.0e-40f, 3.4e38f, -3.4e38f,
