@@ -183,44 +183,6 @@ template <class V, int G>
     }
 }
 
-[[gnu::always_inline]] inline void divide_rows(float* buf, int n, const float* scale) {
-    float sc[kTraces];
-    for (int l = 0; l < kTraces; ++l) sc[l] = scale[l];
-    for (int j = 0; j < n; ++j) {
-        float* row = buf + static_cast<long>(j) * kTraces;
-        for (int l = 0; l < kTraces; ++l) row[l] = row[l] / sc[l];
-    }
-}
-
-// Interleaved rows back to one trace after another, kRows rows at a time:
-// the block being read stays in the first-level cache while each lane's run
-// of kRows samples is written out contiguously.
-[[gnu::always_inline]] inline void unpack_rows(const float* buf, int n, int count, float* out) {
-    constexpr int kRows = 16;
-    for (int j0 = 0; j0 < n; j0 += kRows) {
-        const int rows = n - j0 < kRows ? n - j0 : kRows;
-        const float* block = buf + static_cast<long>(j0) * kTraces;
-        for (int l = 0; l < count; ++l) {
-            float* o = out + static_cast<long>(l) * n + j0;
-            const float* b = block + l;
-            for (int r = 0; r < rows; ++r) o[r] = b[static_cast<long>(r) * kTraces];
-        }
-    }
-}
-
-[[gnu::always_inline]] inline void pack_rows(const float* in, int n, int count, float* buf) {
-    constexpr int kRows = 16;
-    for (int j0 = 0; j0 < n; j0 += kRows) {
-        const int rows = n - j0 < kRows ? n - j0 : kRows;
-        float* block = buf + static_cast<long>(j0) * kTraces;
-        for (int l = 0; l < count; ++l) {
-            const float* t = in + static_cast<long>(l) * n + j0;
-            float* b = block + l;
-            for (int r = 0; r < rows; ++r) b[static_cast<long>(r) * kTraces] = t[r];
-        }
-    }
-}
-
 // The same bodies compiled for each instruction-set level.
 void cascade_base(const Section& s, int npass, int mode, int n, float* buf, int used) {
     cascade_body<V4f, 2>(s, npass, mode, n, buf, used);
@@ -234,26 +196,6 @@ void cascade_base(const Section& s, int npass, int mode, int n, float* buf, int 
     cascade_body<V16f, 2>(s, npass, mode, n, buf, used);
 }
 
-void pack_base(const float* in, int n, int count, float* buf) { pack_rows(in, n, count, buf); }
-[[gnu::target("avx2")]] void pack_avx2(const float* in, int n, int count, float* buf) {
-    pack_rows(in, n, count, buf);
-}
-[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void pack_avx512(const float* in, int n,
-                                                                       int count, float* buf) {
-    pack_rows(in, n, count, buf);
-}
-
-void unpack_base(const float* buf, int n, int count, float* out) {
-    unpack_rows(buf, n, count, out);
-}
-[[gnu::target("avx2")]] void unpack_avx2(const float* buf, int n, int count, float* out) {
-    unpack_rows(buf, n, count, out);
-}
-[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void unpack_avx512(const float* buf, int n,
-                                                                         int count, float* out) {
-    unpack_rows(buf, n, count, out);
-}
-
 void sums_base(const float* buf, int i1, int i2, double* sum) { gate_sums(buf, i1, i2, sum); }
 [[gnu::target("avx2")]] void sums_avx2(const float* buf, int i1, int i2, double* sum) {
     gate_sums(buf, i1, i2, sum);
@@ -263,15 +205,6 @@ void sums_base(const float* buf, int i1, int i2, double* sum) { gate_sums(buf, i
     gate_sums(buf, i1, i2, sum);
 }
 
-void divide_base(float* buf, int n, const float* scale) { divide_rows(buf, n, scale); }
-[[gnu::target("avx2")]] void divide_avx2(float* buf, int n, const float* scale) {
-    divide_rows(buf, n, scale);
-}
-[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void divide_avx512(float* buf, int n,
-                                                                         const float* scale) {
-    divide_rows(buf, n, scale);
-}
-
 }  // namespace
 
 void cascade(const Section& s, int npass, int mode, int n, float* buf, int used) {
@@ -279,22 +212,6 @@ void cascade(const Section& s, int npass, int mode, int n, float* buf, int used)
         case simd::Isa::avx512: cascade_avx512(s, npass, mode, n, buf, used); break;
         case simd::Isa::avx2: cascade_avx2(s, npass, mode, n, buf, used); break;
         case simd::Isa::baseline: cascade_base(s, npass, mode, n, buf, used); break;
-    }
-}
-
-void pack(const float* in, int n, int count, float* buf) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: pack_avx512(in, n, count, buf); break;
-        case simd::Isa::avx2: pack_avx2(in, n, count, buf); break;
-        case simd::Isa::baseline: pack_base(in, n, count, buf); break;
-    }
-}
-
-void unpack(const float* buf, int n, int count, float* out) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: unpack_avx512(buf, n, count, out); break;
-        case simd::Isa::avx2: unpack_avx2(buf, n, count, out); break;
-        case simd::Isa::baseline: unpack_base(buf, n, count, out); break;
     }
 }
 
@@ -309,14 +226,6 @@ void gate_rms(const float* buf, int i1, int i2, float* scale) {
         double rms = std::sqrt(sum[l] / static_cast<double>(i2 - i1 + 1));
         if (rms == 0.0) rms = 1.0;
         scale[l] = static_cast<float>(rms);
-    }
-}
-
-void normalise(float* buf, int n, const float* scale) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: divide_avx512(buf, n, scale); break;
-        case simd::Isa::avx2: divide_avx2(buf, n, scale); break;
-        case simd::Isa::baseline: divide_base(buf, n, scale); break;
     }
 }
 

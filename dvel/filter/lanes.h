@@ -4,12 +4,15 @@
 // At one centre frequency every trace of the gather is filtered with the same
 // section, so the recursion of many traces can run side by side: sample j of
 // every trace of the batch is updated by one vector operation. Each lane then
-// performs exactly the single-precision operations of the one-trace
-// recursion of sections.cpp, in the same order (every term divided by a0 on
-// its own by a true division, the five terms summed left to right, no fused
+// performs the single-precision operations of the one-trace recursion of
+// sections.cpp, in the same order (every term divided by a0 on its own by a
+// true division, the five terms summed left to right, no fused
 // multiply-add), so every lane's result is identical to the bit to filtering
-// that trace alone. Several vectors of lanes are kept in flight to hide the
-// latency of the divisions, which otherwise sets the pace of the recursion.
+// that trace alone. The band-pass section has two terms that equal other
+// terms exactly (a zero coefficient, and b2 = -b0): those are taken from the
+// equal values instead of divided again (lanes.cpp says why that is exact).
+// Several vectors of lanes are kept in flight to hide the latency of the
+// divisions, which otherwise sets the pace of the recursion.
 #pragma once
 
 #include "dvel/filter/sections.h"
@@ -42,21 +45,19 @@ void cascade(const Section& s, int npass, int mode, int n, float* buf, int used 
 //         k, in double, for each lane on its own (as l2norm sums one trace).
 void gate_rms(const float* buf, int i1, int i2, float* scale);
 
-// normalise: buf[j][l] = buf[j][l] / scale[l] for every sample and lane, a
-// single-precision division (as l2norm's).
-void normalise(float* buf, int n, const float* scale);
-
 // pack: `count` traces, one after the other, into the first lanes.
-// Input:  in[l * n + j] for l < count, j < n; 1 <= count <= kTraces.
+// Input:  in[l * n + j] for l < count, j < n; 1 <= count <= kTraces; n >= 1.
 // Output: buf[j * kTraces + l] = in[l * n + j]; the other lanes untouched.
-// Notes:  Blocks of rows at a time, like unpack.
+// Notes:  Transposed in square blocks of one vector's width (interleave.cpp).
 void pack(const float* in, int n, int count, float* buf);
 
-// unpack: the first `count` lanes back into one trace after the other.
-// Input:  buf with n * kTraces interleaved samples; 1 <= count <= kTraces.
-// Output: out[l * n + j] = buf[j * kTraces + l] for l < count, j < n.
-// Notes:  Blocks of rows at a time, so every output trace is written in
-//         contiguous runs while the block stays in cache.
-void unpack(const float* buf, int n, int count, float* out);
+// unpack_normalised: the first `count` lanes back into one trace after the
+// other, each divided by its lane's divisor on the way.
+// Input:  buf with n * kTraces interleaved samples; 1 <= count <= kTraces;
+//         scale with kTraces divisors (gate_rms).
+// Output: out[l * n + j] = buf[j * kTraces + l] / scale[l], a
+//         single-precision division (as l2norm's), for l < count, j < n;
+//         buf unchanged.
+void unpack_normalised(const float* buf, int n, int count, const float* scale, float* out);
 
 }  // namespace dvel::lanes

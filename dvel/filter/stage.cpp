@@ -144,12 +144,12 @@ public:
         const Gate g = gate_limits(ns_, dt_, settings_.t1, settings_.t2);
         float scale[lanes::kTraces];
         lanes::gate_rms(b, g.i1, g.i2, scale);
-        lanes::normalise(b, ns_, scale);
 
-        // The traces one after the other, written as one run of consecutive
-        // records (the batch's records are consecutive: see filter); `trace`
-        // ends with the last one, as the one-trace stage leaves it.
-        lanes::unpack(b, ns_, count_, traces_.data());
+        // The traces normalised one after the other, written as one run of
+        // consecutive records (the batch's records are consecutive: see
+        // filter); `trace` ends with the last one, as the one-trace stage
+        // leaves it.
+        lanes::unpack_normalised(b, ns_, count_, scale, traces_.data());
         const std::size_t ns = static_cast<std::size_t>(ns_);
         std::copy_n(traces_.data() + static_cast<std::size_t>(last) * ns, ns, trace_.data());
         seg::segout_run(output_, ns_, std::span<const float>(traces_.data(), ns * static_cast<std::size_t>(count_)),

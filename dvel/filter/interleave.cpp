@@ -1,0 +1,161 @@
+// Moving traces into and out of the batch layout of the lane kernels.
+//
+// Both directions are a transposition: W rows (samples) by W lanes (traces)
+// at a time, with the vector shuffles of each instruction-set level, W the
+// floats of one vector. A block is read as W vectors from one side and
+// written as W vectors to the other, so every load and store is a whole
+// vector; what is left over (a partial lane block, the last rows) is copied
+// one sample at a time. The normalisation of unpack_normalised is the one
+// single-precision division per sample of l2norm, made on the rows before
+// they are transposed.
+#include <immintrin.h>
+
+#include "dvel/filter/lanes.h"
+#include "dvel/simd/dispatch.h"
+
+namespace dvel::lanes {
+namespace {
+
+// One copy of interleave_blocks.inc per level, each compiled for its level
+// (a target pragma) in its own namespace, with that level's `Level`: a vector
+// of W floats with unaligned load and store, division, and the in-register
+// transposition of W vectors (row i, element k -> row k, element i). The
+// default target of this file stays baseline x86-64.
+namespace base {
+
+struct Level {
+    using V = __m128;
+    static constexpr int W = 4;
+    [[gnu::always_inline]] static V load(const float* p) { return _mm_loadu_ps(p); }
+    [[gnu::always_inline]] static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+    [[gnu::always_inline]] static V div(V a, V b) { return _mm_div_ps(a, b); }
+    [[gnu::always_inline]] static void transpose(V* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+};
+
+#include "dvel/filter/interleave_blocks.inc"
+
+}  // namespace base
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+
+struct Level {
+    using V = __m256;
+    static constexpr int W = 8;
+    [[gnu::always_inline]] static V load(const float* p) { return _mm256_loadu_ps(p); }
+    [[gnu::always_inline]] static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    [[gnu::always_inline]] static V div(V a, V b) { return _mm256_div_ps(a, b); }
+    [[gnu::always_inline]] static void transpose(V* r) {
+        V t[8], u[8];
+#pragma GCC unroll 16
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+            u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+            u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+            u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 4; ++i) {
+            r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+            r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+        }
+    }
+};
+
+#include "dvel/filter/interleave_blocks.inc"
+
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
+#endif
+namespace avx512 {
+
+struct Level {
+    using V = __m512;
+    static constexpr int W = 16;
+    [[gnu::always_inline]] static V load(const float* p) { return _mm512_loadu_ps(p); }
+    [[gnu::always_inline]] static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+    [[gnu::always_inline]] static V div(V a, V b) { return _mm512_div_ps(a, b); }
+    // Every lane selected: the zero-masking forms are the same instructions,
+    // without the "undefined" pass-through operand of the plain intrinsics,
+    // which this compiler's uninitialised-value warning trips over.
+    static constexpr __mmask16 kAll = 0xffff;
+    [[gnu::always_inline]] static void transpose(V* r) {
+        V t[16], u[16];
+        // Pairs of rows interleaved, then quadruples: each 128-bit quarter
+        // of u holds a 4 x 4 block transposed.
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i += 2) {
+            t[i] = _mm512_maskz_unpacklo_ps(kAll, r[i], r[i + 1]);
+            t[i + 1] = _mm512_maskz_unpackhi_ps(kAll, r[i], r[i + 1]);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i += 4) {
+            u[i] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0x44);
+            u[i + 1] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0xee);
+            u[i + 2] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0x44);
+            u[i + 3] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0xee);
+        }
+        // Then the 4 x 4 grid of those blocks transposed, by quarters.
+#pragma GCC unroll 16
+        for (int i = 0; i < 4; ++i) {
+            t[i] = _mm512_maskz_shuffle_f32x4(kAll, u[i], u[i + 4], 0x88);
+            t[i + 4] = _mm512_maskz_shuffle_f32x4(kAll, u[i], u[i + 4], 0xdd);
+            t[i + 8] = _mm512_maskz_shuffle_f32x4(kAll, u[i + 8], u[i + 12], 0x88);
+            t[i + 12] = _mm512_maskz_shuffle_f32x4(kAll, u[i + 8], u[i + 12], 0xdd);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 8; ++i) {
+            r[i] = _mm512_maskz_shuffle_f32x4(kAll, t[i], t[i + 8], 0x88);
+            r[i + 8] = _mm512_maskz_shuffle_f32x4(kAll, t[i], t[i + 8], 0xdd);
+        }
+    }
+};
+
+#include "dvel/filter/interleave_blocks.inc"
+
+}  // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+void pack(const float* in, int n, int count, float* buf) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: avx512::pack(in, n, count, buf); break;
+        case simd::Isa::avx2: avx2::pack(in, n, count, buf); break;
+        case simd::Isa::baseline: base::pack(in, n, count, buf); break;
+    }
+}
+
+void unpack_normalised(const float* buf, int n, int count, const float* scale, float* out) {
+    switch (simd::isa()) {
+        case simd::Isa::avx512: avx512::unpack(buf, n, count, scale, out); break;
+        case simd::Isa::avx2: avx2::unpack(buf, n, count, scale, out); break;
+        case simd::Isa::baseline: base::unpack(buf, n, count, scale, out); break;
+    }
+}
+
+}  // namespace dvel::lanes
