@@ -239,6 +239,44 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     return 0;
 }
 
+int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers,
+             std::span<float> samples) {
+    count = std::min({count, kRunRecords, static_cast<int>(headers.size())});
+    if (!ch.is_open() || ch.writable_ || ns < 1 || irec < 1 || count < 1 ||
+        ch.record_length_ != record_length_for(ns) ||
+        samples.size() < static_cast<std::size_t>(count) * static_cast<std::size_t>(ns))
+        return 0;
+    const long long len = ch.record_length_;
+    const std::size_t sample_bytes = static_cast<std::size_t>(len - kHeaderBytes);
+    iovec iov[2 * kRunRecords];
+    for (int l = 0; l < count; ++l) {
+        iov[2 * l] = {headers[static_cast<std::size_t>(l)].bytes.data(), kHeaderBytes};
+        iov[2 * l + 1] = {samples.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(ns),
+                          sample_bytes};
+    }
+    ssize_t got = 0;
+    do {
+        got = ::preadv(ch.fd_, iov, 2 * count, (static_cast<long long>(irec) - 1) * len);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    // A regular file reads short only at its end: the whole records are those
+    // before it.
+    const int whole = static_cast<int>(std::min<long long>(got / len, count));
+    int taken = 0;
+    while (taken < whole && headers[static_cast<std::size_t>(taken)].sample_count() == ns) {
+        if constexpr (std::endian::native != std::endian::little) {
+            float* t = samples.data() + static_cast<std::size_t>(taken) * static_cast<std::size_t>(ns);
+            for (int i = 0; i < ns; ++i) {
+                unsigned char b[4];
+                std::memcpy(b, t + i, 4);
+                t[i] = std::bit_cast<float>(load_le32(b));
+            }
+        }
+        ++taken;
+    }
+    return taken;
+}
+
 namespace {
 
 // What segout and segout_run check and compute before writing: the interval

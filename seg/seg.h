@@ -99,6 +99,7 @@ public:
 
 private:
     friend int segin(Channel&, int, int&, std::span<float>, float&, std::string_view, int);
+    friend int read_run(Channel&, int, int, int, std::span<Header>, std::span<float>);
     friend void segout(Channel&, int, std::span<const float>, float, std::string_view, int);
     friend void segout_run(Channel&, int, std::span<const float>, float, std::string_view, int,
                            std::span<const Header>);
@@ -137,6 +138,31 @@ private:
 //         status 1).
 int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
           std::string_view fname, int irec);
+
+// Most records read_run reads in one call.
+constexpr int kRunRecords = 64;
+
+// read_run: the consecutive records irec, irec + 1, ... of a file open for
+// reading on `ch`, as many as one positioned read brings, for callers that
+// take the well-formed records of a file in order into buffers of their own.
+//
+// Input:  ch     channel open for reading (by segin) with record length
+//                240 + 4 * ns.
+//         ns     the file's sample count (record 1's).
+//         irec   first record (from 1); count the records wanted, at most
+//                kRunRecords and headers.size().
+// Output: the number k of records taken: records irec .. irec + k - 1 are
+//         whole and each holds ns samples by its own sample_count, exactly
+//         the records segin reads with that sample count; record irec + l
+//         has its header in headers[l] and its samples in
+//         samples[l * ns .. l * ns + ns - 1].
+// Notes:  Stops at the first record that is partial, past the end, or holds
+//         another sample count; 0 when the channel is not open for reading
+//         with that record length, or samples has room for fewer than count
+//         records. Entries of headers and samples beyond the k taken may be
+//         overwritten. `header` is not touched: the caller keeps the headers.
+int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers,
+             std::span<float> samples);
 
 // segout: write record `irec` (from 1): `header` (with sample_count = ns and
 // the interval fields set from dt), then trace[0..ns-1], then zeros to the

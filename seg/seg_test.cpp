@@ -321,6 +321,87 @@ TEST_F(SegTest, RecordWithFewerSamplesReadsOnlyThoseAndKeepsTheTail) {
     }
 }
 
+// ------------------------------------------------------------- runs of records
+
+// read_run takes the well-formed records from irec on and stops where segin
+// would not read the file's sample count: a record with another count, a
+// partial record, the end. Five 3-sample records (252 bytes each), receiver_x
+// 10 * record number; the case changes one record or cuts the file.
+TEST_F(SegTest, ReadRunTakesWholeRecordsOfTheFileSampleCountInOrder) {
+    struct Case {
+        const char* what;
+        int irec, count;
+        int odd_record;      // record given sample count `odd_count`, 0 none
+        int odd_count;
+        std::size_t cut;     // bytes cut from the end of the file
+        int taken;
+    };
+    const Case cases[] = {
+        {"all five", 1, 5, 0, 0, 0, 5},
+        {"from the third", 3, 5, 0, 0, 0, 3},
+        {"fewer wanted than there are", 2, 2, 0, 0, 0, 2},
+        {"a shorter record stops the run", 1, 5, 4, 2, 0, 3},
+        {"a longer record stops the run", 1, 5, 2, 4, 0, 1},
+        {"the odd record first: nothing", 4, 2, 4, 2, 0, 0},
+        {"a partial last record is not taken", 1, 5, 0, 0, 1, 4},
+        {"past the end: nothing", 6, 3, 0, 0, 0, 0},
+        {"record 0: nothing", 0, 3, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<TraceSpec> traces;
+        for (int r = 1; r <= 5; ++r) {
+            const auto v = static_cast<float>(r);
+            traces.push_back(trace_of({v, v + 0.25f, v + 0.5f}, 10 * r));
+            if (r == c.odd_record) traces.back().sample_count = c.odd_count;
+        }
+        seg::testing::write_gather("r.seg", traces);
+        if (c.cut > 0) fs::resize_file("r.seg", fs::file_size("r.seg") - c.cut);
+        seg::Channel in(1);
+        Outputs o;
+        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", 1), 0) << c.what;
+        const seg::Header after_segin = seg::header;
+
+        std::vector<seg::Header> headers(8);
+        std::vector<float> samples(8 * 3, kSentinel);
+        const int taken = seg::read_run(in, o.ns, c.irec, c.count, headers, samples);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        for (int l = 0; l < taken; ++l) {
+            const int r = c.irec + l;
+            EXPECT_EQ(headers[static_cast<std::size_t>(l)].receiver_x(), 10 * r) << c.what << ", record " << r;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(samples[static_cast<std::size_t>(3 * l + k)], static_cast<float>(r) + 0.25f * static_cast<float>(k))
+                    << c.what << ", record " << r << ", sample " << k;
+        }
+        EXPECT_EQ(seg::header.bytes, after_segin.bytes) << c.what << ": header untouched";
+        // Whatever read_run took, segin reads the same records the same way.
+        for (int l = 0; l < taken; ++l) {
+            ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", c.irec + l), 0);
+            EXPECT_EQ(seg::header.bytes, headers[static_cast<std::size_t>(l)].bytes) << c.what;
+            EXPECT_EQ(std::memcmp(o.trace.data(), samples.data() + 3 * l, 12), 0) << c.what;
+        }
+    }
+}
+
+TEST_F(SegTest, ReadRunNeedsAChannelOpenForReadingWithThatRecordLength) {
+    seg::testing::write_gather("r.seg", {trace_of({1, 2, 3}), trace_of({4, 5, 6})});
+    std::vector<seg::Header> headers(2);
+    std::vector<float> samples(6, kSentinel);
+    seg::Channel closed(1);
+    EXPECT_EQ(seg::read_run(closed, 3, 1, 2, headers, samples), 0) << "not open";
+
+    seg::Channel in(1);
+    Outputs o;
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", 1), 0);
+    EXPECT_EQ(seg::read_run(in, 2, 1, 2, headers, samples), 0) << "another record length";
+    EXPECT_EQ(seg::read_run(in, 3, 1, 2, headers, std::span<float>(samples).first(5)), 0)
+        << "room for fewer records than wanted";
+    EXPECT_EQ(samples[0], kSentinel);
+
+    seg::Channel out(2);
+    seg::segout(out, 3, std::vector<float>{7, 8, 9}, 0.001f, "w.seg", 1);
+    EXPECT_EQ(seg::read_run(out, 3, 1, 1, headers, samples), 0) << "open for writing";
+}
+
 // ------------------------------------------------------------- dimension
 
 TEST_F(SegTest, RecordOneLongerThanTheBufferStopsWithTheDimensionMessage) {

@@ -170,17 +170,23 @@ template <class V, int G>
     }
 }
 
-// Per-lane double sums, lanes independent: the compiler may vectorise the
-// lane loop, each lane still adds its own terms in increasing k.
+// Per-lane double sums, lanes independent: the lane loop is vectorised, each
+// lane still adds its own terms in increasing k. The sums live in a local
+// array, fully unrolled over the lanes so that they stay in registers for
+// the whole sweep instead of going through memory at every row.
 [[gnu::always_inline]] inline void gate_sums(const float* buf, int i1, int i2, double* sum) {
-    for (int l = 0; l < kTraces; ++l) sum[l] = 0.0;
+    double acc[kTraces];
+#pragma GCC unroll 32
+    for (int l = 0; l < kTraces; ++l) acc[l] = 0.0;
     for (int k = i1 - 1; k < i2; ++k) {
         const float* row = buf + static_cast<long>(k) * kTraces;
+#pragma GCC unroll 32
         for (int l = 0; l < kTraces; ++l) {
             const double v = row[l];
-            sum[l] += v * v;
+            acc[l] += v * v;
         }
     }
+    for (int l = 0; l < kTraces; ++l) sum[l] = acc[l];
 }
 
 // The same bodies compiled for each instruction-set level.

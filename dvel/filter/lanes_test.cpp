@@ -121,7 +121,7 @@ TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
     for (const HandSection& c : kHandSections) {
         // One forward pass shows a wrong sign of a zero term: later passes
         // can hide it again.
-        for (const auto [npass, mode] : {std::pair{1, kMinimumPhase}, std::pair{2, kMinimumPhase},
+        for (const auto& [npass, mode] : {std::pair{1, kMinimumPhase}, std::pair{2, kMinimumPhase},
                                          std::pair{2, kZeroPhase}}) {
             for (int n : {2, 3, 6, 40}) {
                 std::vector<std::vector<float>> traces, want;

@@ -127,6 +127,28 @@ public:
         settings_.npoles = 2 * (settings_.npoles / 2);
     }
 
+    // Once the batch holds a trace: the records from irec on (up to `last`)
+    // that fit, read in one go straight into their places, as many as are
+    // whole and hold the file's sample count (the records the per-record
+    // read would take into the batch). Returns how many were taken; a full
+    // batch is flushed. The records before the first one not taken are read
+    // by the per-record path as before.
+    int add_run(seg::Reader& input, int irec, int last) {
+        if (count_ == 0 || input.ns != ns_ || input.dt != dt_) return 0;
+        const int want = std::min(lanes::kTraces - count_, last - irec + 1);
+        const std::size_t ns = static_cast<std::size_t>(ns_);
+        const std::size_t from = static_cast<std::size_t>(count_);
+        const int k = seg::read_run(
+            input.channel, ns_, irec, want,
+            std::span<seg::Header>(headers_.data() + from, static_cast<std::size_t>(want)),
+            std::span<float>(traces_.data() + from * ns, static_cast<std::size_t>(want) * ns));
+        for (int l = 0; l < k; ++l) records_[from + static_cast<std::size_t>(l)] = irec + l;
+        count_ += k;
+        if (k > 0) settings_.npoles = 2 * (settings_.npoles / 2);
+        if (count_ == lanes::kTraces) flush();
+        return k;
+    }
+
     // Filters, normalises and writes every trace held, in record order.
     void flush() {
         if (count_ == 0) return;
@@ -214,6 +236,10 @@ void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view 
 
     Batch batch(output, outname, settings, trace, work);
     for (int i = 1; i <= ntr; ++i) {
+        if (const int taken = batch.add_run(input, i, ntr); taken > 0) {
+            i += taken - 1;
+            continue;
+        }
         const int ieof = input.read(i, batch.next_place());
         if (ieof == 0 && batch.accepts(input)) {
             batch.add(i, input);
