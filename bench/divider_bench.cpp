@@ -1,7 +1,9 @@
 // Divider throughput of this machine: independent single-precision divisions
 // (eight chains, so the latency is hidden), by vector width. The filter
-// stage's bound follows from it: 5 divisions per sample per pass, 14 passes,
-// plus 1 for the normalisation, divided among the lanes of one division.
+// stage's bound follows from it: 5 divisions per sample per pass as the
+// recursion is written (3 in the band-pass lanes, which take two terms from
+// equal ones), 14 passes, plus 1 for the normalisation, divided among the
+// lanes of one division. bench/e2e.sh prints both bounds.
 #include <benchmark/benchmark.h>
 
 namespace {

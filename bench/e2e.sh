@@ -78,5 +78,34 @@ if [ -x "$bench" ]; then
   echo "1 = fast baseline, 2 = fast AVX2, 3 = fast AVX-512)"
   "$bench" --benchmark_filter='BM_Divide|BM_ArmaBandPass14|BM_LaneCascade|BM_FilterStage|BM_AlignStack|BM_velscn|BM_gs' \
     --benchmark_min_time=0.3 2>/dev/null | grep -E '^BM_' |
-    sed -E 's/ +[0-9]+ per_trace=[^ ]+//; s/items_per_second=[^ ]+ //'
+    sed -E 's/ +[0-9]+ per_trace=[^ ]+//; s/items_per_second=[^ ]+ //' | tee kernels.txt
+  # The filter stage against the divider: its recursion as written divides 5
+  # times a sample in each of its 14 passes, plus once to normalise (71); the
+  # band-pass lanes divide 3 times a pass (43). A bound is that many
+  # divisions at the divider's throughput per lane of the level's width.
+  echo
+  echo "Filter stage against the division throughput bound (ns per trace sample)"
+  awk '
+    function secs(field,   v) {  # "52.37ps" -> seconds
+      v = field; sub(/^[a-z_]+=/, "", v)
+      if (v ~ /ps$/) return v * 1e-12; if (v ~ /ns$/) return v * 1e-9
+      if (v ~ /us$/) return v * 1e-6; if (v ~ /ms$/) return v * 1e-3; return v + 0
+    }
+    function counter(name,   i) { for (i = 1; i <= NF; ++i) if (index($i, name "=") == 1) return secs($i); return 0 }
+    $1 == "BM_DivideSse" { lane[1] = counter("ns_per_lane") }
+    $1 == "BM_DivideAvx2" { lane[2] = counter("ns_per_lane") }
+    $1 == "BM_DivideAvx512" { lane[3] = counter("ns_per_lane") }
+    $1 ~ /^BM_LaneCascade\/kernels:[123]$/ { split($1, a, ":"); cascade[a[2]] = counter("per_sample") }
+    $1 ~ /^BM_FilterStage\/kernels:[123]$/ { split($1, a, ":"); stage[a[2]] = counter("per_sample") }
+    END {
+      printf "%-9s %9s %9s %9s %9s %12s %12s\n", "level", "bound 71", "bound 43", "cascade", "stage",
+        "stage/b71", "stage/b43"
+      split("baseline avx2 avx512", name, " ")
+      for (k = 1; k <= 3; ++k) {
+        if (!lane[k] || !stage[k]) continue
+        b71 = 71 * lane[k] * 1e9; b43 = 43 * lane[k] * 1e9
+        printf "%-9s %9.2f %9.2f %9.2f %9.2f %11.2fx %11.2fx\n", name[k], b71, b43,
+          cascade[k] * 1e9, stage[k] * 1e9, stage[k] * 1e9 / b71, stage[k] * 1e9 / b43
+      }
+    }' kernels.txt
 fi
