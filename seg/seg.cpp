@@ -239,6 +239,8 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     return 0;
 }
 
+unsigned long long writes() { return g_writes; }
+
 int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers,
              std::span<float> samples) {
     count = std::min({count, kRunRecords, static_cast<int>(headers.size())});

@@ -195,6 +195,11 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
 void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
                 std::string_view fname, int irec, std::span<const Header> headers);
 
+// writes: how many segout and segout_run calls this process has made. A
+// caller holding records it read earlier compares it with the figure at the
+// time of reading: any write since may have changed them.
+unsigned long long writes();
+
 // A trace file being read: its channel, the name segin opens it by when the
 // channel is not open, and the sample count and interval segin sets whenever
 // it opens the file. dvel keeps its input trace channel this way, so `ns` and

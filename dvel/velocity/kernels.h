@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 #include "dvel/geometry/geometry.h"
+#include "dvel/simd/dispatch.h"
 #include "dvel/velocity/moveout.h"
+#include "dvel/velocity/trace_run.h"
 #include "seg/seg.h"
 
 namespace dvel::kernels {
@@ -31,6 +34,11 @@ inline void zero(float* a, int n) {
 // an unopened reader works; with an empty window they are cleared all the
 // same. before_read() runs before each read, after_align(n) after each
 // trace has been aligned and added. Returns the sample count n.
+//
+// With the fast kernels the records come through the read-ahead buffer
+// (trace_run.h) where it can take them, and are aligned from there; s1 and
+// `header` then hold, whenever a record is read by segin and when the sweep
+// ends, what the one-record reads would have left in them.
 template <class BeforeRead, class AfterAlign>
 int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
                  seg::WorkArrays& work, bool with_energy, BeforeRead before_read,
@@ -39,11 +47,21 @@ int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Wi
     float* const s2 = work.s2.data();
     float* const stk = work.s4.data();
     float* const eng = with_energy ? work.s5.data() : nullptr;
+    const bool read_ahead = simd::kernels() == simd::Kernels::fast;
+    TraceRun& run = trace_run();
+    run.start();
+    auto to_s1 = [&](std::span<const float> trace) { std::copy(trace.begin(), trace.end(), s1); };
     int n = usable_samples(input.ns, work);
     bool first = true;
     for (int j = window.itr1; j <= window.itr2; ++j) {
         before_read();
-        input.read(j, work.s1);
+        const float* x = s1;
+        std::span<const float> held;
+        if (read_ahead) held = run.next(input, j, window.itr2, work.s1.size(), to_s1);
+        if (held.empty())
+            input.read(j, work.s1);
+        else
+            x = held.data();
         if (first) {
             n = usable_samples(input.ns, work);
             zero(stk, n);
@@ -51,9 +69,11 @@ int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Wi
             first = false;
         }
         const auto count = static_cast<std::size_t>(n);
-        aplyv_stack(n, {s1, count}, {s2, count}, j, v, geometry, input.dt, window, stk, eng);
+        aplyv_stack(n, {x, count}, {s2, count}, j, v, geometry, input.dt, window, stk, eng);
         after_align(n);
     }
+    if (!run.pending().empty()) to_s1(run.pending());
+    run.start();
     if (first) {
         zero(stk, n);
         if (eng) zero(eng, n);
