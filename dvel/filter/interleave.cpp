@@ -12,6 +12,7 @@
 
 #include "dvel/filter/lanes.h"
 #include "dvel/simd/dispatch.h"
+#include "dvel/simd/target.h"
 
 namespace dvel::lanes {
 namespace {
@@ -36,12 +37,7 @@ struct Level {
 
 }  // namespace base
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+DVEL_TARGET_BEGIN(DVEL_AVX2)
 namespace avx2 {
 
 struct Level {
@@ -75,18 +71,9 @@ struct Level {
 #include "dvel/filter/interleave_blocks.inc"
 
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DVEL_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
-#endif
+DVEL_TARGET_BEGIN(DVEL_AVX512)
 namespace avx512 {
 
 struct Level {
@@ -134,11 +121,7 @@ struct Level {
 #include "dvel/filter/interleave_blocks.inc"
 
 }  // namespace avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DVEL_TARGET_END
 
 }  // namespace
 

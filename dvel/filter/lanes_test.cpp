@@ -51,6 +51,31 @@ const Content kContents[] = {Content::smooth,    Content::noise,    Content::zer
                              Content::signed_zeros, Content::denormals, Content::specials,
                              Content::huge};
 
+// Runs lanes::cascade over the 32 traces interleaved, at every level, and
+// expects lane l to hold want[l] to the bit.
+void expect_lanes(const Section& s, int npass, int mode, int n,
+                  const std::vector<std::vector<float>>& traces,
+                  const std::vector<std::vector<float>>& want, const std::string& what) {
+    for (simd::Isa level : simd::testing::levels()) {
+        simd::testing::Use use(simd::Kernels::fast, level);
+        std::vector<float> buf(static_cast<std::size_t>(n) * lanes::kTraces);
+        for (int l = 0; l < lanes::kTraces; ++l)
+            for (int j = 0; j < n; ++j)
+                buf[static_cast<std::size_t>(j * lanes::kTraces + l)] =
+                    traces[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)];
+        lanes::cascade(s, npass, mode, n, buf.data());
+        for (int l = 0; l < lanes::kTraces; ++l) {
+            std::vector<float> got(static_cast<std::size_t>(n));
+            for (int j = 0; j < n; ++j)
+                got[static_cast<std::size_t>(j)] = buf[static_cast<std::size_t>(j * lanes::kTraces + l)];
+            EXPECT_EQ(first_difference(got.data(), want[static_cast<std::size_t>(l)].data(), n), -1)
+                << what << ", n " << n << ", lane " << l << " ("
+                << simd::testing::name(kContents[l % std::size(kContents)]) << "), "
+                << simd::name(level);
+        }
+    }
+}
+
 TEST(LanesCascade, EveryLaneIsArmaOfItsTrace) {
     const float dt = 0.001f;
     std::mt19937 gen(7);
@@ -70,24 +95,7 @@ TEST(LanesCascade, EveryLaneIsArmaOfItsTrace) {
             }
             const int npass = c.npoles / 2;
             const Section s = design(c.type, c.fc, c.bw, npass, dt);
-            for (simd::Isa level : simd::testing::levels()) {
-                simd::testing::Use use(simd::Kernels::fast, level);
-                std::vector<float> buf(static_cast<std::size_t>(n) * lanes::kTraces);
-                for (int l = 0; l < lanes::kTraces; ++l)
-                    for (int j = 0; j < n; ++j)
-                        buf[static_cast<std::size_t>(j * lanes::kTraces + l)] =
-                            traces[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)];
-                lanes::cascade(s, npass, c.mode, n, buf.data());
-                for (int l = 0; l < lanes::kTraces; ++l) {
-                    std::vector<float> got(static_cast<std::size_t>(n));
-                    for (int j = 0; j < n; ++j)
-                        got[static_cast<std::size_t>(j)] = buf[static_cast<std::size_t>(j * lanes::kTraces + l)];
-                    EXPECT_EQ(first_difference(got.data(), want[static_cast<std::size_t>(l)].data(), n), -1)
-                        << c.what << ", n " << n << ", lane " << l << " ("
-                        << simd::testing::name(kContents[l % std::size(kContents)]) << "), "
-                        << simd::name(level);
-                }
-            }
+            expect_lanes(s, npass, c.mode, n, traces, want, c.what);
         }
     }
 }
@@ -131,25 +139,9 @@ TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
                     run_passes(c.s, npass, mode, n, x.data(), y.data());
                     want.push_back(y);
                 }
-                for (simd::Isa level : simd::testing::levels()) {
-                    simd::testing::Use use(simd::Kernels::fast, level);
-                    std::vector<float> buf(static_cast<std::size_t>(n) * lanes::kTraces);
-                    for (int l = 0; l < lanes::kTraces; ++l)
-                        for (int j = 0; j < n; ++j)
-                            buf[static_cast<std::size_t>(j * lanes::kTraces + l)] =
-                                traces[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)];
-                    lanes::cascade(c.s, npass, mode, n, buf.data());
-                    for (int l = 0; l < lanes::kTraces; ++l) {
-                        std::vector<float> got(static_cast<std::size_t>(n));
-                        for (int j = 0; j < n; ++j)
-                            got[static_cast<std::size_t>(j)] =
-                                buf[static_cast<std::size_t>(j * lanes::kTraces + l)];
-                        EXPECT_EQ(first_difference(got.data(), want[static_cast<std::size_t>(l)].data(), n), -1)
-                            << c.what << ", npass " << npass << ", mode " << mode << ", n " << n << ", lane " << l << " ("
-                            << simd::testing::name(kContents[l % std::size(kContents)]) << "), "
-                            << simd::name(level);
-                    }
-                }
+                expect_lanes(c.s, npass, mode, n, traces, want,
+                             std::string(c.what) + ", npass " + std::to_string(npass) + ", mode " +
+                                 std::to_string(mode));
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dvel/simd/dispatch.h"
+#include "dvel/simd/target.h"
 
 namespace dvel::align {
 namespace {
@@ -47,39 +48,21 @@ namespace base {
 }  // namespace base
 #undef DVEL_ALIGN_LANES
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+DVEL_TARGET_BEGIN(DVEL_AVX2)
 #define DVEL_ALIGN_LANES 8
 namespace avx2 {
 #include "dvel/velocity/align_lanes.inc"
 }  // namespace avx2
 #undef DVEL_ALIGN_LANES
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DVEL_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
-#endif
+DVEL_TARGET_BEGIN(DVEL_AVX512)
 #define DVEL_ALIGN_LANES 16
 namespace avx512 {
 #include "dvel/velocity/align_lanes.inc"
 }  // namespace avx512
 #undef DVEL_ALIGN_LANES
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+DVEL_TARGET_END
 
 void shift_reference(int n, const float* x, float* y, float s, float dt, float* stk, float* eng) {
     const float tend = static_cast<float>(n - 1) * dt;
