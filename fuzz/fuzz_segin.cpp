@@ -7,7 +7,9 @@
 //         dimension abort (fields::Stop) is a legitimate outcome; any other
 //         exception, crash, undefined behaviour or broken property is a
 //         finding. With maxns 32767 each record read is also written back with
-//         segout and read again, which must give the same bytes.
+//         segout and read again, which must give the same bytes. Runs of
+//         records from the first four are also read with read_run, which
+//         must take the records segin reads with record 1's sample count.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,6 +116,30 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
         }
         if (seg::segin(in, maxns, ns, trace, dt, in_name, static_cast<int>(whole) + 1) != 1)
             finding("record past the end was read");
+        // Runs of records: read_run takes exactly the whole records from its
+        // first on that hold record 1's sample count, as segin reads them.
+        constexpr int kWant = 8;
+        std::vector<seg::Header> headers(kWant);
+        std::vector<float> run(static_cast<std::size_t>(kWant) * static_cast<std::size_t>(ns));
+        for (int first = 1; first <= 4; ++first) {
+            const int taken = seg::read_run(in, ns, first, kWant, headers, run);
+            int want = 0;
+            while (want < kWant && first + want <= whole) {
+                const std::size_t at = static_cast<std::size_t>((first + want - 1) * len) + 114;
+                if (static_cast<std::int16_t>(data[at] | (data[at + 1] << 8)) != ns) break;
+                ++want;
+            }
+            if (taken != want) finding("read_run took another number of records");
+            for (int l = 0; l < taken; ++l) {
+                if (seg::segin(in, maxns, ns, trace, dt, in_name, first + l) != 0)
+                    finding("record taken by read_run unreadable by segin");
+                if (seg::header.bytes != headers[static_cast<std::size_t>(l)].bytes)
+                    finding("read_run header differs");
+                if (std::memcmp(trace.data(), run.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(ns),
+                                static_cast<std::size_t>(ns) * 4) != 0)
+                    finding("read_run samples differ");
+            }
+        }
     } catch (const fields::Stop& stop) {
         if (stop.status != 1) finding("dimension abort with another status");
     }
