@@ -121,7 +121,8 @@ const HandSection kHandSections[] = {
     {"a0 infinite", {0.3f, 0.0f, -0.3f, kInf, -1.2f, 0.6f}},
     {"a0 subnormal", {0.3f, 0.0f, -0.3f, 1e-40f, -1.2f, 0.6f}},
     {"b0 NaN", {kNaN, 0.0f, -kNaN, 1.7f, -1.2f, 0.6f}},
-    {"b1 non-zero", {0.3f, 1e-30f, -0.3f, 1.7f, -1.2f, 0.6f}},
+    {"b1 non-zero", {0.3f, 0.2f, -0.3f, 1.7f, -1.2f, 0.6f}},
+    {"b1 tiny but not zero", {0.3f, 1e-30f, -0.3f, 1.7f, -1.2f, 0.6f}},
 };
 
 TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
