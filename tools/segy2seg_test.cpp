@@ -6,11 +6,13 @@
 // bad inputs fail cleanly, leaving no output behind.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -104,11 +106,38 @@ std::set<std::string> listing(const fs::path& dir) {
 
 // ---- SEG-Y files built by hand ----------------------------------------------
 
-// One SEG-Y trace: raw sample codes (16-bit ones in the low half) and the
-// two header values that vary between test traces. Geometry is fixed per
-// trace number k (from 1), see build_segy.
+// Bytes per sample of each SEG-Y format code, as the test lays samples out.
+std::size_t width_of(std::uint16_t format) {
+    switch (format) {
+        case 8:
+        case 16:
+            return 1;
+        case 3:
+        case 11:
+            return 2;
+        case 7:
+        case 15:
+            return 3;
+        case 6:
+        case 9:
+        case 12:
+            return 8;
+        default:
+            return 4;
+    }
+}
+
+// Stores the low `width` bytes of v at byte offset `at` of b in byte order o.
+void put_n(Bytes& b, std::size_t at, std::uint64_t v, std::size_t width, ByteOrder o) {
+    for (std::size_t k = 0; k < width; ++k)
+        b[at + k] = static_cast<unsigned char>(v >> (8 * (o == ByteOrder::big ? width - 1 - k : k)));
+}
+
+// One SEG-Y trace: raw sample codes (of the file's sample width) and the two
+// header values that vary between test traces. Geometry is fixed per trace
+// number k (from 1), see build_segy.
 struct SegyTrace {
-    std::vector<std::uint32_t> words;
+    std::vector<std::uint64_t> words;
     std::uint16_t sample_count = 0;     // as written in bytes 115-116
     std::uint16_t sample_interval = 0;  // bytes 117-118, microseconds
 };
@@ -118,6 +147,16 @@ struct SegyContents {
     std::uint16_t format = 1;
     std::uint16_t bin_samples = 0;
     std::uint16_t bin_interval = 0;
+    std::uint16_t revision = 0x0100;  // bytes 3501-3502 as a 16-bit value in `order`
+    std::int16_t textual_count = 0;   // bytes 3505-3506
+    // Extended textual header blocks after the file header: 3200 bytes each,
+    // EBCDIC blanks, the text (ASCII) at the start of each.
+    std::vector<std::string> textual_blocks;
+    // Additional 240-byte trace headers after each trace header (filled with
+    // 0xEE, so that reading one as samples or as the header would show).
+    int extra_headers = 0;
+    // Raw bytes written over the file header last: (0-based offset, bytes).
+    std::vector<std::pair<std::size_t, Bytes>> patches;
     std::vector<SegyTrace> traces;
 };
 
@@ -136,23 +175,35 @@ constexpr std::int16_t kElevScalar = -100, kCoordScalar = -10, kYear = 2019, kDa
 constexpr char kLabel[4] = {'W', '1', 'Z', '2'};
 
 // A SEG-Y file: a textual header (ASCII, never read), the binary header
-// (interval, samples, format, revision 1, fixed-length), then the traces with
-// the geometry above and their sample codes, all in s.order.
+// (interval, samples, format, revision, fixed-length, extended textual
+// header count), the extended textual blocks, then the traces with the
+// geometry above, their additional headers and their sample codes, all in
+// s.order.
 Bytes build_segy(const SegyContents& s) {
-    const std::size_t bps = s.format == 3 ? 2 : 4;
+    const std::size_t bps = width_of(s.format);
     Bytes b(3600, 0);
     const std::string card = "C 1 HAND-BUILT TEST FILE";
     for (std::size_t i = 0; i < card.size(); ++i) b[i] = static_cast<unsigned char>(card[i]);
     put16(b, 3216, s.bin_interval, s.order);
     put16(b, 3220, s.bin_samples, s.order);
     put16(b, 3224, s.format, s.order);
-    put16(b, 3500, 0x0100, s.order);  // revision 1
-    put16(b, 3502, 1, s.order);       // fixed-length traces
+    put16(b, 3500, s.revision, s.order);
+    put16(b, 3502, 1, s.order);  // fixed-length traces
+    put16(b, 3504, static_cast<std::uint16_t>(s.textual_count), s.order);
+    for (const auto& [at, bytes] : s.patches) std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const std::string& text : s.textual_blocks) {
+        const std::size_t at = b.size();
+        b.resize(at + 3200, 0x40);
+        std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    }
     int k = 0;
     for (const SegyTrace& t : s.traces) {
         ++k;
         const std::size_t at = b.size();
-        b.resize(at + 240 + bps * t.words.size(), 0);
+        const std::size_t samples_at = at + 240 * (1 + static_cast<std::size_t>(s.extra_headers));
+        b.resize(samples_at + bps * t.words.size(), 0);
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 240), b.begin() + static_cast<std::ptrdiff_t>(samples_at),
+                  0xEE);
         auto p16 = [&](int byte, std::int32_t v) {
             put16(b, at + static_cast<std::size_t>(byte - 1), static_cast<std::uint16_t>(v), s.order);
         };
@@ -182,12 +233,7 @@ Bytes build_segy(const SegyContents& s) {
         p16(221, -2);
         p16(223, 3);
         std::memcpy(&b[at + 232], kLabel, 4);
-        for (std::size_t i = 0; i < t.words.size(); ++i) {
-            if (bps == 2)
-                put16(b, at + 240 + 2 * i, static_cast<std::uint16_t>(t.words[i]), s.order);
-            else
-                put32(b, at + 240 + 4 * i, t.words[i], s.order);
-        }
+        for (std::size_t i = 0; i < t.words.size(); ++i) put_n(b, samples_at + bps * i, t.words[i], bps, s.order);
     }
     return b;
 }
@@ -223,10 +269,10 @@ void expect_header(const std::vector<unsigned char>& h, int k, int ns, int inter
 // ---- SEG-Y to trace file: formats, byte orders, fallbacks --------------------
 
 struct FormatCase {
-    const char* name;
+    std::string name;
     ByteOrder order;
     std::uint16_t format;
-    std::vector<std::uint32_t> words;     // raw sample codes
+    std::vector<std::uint64_t> words;     // raw sample codes
     std::vector<std::uint32_t> expected;  // float32 bit patterns they convert to
     std::uint16_t interval_us = 2000;
     int out_interval = 2000;        // expected in the trace file ...
@@ -249,22 +295,27 @@ struct FormatCase {
 //             give 0x00020000, flushing to zero 0)
 //   20100004: 131072.5 * 2^-149, a tie: to even 131072        -> 00020000
 //   00000000: 0                                                   -> 00000000
-const std::vector<std::uint32_t> kIbmWords = {0x41100000, 0xC276A000, 0x40280000, 0xC1100000,
+const std::vector<std::uint64_t> kIbmWords = {0x41100000, 0xC276A000, 0x40280000, 0xC1100000,
                                               0x41000001, 0x20100005, 0x20100004, 0x00000000};
 const std::vector<std::uint32_t> kIbmFloats = {0x3F800000, 0xC2ED4000, 0x3E200000, 0xBF800000,
                                                0x35800000, 0x00020001, 0x00020000, 0x00000000};
 // 32-bit integers: -2; 100000 = 1.1000011010100000b * 2^16 -> 47C35000;
-// 16777217 = 2^24 + 1 needs 25 bits: ties to even 2^24 -> 4B800000;
-// 2147483647 rounds to 2^31 -> 4F000000.
-const std::vector<std::uint32_t> kInt32Words = {0xFFFFFFFE, 100000, 16777217, 0x7FFFFFFF};
-const std::vector<std::uint32_t> kInt32Floats = {0xC0000000, 0x47C35000, 0x4B800000, 0x4F000000};
+// 16777217 = 2^24 + 1 needs 25 bits: a tie, to even 2^24 -> 4B800000;
+// 2147483647 rounds to 2^31 -> 4F000000; 16777219 = 2^24 + 3, a tie between
+// 2^24 + 2 (odd last bit) and 2^24 + 4 (even) -> 4B800002; -2^31 -> CF000000.
+const std::vector<std::uint64_t> kInt32Words = {0xFFFFFFFE, 100000, 16777217, 0x7FFFFFFF, 16777219, 0x80000000};
+const std::vector<std::uint32_t> kInt32Floats = {0xC0000000, 0x47C35000, 0x4B800000,
+                                                 0x4F000000, 0x4B800002, 0xCF000000};
 // 16-bit integers: -2; 32767 = 1.11111111111111b * 2^14 -> 46FFFE00;
 // -32768 = -2^15 -> C7000000; 1 -> 3F800000.
-const std::vector<std::uint32_t> kInt16Words = {0xFFFE, 0x7FFF, 0x8000, 0x0001};
+const std::vector<std::uint64_t> kInt16Words = {0xFFFE, 0x7FFF, 0x8000, 0x0001};
 const std::vector<std::uint32_t> kInt16Floats = {0xC0000000, 0x46FFFE00, 0xC7000000, 0x3F800000};
-// IEEE floats are carried bit for bit, the smallest subnormal and the
-// largest finite value included.
-const std::vector<std::uint32_t> kIeeeWords = {0x3F800000, 0xC2ED4000, 0x00000001, 0x7F7FFFFF};
+// IEEE floats are carried bit for bit: the smallest subnormal, the largest
+// finite value, a quiet NaN with a payload, negative zero.
+const std::vector<std::uint64_t> kIeeeWords = {0x3F800000, 0xC2ED4000, 0x00000001,
+                                               0x7F7FFFFF, 0x7FC12345, 0x80000000};
+const std::vector<std::uint32_t> kIeeeFloats = {0x3F800000, 0xC2ED4000, 0x00000001,
+                                                0x7F7FFFFF, 0x7FC12345, 0x80000000};
 
 // Failure messages name the case instead of dumping its bytes.
 void PrintTo(const FormatCase& c, std::ostream* os) {
@@ -277,68 +328,140 @@ TEST_P(SegyFormats, HeadersAndSamplesReachTheTraceFile) {
     const FormatCase& c = GetParam();
     ScratchDir dir;
     fs::create_directory("work");
-    // Three traces; trace j holds the words rotated by j so that traces can
-    // be told apart. Trace 2 says 0 samples and trace 3 an interval of 0:
-    // both come from the binary header.
-    const int ns = static_cast<int>(c.words.size());
-    SegyContents s;
-    s.order = c.order;
-    s.format = c.format;
-    s.bin_samples = c.bin_samples_zero ? 0 : static_cast<std::uint16_t>(ns);
-    s.bin_interval = c.interval_us;
-    for (int j = 0; j < 3; ++j) {
-        SegyTrace t;
-        for (int i = 0; i < ns; ++i) t.words.push_back(c.words[static_cast<std::size_t>((i + j) % ns)]);
-        t.sample_count = j == 1 && !c.bin_samples_zero ? 0 : static_cast<std::uint16_t>(ns);
-        t.sample_interval = j == 2 ? 0 : c.interval_us;
-        s.traces.push_back(t);
-    }
-    write_bytes("work/in.sgy", build_segy(s));
+    // Once with every word and once without the last, so that each format
+    // is read at an odd and an even sample count.
+    for (const std::size_t ns : {c.words.size(), c.words.size() - 1}) {
+        SCOPED_TRACE(std::to_string(ns) + " samples");
+        // Three traces; trace j holds the words rotated by j so that every
+        // word lands in every position, the last included. Trace 2 says 0
+        // samples and trace 3 an interval of 0: both come from the binary
+        // header.
+        SegyContents s;
+        s.order = c.order;
+        s.format = c.format;
+        s.bin_samples = c.bin_samples_zero ? 0 : static_cast<std::uint16_t>(ns);
+        s.bin_interval = c.interval_us;
+        for (std::size_t j = 0; j < 3; ++j) {
+            SegyTrace t;
+            for (std::size_t i = 0; i < ns; ++i) t.words.push_back(c.words[(i + j) % ns]);
+            t.sample_count = j == 1 && !c.bin_samples_zero ? 0 : static_cast<std::uint16_t>(ns);
+            t.sample_interval = j == 2 ? 0 : c.interval_us;
+            s.traces.push_back(t);
+        }
+        write_bytes("work/in.sgy", build_segy(s));
 
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"work/in.sgy", "work/out.seg"});
-    const RunResult r = segy2seg(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"work/in.sgy", "work/out.seg"});
+        const RunResult r = segy2seg(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
 
-    const std::vector<RawRecord> recs = read_raw("work/out.seg");
-    ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(fs::file_size("work/out.seg"), 3u * (240u + 4u * static_cast<unsigned>(ns)));
-    for (int j = 0; j < 3; ++j) {
-        SCOPED_TRACE("trace " + std::to_string(j + 1));
-        expect_header(recs[static_cast<std::size_t>(j)].header, j + 1, ns, c.out_interval, c.out_unit);
-        for (int i = 0; i < ns; ++i) {
-            const std::uint32_t want = c.expected[static_cast<std::size_t>((i + j) % ns)];
-            EXPECT_EQ(bits(recs[static_cast<std::size_t>(j)].samples[static_cast<std::size_t>(i)]), want)
-                << "sample " << i + 1;
+        const std::vector<RawRecord> recs = read_raw("work/out.seg");
+        ASSERT_EQ(recs.size(), 3u);
+        EXPECT_EQ(fs::file_size("work/out.seg"), 3u * (240u + 4u * ns));
+        for (std::size_t j = 0; j < 3; ++j) {
+            SCOPED_TRACE("trace " + std::to_string(j + 1));
+            expect_header(recs[j].header, static_cast<int>(j) + 1, static_cast<int>(ns), c.out_interval, c.out_unit);
+            for (std::size_t i = 0; i < ns; ++i)
+                EXPECT_EQ(bits(recs[j].samples[i]), c.expected[(i + j) % ns]) << "sample " << i + 1;
         }
     }
 }
 
 // Input:  the case's fields; the rest as in FormatCase.
 // Output: the case.
-FormatCase format_case(const char* name, ByteOrder order, std::uint16_t format,
-                       std::vector<std::uint32_t> words, std::vector<std::uint32_t> expected,
-                       std::uint16_t interval_us = 2000, int out_interval = 2000, int out_unit = 1,
-                       bool bin_samples_zero = false, std::vector<std::string> options = {}) {
-    return FormatCase{name,        order,        format,   std::move(words), std::move(expected),
-                      interval_us, out_interval, out_unit, bin_samples_zero, std::move(options)};
+FormatCase format_case(std::string name, ByteOrder order, std::uint16_t format, std::vector<std::uint64_t> words,
+                       std::vector<std::uint32_t> expected, std::uint16_t interval_us = 2000, int out_interval = 2000,
+                       int out_unit = 1, bool bin_samples_zero = false, std::vector<std::string> options = {}) {
+    return FormatCase{std::move(name), order,    format,           std::move(words), std::move(expected),
+                      interval_us,     out_interval, out_unit, bin_samples_zero, std::move(options)};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SegyFormats,
-    ::testing::Values(format_case("ibm_big", ByteOrder::big, 1, kIbmWords, kIbmFloats),
-                      // 50000 us does not fit the trace file's signed 16-bit microseconds:
-                      // it is stored as 50 ms with interval unit 2.
-                      format_case("ibm_little", ByteOrder::little, 1, kIbmWords, kIbmFloats, 50000, 50, 2),
-                      format_case("int32_big", ByteOrder::big, 2, kInt32Words, kInt32Floats),
-                      format_case("int16_big", ByteOrder::big, 3, kInt16Words, kInt16Floats, 250, 250, 1),
-                      format_case("int16_little", ByteOrder::little, 3, kInt16Words, kInt16Floats),
-                      format_case("ieee_big_binary_samples_zero", ByteOrder::big, 5, kIeeeWords, kIeeeWords,
-                                  1000, 1000, 1, true),
-                      format_case("ieee_little_forced", ByteOrder::little, 5, kIeeeWords, kIeeeWords, 2000,
-                                  2000, 1, false, {"--byte-order", "little"})),
-    [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+// Every format in both byte orders: sample codes and the float32 bit
+// patterns of the nearest floats (ties to even), worked out by hand.
+std::vector<FormatCase> format_cases() {
+    struct Table {
+        const char* name;
+        std::uint16_t format;
+        std::vector<std::uint64_t> words;
+        std::vector<std::uint32_t> expected;
+    };
+    const Table tables[] = {
+        {"ibm", 1, kIbmWords, kIbmFloats},
+        {"int32", 2, kInt32Words, kInt32Floats},
+        {"int16", 3, kInt16Words, kInt16Floats},
+        {"ieee", 5, kIeeeWords, kIeeeFloats},
+        // IEEE doubles: 1.0; -118.625; 0.1 -> 3DCCCCCD; 2^-149, the smallest
+        // float subnormal; 1 + 2^-24, a tie between 1 and 1 + 2^-23: to even
+        // 1.0; 1 + 3 * 2^-24, a tie between 1 + 2^-23 (odd) and 1 + 2^-22:
+        // 3F800002; FLT_MAX; -0.0; FLT_MAX + (just under half an ulp) rounds
+        // down to FLT_MAX; +infinity stays infinite.
+        {"ieee_double",
+         6,
+         {0x3FF0000000000000, 0xC05DA80000000000, 0x3FB999999999999A, 0x36A0000000000000, 0x3FF0000010000000,
+          0x3FF0000030000000, 0x47EFFFFFE0000000, 0x8000000000000000, 0x47EFFFFFEFFFFFFF, 0x7FF0000000000000},
+         {0x3F800000, 0xC2ED4000, 0x3DCCCCCD, 0x00000001, 0x3F800000, 0x3F800002, 0x7F7FFFFF, 0x80000000,
+          0x7F7FFFFF, 0x7F800000}},
+        // 24-bit integers: 1; -1; 2^23 - 1 -> 4AFFFFFE; -2^23 -> CB000000;
+        // 0x123456 = 1193046 -> 4991A2B0; 0xFEDCBA = -74566 -> C791A300.
+        {"int24",
+         7,
+         {0x000001, 0xFFFFFF, 0x7FFFFF, 0x800000, 0x123456, 0xFEDCBA},
+         {0x3F800000, 0xBF800000, 0x4AFFFFFE, 0xCB000000, 0x4991A2B0, 0xC791A300}},
+        // 8-bit integers: 1, -1, 127, -128, 0, 16.
+        {"int8",
+         8,
+         {0x01, 0xFF, 0x7F, 0x80, 0x00, 0x10},
+         {0x3F800000, 0xBF800000, 0x42FE0000, 0xC3000000, 0x00000000, 0x41800000}},
+        // 64-bit integers: 1; -1; 2^53 + 1 -> 2^53 (5A000000); 2^63 - 1 ->
+        // 2^63 (5F000000); -2^63 (DF000000); 2^40 + 2^16 + 1, above half of
+        // the 2^17 spacing there: up to 2^40 + 2^17 (53800001).
+        {"int64",
+         9,
+         {1, 0xFFFFFFFFFFFFFFFF, 0x20000000000001, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 0x10000010001},
+         {0x3F800000, 0xBF800000, 0x5A000000, 0x5F000000, 0xDF000000, 0x53800001}},
+        // 32-bit unsigned: 2^32 - 1 -> 2^32 (4F800000); 2^31; 1; 0;
+        // 2^24 + 1, a tie -> 2^24; 2^24 + 5, a tie between 2^24 + 4 (even)
+        // and 2^24 + 6 -> 4B800002.
+        {"uint32",
+         10,
+         {0xFFFFFFFF, 0x80000000, 1, 0, 16777217, 16777221},
+         {0x4F800000, 0x4F000000, 0x3F800000, 0x00000000, 0x4B800000, 0x4B800002}},
+        // 16-bit unsigned: 65535 -> 477FFF00; 32768; 1; 0.
+        {"uint16", 11, {0xFFFF, 0x8000, 1, 0}, {0x477FFF00, 0x47000000, 0x3F800000, 0x00000000}},
+        // 64-bit unsigned: 2^64 - 1 -> 2^64 (5F800000); 2^63; 1; 2^24 + 1;
+        // 2^40 + 2^16 + 1 -> 53800001; 2^40 + 2^16, a tie: to even 2^40.
+        {"uint64",
+         12,
+         {0xFFFFFFFFFFFFFFFF, 0x8000000000000000, 1, 16777217, 0x10000010001, 0x10000010000},
+         {0x5F800000, 0x5F000000, 0x3F800000, 0x4B800000, 0x53800001, 0x53800000}},
+        // 24-bit unsigned: 2^24 - 1 -> 4B7FFFFF; 2^23; 1; 0; 1193046;
+        // 0xABCDEF = 11259375 -> 4B2BCDEF.
+        {"uint24",
+         15,
+         {0xFFFFFF, 0x800000, 1, 0, 0x123456, 0xABCDEF},
+         {0x4B7FFFFF, 0x4B000000, 0x3F800000, 0x00000000, 0x4991A2B0, 0x4B2BCDEF}},
+        // 8-bit unsigned: 255 -> 437F0000; 128; 1; 0.
+        {"uint8", 16, {0xFF, 0x80, 0x01, 0x00}, {0x437F0000, 0x43000000, 0x3F800000, 0x00000000}},
+    };
+    std::vector<FormatCase> v;
+    for (const Table& t : tables)
+        for (const ByteOrder o : {ByteOrder::big, ByteOrder::little})
+            v.push_back(format_case(std::string(t.name) + (o == ByteOrder::big ? "_big" : "_little"), o, t.format,
+                                    t.words, t.expected));
+    // Intervals and fallbacks: 50000 us does not fit the trace file's signed
+    // 16-bit microseconds: it is stored as 50 ms with interval unit 2.
+    v.push_back(format_case("ibm_little_50ms", ByteOrder::little, 1, kIbmWords, kIbmFloats, 50000, 50, 2));
+    v.push_back(format_case("int16_big_250us", ByteOrder::big, 3, kInt16Words, kInt16Floats, 250, 250, 1));
+    v.push_back(format_case("ieee_big_binary_samples_zero", ByteOrder::big, 5, kIeeeWords, kIeeeFloats, 1000,
+                            1000, 1, true));
+    v.push_back(format_case("ieee_little_forced", ByteOrder::little, 5, kIeeeWords, kIeeeFloats, 2000, 2000, 1,
+                            false, {"--byte-order", "little"}));
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SegyFormats, ::testing::ValuesIn(format_cases()),
+                         [](const ::testing::TestParamInfo<FormatCase>& i) { return i.param.name; });
 
 TEST(SegyToSeg, SummaryLineNamesOrderFormatAndCount) {
     ScratchDir dir;
@@ -473,10 +596,14 @@ TEST(SegToSegy, WritesRevisionOneIeeeFloatBigEndian) {
 
 // ---- round trip: trace file -> SEG-Y -> trace file ---------------------------
 
+// A record's interval and unit, and what they come back as: the same
+// interval, though not always in the same unit.
 struct RoundTripCase {
     const char* name;
     std::int16_t interval;
     std::int16_t unit;
+    std::int16_t back_interval;
+    std::int16_t back_unit;
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
@@ -513,17 +640,28 @@ TEST_P(RoundTrip, EveryByteComesBack) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = segy2seg({"work/a.sgy", "work/b.seg"});
     ASSERT_EQ(r.status, 0) << r.err;
+    Bytes expected = a;
+    for (std::size_t rec = 0; rec < 2; ++rec) {
+        put16(expected, rec * 252 + 34, static_cast<std::uint16_t>(c.back_unit), ByteOrder::little);
+        put16(expected, rec * 252 + 116, static_cast<std::uint16_t>(c.back_interval), ByteOrder::little);
+    }
     const Bytes b = read_bytes("work/b.seg");
-    ASSERT_EQ(b.size(), a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        ASSERT_EQ(b[i], a[i]) << "record " << i / 252 + 1 << " byte " << i % 252 + 1;
+    ASSERT_EQ(b.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(b[i], expected[i]) << "record " << i / 252 + 1 << " byte " << i % 252 + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip,
-                         ::testing::Values(RoundTripCase{"microseconds", 250, 1},
+                         ::testing::Values(RoundTripCase{"microseconds", 250, 1, 250, 1},
                                            // 50 ms is 50000 us in SEG-Y, beyond 32767
                                            // us, so it comes back as 50 ms.
-                                           RoundTripCase{"milliseconds", 50, 2}),
+                                           RoundTripCase{"milliseconds", 50, 2, 50, 2},
+                                           // Unit 0 (microseconds too) comes back as 1;
+                                           // 30 ms, 30000 us, fits microseconds and comes
+                                           // back so; unit 3 (milliseconds too) as 2.
+                                           RoundTripCase{"unit_0", 250, 0, 250, 1},
+                                           RoundTripCase{"milliseconds_below_33", 30, 2, 30000, 1},
+                                           RoundTripCase{"unit_3", 40, 3, 40, 2}),
                          [](const ::testing::TestParamInfo<RoundTripCase>& i) {
                              return std::string(i.param.name);
                          });
@@ -610,7 +748,8 @@ SegyContents valid_contents() {
     s.format = 5;
     s.bin_samples = 4;
     s.bin_interval = 1000;
-    for (int k = 0; k < 3; ++k) s.traces.push_back(SegyTrace{kIeeeWords, 4, 1000});
+    for (int k = 0; k < 3; ++k)
+        s.traces.push_back(SegyTrace{{kIeeeWords.begin(), kIeeeWords.begin() + 4}, 4, 1000});
     return s;
 }
 
@@ -660,32 +799,48 @@ std::vector<BadCase> bad_cases() {
                  build_segy(s),
                  false,
                  {},
-                 "unsupported sample format code 4 (big-endian); supported: 1 IBM float, 2 32-bit integer, "
-                 "3 16-bit integer, 5 IEEE float"});
+                 "unsupported sample format code 4 (big-endian, 4-byte fixed point with gain, obsolete); "
+                 "supported: 1, 2, 3, 5 to 12, 15, 16 (segy2seg --help lists them)"});
     s = valid_contents();
-    s.format = 8;
+    s.format = 13;
     s.order = ByteOrder::little;
-    v.push_back({"format 8 little-endian",
+    v.push_back({"format 13 little-endian",
                  build_segy(s),
                  false,
                  {},
-                 "unsupported sample format code 8 (little-endian); supported: 1 IBM float, 2 32-bit "
-                 "integer, 3 16-bit integer, 5 IEEE float"});
+                 "unsupported sample format code 13 (little-endian, not assigned); supported: 1, 2, 3, 5 to 12, "
+                 "15, 16 (segy2seg --help lists them)"});
+    // Sample counts are shown as the signed values they are, with the
+    // unsigned reading beside.
     s = valid_contents();
     s.bin_samples = 40000;
+    for (SegyTrace& t : s.traces) t.sample_count = 0;
     v.push_back({"40000 samples",
                  build_segy(s),
                  false,
                  {},
-                 "40000 samples per trace: a trace file holds at most 32767"});
+                 "sample count -25536 (40000 read unsigned) in the binary header (bytes 3221-3222): a trace file "
+                 "holds 1 to 32767 samples"});
     s = valid_contents();
-    s.traces[1].sample_count = 5;
-    v.push_back({"trace of another length",
+    s.bin_samples = 0;
+    for (SegyTrace& t : s.traces) t.sample_count = 0xFFFF;
+    v.push_back({"sample count -1 in the trace headers",
                  build_segy(s),
                  false,
                  {},
-                 "trace 2: sample count 5 differs from the file's 4 (traces of different lengths are not "
-                 "supported)"});
+                 "sample count -1 (65535 read unsigned) in the header of trace 1 (bytes 115-116): a trace file "
+                 "holds 1 to 32767 samples"});
+    // Trace 2 really holds 5 samples, and says so: the traces' own counts
+    // lead through the file to its end, a fixed length does not.
+    s = valid_contents();
+    s.traces[1].sample_count = 5;
+    s.traces[1].words.push_back(0x3F800000);
+    v.push_back({"traces of different lengths",
+                 build_segy(s),
+                 false,
+                 {},
+                 "traces of different lengths: trace 1 holds 4 samples, trace 2 holds 5 (bytes 115-116); a trace "
+                 "file holds traces of one length"});
     s = valid_contents();
     s.bin_interval = 0;
     s.traces[1].sample_interval = 0;
@@ -695,14 +850,83 @@ std::vector<BadCase> bad_cases() {
                  {},
                  "trace 2: sample interval is 0 in its header and in the binary header"});
     s = valid_contents();
-    s.bin_interval = 40001;
-    s.traces[0].sample_interval = 40001;
-    v.push_back({"interval not whole ms",
+    s.traces[0].sample_interval = static_cast<std::uint16_t>(-25000);
+    v.push_back({"negative interval",
                  build_segy(s),
                  false,
                  {},
-                 "trace 1: sample interval 40001 us does not fit a trace file (above 32767 us and not "
-                 "whole milliseconds)"});
+                 "trace 1: sample interval -25000 us in bytes 117-118 is negative (read unsigned, 40536 us lies "
+                 "above 32767 us and is not whole milliseconds, which a trace file cannot hold)"});
+    s = valid_contents();
+    s.bin_interval = static_cast<std::uint16_t>(-25000);
+    s.traces[2].sample_interval = 0;
+    v.push_back({"negative interval in the binary header",
+                 build_segy(s),
+                 false,
+                 {},
+                 "trace 3: sample interval -25000 us in the binary header (bytes 3217-3218) is negative (read "
+                 "unsigned, 40536 us lies above 32767 us and is not whole milliseconds, which a trace file cannot "
+                 "hold)"});
+    s = valid_contents();
+    s.format = 6;
+    for (SegyTrace& t : s.traces)
+        t.words = {0x3FF0000000000000, 0x3FF0000000000000, 0x3FF0000000000000, 0x3FF0000000000000};
+    // Half an ulp above FLT_MAX: a tie that rounds to 2^128, beyond the range.
+    s.traces[1].words[2] = 0x47EFFFFFF0000000;
+    v.push_back({"IEEE double beyond the float range",
+                 build_segy(s),
+                 false,
+                 {},
+                 "trace 2 sample 3: IEEE double value 3.40282357e+38 lies beyond the float32 range"});
+    s = valid_contents();
+    s.patches = {{3296, {0x02, 0x01, 0x04, 0x03}}};
+    v.push_back({"pairwise byte order",
+                 build_segy(s),
+                 false,
+                 {},
+                 "pairwise byte order (byte-order constant 02010403 in bytes 3297-3300) is not supported"});
+    s = valid_contents();
+    s.revision = 0x0200;
+    s.patches = {{3528, {0, 0, 0, 2}}};
+    v.push_back({"data trailer",
+                 build_segy(s),
+                 false,
+                 {},
+                 "data trailer records after the traces (bytes 3529-3532: 2) are not supported"});
+    s = valid_contents();
+    s.revision = 0x0200;
+    s.patches = {{3506, {0, 0, 0, 1}}};
+    v.push_back({"additional trace headers missing",
+                 build_segy(s),
+                 false,
+                 {},
+                 "additional trace headers per trace: 1 (binary header bytes 3507-3510), but they do not fit the "
+                 "file: its traces of 4 samples fill it without them"});
+    s = valid_contents();
+    s.revision = 0x0000;
+    s.textual_count = 1;
+    v.push_back({"extended textual header missing, short file",
+                 build_segy(s),
+                 false,
+                 {},
+                 "holds no traces: its file headers, with 1 extended textual header (bytes 3505-3506), take 6800 "
+                 "bytes, the file 4368 bytes"});
+    s.traces.resize(20, s.traces[0]);
+    v.push_back({"extended textual header missing",
+                 build_segy(s),
+                 false,
+                 {},
+                 "extended textual headers: 1 (bytes 3505-3506), but they do not fit the file: its traces of 4 "
+                 "samples fill it from byte 3601 without them"});
+    s = valid_contents();
+    s.textual_count = -1;
+    s.textual_blocks = {"C 1 NO END STANZA HERE"};
+    v.push_back({"variable extended textual headers without their end",
+                 build_segy(s),
+                 false,
+                 {},
+                 "extended textual header count -1 (bytes 3505-3506: a variable number) but no 3200-byte block "
+                 "after the file header holds the ((SEG: EndText)) stanza"});
     s = valid_contents();
     s.format = 1;
     s.order = ByteOrder::little;
@@ -743,6 +967,26 @@ std::vector<BadCase> bad_cases() {
                  "truncated: the file ends inside trace 2 (352 bytes of traces are not a whole number of "
                  "252-byte traces of 3 samples)"});
     v.push_back({"empty trace file", Bytes{}, false, {"--to-segy"}, "is empty"});
+    // Two records of 3 samples; record 2's interval cannot be written to
+    // SEG-Y, so that record 1 has been converted when it is refused.
+    Bytes two(2 * 252, 0);
+    for (std::size_t at : {std::size_t{0}, std::size_t{252}}) {
+        put16(two, at + 114, 3, ByteOrder::little);
+        put16(two, at + 116, 1000, ByteOrder::little);
+        put16(two, at + 34, 1, ByteOrder::little);
+    }
+    put16(two, 252 + 116, 0, ByteOrder::little);
+    v.push_back({"trace file with interval 0, to SEG-Y",
+                 two,
+                 false,
+                 {"--to-segy"},
+                 "record 2: sample interval is 0 (bytes 117-118): a SEG-Y file needs the interval"});
+    put16(two, 252 + 116, static_cast<std::uint16_t>(-5), ByteOrder::little);
+    v.push_back({"trace file with a negative interval, to SEG-Y",
+                 two,
+                 false,
+                 {"--to-segy"},
+                 "record 2: sample interval -5 us cannot be written to SEG-Y (1..65535 us)"});
     return v;
 }
 
@@ -777,6 +1021,277 @@ TEST(BadInput, FailsNamingTheFileAndLeavesNoOutput) {
     }
 }
 
+// ---- sample count and layout as a careful reader finds them ---------------------
+
+// Three traces of 5 IEEE samples, trace k holding k, 10 k, 100 k, -k, 0.5 k.
+SegyContents five_sample_traces() {
+    SegyContents s;
+    s.format = 5;
+    s.bin_samples = 5;
+    s.bin_interval = 1000;
+    for (int k = 1; k <= 3; ++k) {
+        const float f = static_cast<float>(k);
+        s.traces.push_back(SegyTrace{{bits(f), bits(10.0f * f), bits(100.0f * f), bits(-f), bits(0.5f * f)}, 5, 1000});
+    }
+    return s;
+}
+
+// The samples of five_sample_traces in a converted file of `traces` traces.
+void expect_five_samples(const fs::path& path, std::size_t traces = 3) {
+    const std::vector<RawRecord> recs = read_raw(path);
+    ASSERT_EQ(recs.size(), traces);
+    for (std::size_t j = 0; j < traces; ++j) {
+        SCOPED_TRACE("trace " + std::to_string(j + 1));
+        const float f = static_cast<float>(j + 1);
+        EXPECT_EQ(le16(recs[j].header, 115), 5);
+        expect_header(recs[j].header, static_cast<int>(j) + 1, 5, 1000, 1);
+        EXPECT_EQ(recs[j].samples, (std::vector<float>{f, 10.0f * f, 100.0f * f, -f, 0.5f * f}));
+    }
+}
+
+struct CountCase {
+    const char* name;
+    std::uint16_t bin_samples;
+    std::vector<std::uint16_t> trace_counts;  // bytes 115-116 of traces 1-3
+    const char* note;                         // the end of the summary line
+};
+
+TEST(SegyToSeg, TakesTheSampleCountTheFileSizeBearsOut) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    const CountCase cases[] = {
+        {"stale trace headers",
+         5,
+         {462, 462, 462},
+         "; sample count 5 from the binary header (bytes 3221-3222), as the file size bears out: 3 trace headers "
+         "(bytes 115-116) say otherwise, the first (trace 1) 462"},
+        {"one stale trace header",
+         5,
+         {5, 7, 5},
+         "; sample count 5 from the binary header (bytes 3221-3222), as the file size bears out: the header of "
+         "trace 2 (bytes 115-116) says 7"},
+        {"stale binary header",
+         462,
+         {5, 5, 5},
+         "; sample count 5 from the trace headers, as the file size bears out: the binary header (bytes "
+         "3221-3222) says 462"},
+        {"negative binary count",
+         0xFFFB,
+         {5, 0, 5},
+         "; sample count 5 from the trace headers, as the file size bears out: the binary header (bytes "
+         "3221-3222) says -5 (65531 read unsigned)"},
+        {"counts agree", 5, {5, 0, 5}, ""},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegyContents s = five_sample_traces();
+        s.bin_samples = c.bin_samples;
+        for (std::size_t j = 0; j < 3; ++j) s.traces[j].sample_count = c.trace_counts[j];
+        write_bytes("work/in.sgy", build_segy(s));
+        const RunResult r = segy2seg({"work/in.sgy", "work/out.seg"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 "
+                  "traces of 5 samples, interval 1000 us) to work/out.seg" +
+                      std::string(c.note) + "\n");
+        expect_five_samples("work/out.seg");
+    }
+}
+
+// "((SEG: EndText))" in EBCDIC.
+const std::string kEndTextEbcdic = "\x4D\x4D\xE2\xC5\xC7\x7A\x40\xC5\x95\x84\xE3\x85\xA7\xA3\x5D\x5D";
+
+struct TextualCase {
+    const char* name;
+    ByteOrder order;
+    std::uint16_t revision;
+    std::int16_t count;
+    std::vector<std::string> blocks;
+    const char* described;  // in the summary line
+};
+
+TEST(SegyToSeg, SkipsExtendedTextualHeaders) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    const TextualCase cases[] = {
+        // Revision 0 does not define the count, but files carry it.
+        {"revision 0, two", ByteOrder::big, 0x0000, 2, {"C 1 EXTENDED ONE", "C 1 EXTENDED TWO"},
+         "big-endian SEG-Y, IEEE float samples, 2 extended textual headers"},
+        {"revision 1, variable, EBCDIC end", ByteOrder::big, 0x0100, -1, {"C 1 EXTENDED ONE", kEndTextEbcdic},
+         "big-endian SEG-Y, IEEE float samples, 2 extended textual headers"},
+        {"revision 1, variable, ASCII end", ByteOrder::little, 0x0100, -1, {"((SEG: EndText))"},
+         "little-endian SEG-Y, IEEE float samples, 1 extended textual header"},
+    };
+    for (const TextualCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegyContents s = five_sample_traces();
+        s.order = c.order;
+        s.revision = c.revision;
+        s.textual_count = c.count;
+        s.textual_blocks = c.blocks;
+        write_bytes("work/in.sgy", build_segy(s));
+        const RunResult r = segy2seg({"work/in.sgy", "work/out.seg"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "segy2seg: work/in.sgy (" + std::string(c.described) +
+                             ", 3 traces): wrote traces 1-3 (3 traces of 5 samples, interval 1000 us) to "
+                             "work/out.seg\n");
+        expect_five_samples("work/out.seg");
+    }
+}
+
+TEST(SegyToSeg, ReadsRevisionTwoHeaders) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    // Little-endian revision 2 (bytes 3501-3502: 2, 0), found from the
+    // byte-order constant; 16-bit unsigned samples, 3 per trace from the
+    // extended sample count (bytes 3269-3272; 3221-3222 hold 0); one
+    // extended textual header; traces from the first-trace offset 6800
+    // (bytes 3521-3528); two additional trace headers after each trace
+    // header (bytes 3507-3510), full of 0xEE.
+    SegyContents s;
+    s.order = ByteOrder::little;
+    s.format = 11;
+    s.bin_interval = 1000;
+    s.textual_count = 1;
+    s.textual_blocks = {"C 1 EXTENDED"};
+    s.extra_headers = 2;
+    s.patches = {{3500, {2, 0}},
+                 {3296, {0x04, 0x03, 0x02, 0x01}},
+                 {3268, {3, 0, 0, 0}},
+                 {3506, {2, 0, 0, 0}},
+                 {3520, {0x90, 0x1A, 0, 0, 0, 0, 0, 0}}};
+    const std::vector<std::uint64_t> words = {0xFFFF, 0x8000, 0x0001};
+    const std::vector<std::uint32_t> floats = {0x477FFF00, 0x47000000, 0x3F800000};
+    for (std::size_t j = 0; j < 3; ++j)
+        s.traces.push_back(SegyTrace{{words[j % 3], words[(j + 1) % 3], words[(j + 2) % 3]}, 3, 1000});
+    write_bytes("work/in.sgy", build_segy(s));
+    const RunResult r = segy2seg({"work/in.sgy", "work/out.seg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "segy2seg: work/in.sgy (little-endian SEG-Y, 16-bit unsigned integer samples, 1 extended textual "
+              "header, 2 additional trace headers per trace, 3 traces): wrote traces 1-3 (3 traces of 3 samples, "
+              "interval 1000 us) to work/out.seg\n");
+    const std::vector<RawRecord> recs = read_raw("work/out.seg");
+    ASSERT_EQ(recs.size(), 3u);
+    for (std::size_t j = 0; j < 3; ++j) {
+        SCOPED_TRACE("trace " + std::to_string(j + 1));
+        expect_header(recs[j].header, static_cast<int>(j) + 1, 3, 1000, 1);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bits(recs[j].samples[i]), floats[(i + j) % 3]);
+    }
+}
+
+// ---- scalars of 0 --------------------------------------------------------------
+
+TEST(SegyToSeg, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    // Elevation scalar 0 in every trace, coordinate scalar 0 in traces 1
+    // and 3 (trace 2 keeps its -10).
+    Bytes b = build_segy(five_sample_traces());
+    for (std::size_t k = 0; k < 3; ++k) {
+        put16(b, 3600 + k * 260 + 68, 0, ByteOrder::big);
+        if (k != 1) put16(b, 3600 + k * 260 + 70, 0, ByteOrder::big);
+    }
+    write_bytes("work/in.sgy", b);
+    const std::string head =
+        "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 traces of 5 "
+        "samples, interval 1000 us) to work/out.seg; ";
+    const std::string which = "elevation scalar (bytes 69-70) in 3 traces, coordinate scalar (bytes 71-72) in 2 traces";
+    for (const bool as_one : {false, true}) {
+        SCOPED_TRACE(as_one ? "with --zero-scalars-as-one" : "without");
+        std::vector<std::string> args = {"work/in.sgy", "work/out.seg"};
+        if (as_one) args.insert(args.begin(), "--zero-scalars-as-one");
+        const RunResult r = segy2seg(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, head + (as_one ? "scalar 0 written as 1: " + which
+                                        : "warning: scalar 0, " + which +
+                                              ": in SEG-Y it means no scaling, dvel multiplies by it "
+                                              "(--zero-scalars-as-one writes 1)") +
+                             "\n");
+        const std::vector<RawRecord> recs = read_raw("work/out.seg");
+        ASSERT_EQ(recs.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(le16(recs[k].header, 69), as_one ? 1 : 0);
+            EXPECT_EQ(le16(recs[k].header, 71), k == 1 ? kCoordScalar : as_one ? 1 : 0);
+        }
+    }
+}
+
+// ---- the input is never lost ----------------------------------------------------
+
+TEST(SameFile, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    const Bytes sgy = build_segy(valid_contents());
+    write_bytes("work/in.sgy", sgy);
+    seg::testing::write_gather("work/g.seg", small_gather());
+    const Bytes seg_bytes = read_bytes("work/g.seg");
+    fs::create_hard_link("work/in.sgy", "work/hard.sgy");
+    fs::create_symlink("in.sgy", "work/soft.sgy");
+    fs::create_symlink("g.seg", "work/soft.seg");
+    const std::set<std::string> files = listing("work");
+    const std::vector<std::vector<std::string>> cases = {
+        {"work/in.sgy", "work/in.sgy"},   {"work/in.sgy", "work/./in.sgy"},
+        {"work/in.sgy", "work/hard.sgy"}, {"work/in.sgy", "work/soft.sgy"},
+        {"work/soft.sgy", "work/in.sgy"}, {"--to-segy", "work/g.seg", "work/soft.seg"},
+        {"--to-segy", "work/g.seg", "work/g.seg"}};
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = segy2seg(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string& in = args[args.size() - 2];
+        const std::string& out = args.back();
+        EXPECT_EQ(r.err, "segy2seg: " + out + ": is the input file " + in +
+                             " (the same file): the output must be another file\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_bytes("work/in.sgy"), sgy);
+        EXPECT_EQ(read_bytes("work/g.seg"), seg_bytes);
+        EXPECT_EQ(listing("work"), files);
+    }
+}
+
+TEST(Interrupt, RemovesTheTemporaryAndEndsByTheSignal) {
+    ScratchDir dir;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        write_bytes("out.seg", Bytes{'o', 'l', 'd'});
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child: an output under way, half written, then the signal.
+            segyconv::install_interrupt_cleanup();
+            segyconv::TempOutput temp("out.seg");
+            const int fd = temp.release_fd();
+            if (::write(fd, "partial", 7) != 7 || listing(".").size() != 2) ::_exit(2);
+            ::raise(sig);
+            ::_exit(3);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(listing("."), std::set<std::string>{"out.seg"});
+        EXPECT_EQ(read_file("out.seg"), "old");
+    }
+}
+
+// ---- standard output --------------------------------------------------------------
+
+TEST(StandardOutput, AFullDeviceIsAFailure) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/in.sgy", build_segy(valid_contents()));
+    RunResult r = seg::testing::run_program("segy2seg", {"--help"}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "segy2seg: standard output: cannot write the help (No space left on device)\n");
+    r = seg::testing::run_program("segy2seg", {"work/in.sgy", "work/out.seg"}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "segy2seg: standard output: cannot write the summary (No space left on device); work/out.seg was "
+              "written\n");
+    EXPECT_EQ(read_raw("work/out.seg").size(), 3u);
+}
+
 // ---- the command line ---------------------------------------------------------------
 
 TEST(CommandLine, RefusesUnusableOptions) {
@@ -805,6 +1320,9 @@ TEST(CommandLine, RefusesUnusableOptions) {
          "--input-format segy: with --to-segy the input is a trace file (seg or be-seg)"},
         {{"--byte-order", "middle", "work/in", "work/out"}, "--byte-order: 'middle' is not big or little"},
         {{"--to-segy", "--byte-order", "big", "work/in", "work/out"}, "--byte-order: only for SEG-Y input"},
+        {{"--to-segy", "--zero-scalars-as-one", "work/in", "work/out"},
+         "--zero-scalars-as-one: only for SEG-Y input (in a trace file a scalar of 0 means 0)"},
+        {{"--zero-scalars-as-one=yes", "work/in", "work/out"}, "--zero-scalars-as-one takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
