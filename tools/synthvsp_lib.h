@@ -206,15 +206,38 @@ std::string table_text(const Options& opt);
 // extension replaced by ".vel".
 std::filesystem::path table_path(const Options& opt);
 
+// Input:  gather_temp, table_temp  complete files, each in the directory of
+//                                    its final name;
+//         gather, table              the final names.
+// Output: both final names hold the new files, or neither changed: when the
+//         table cannot take its name the gather under its final name is put
+//         back as it was (an earlier gather restored, none removed).
+// Notes:  Throws fields::IoError naming the final file that could not be
+//         written; temporaries not renamed are left for the caller to remove.
+//         SIGINT and SIGTERM are held back meanwhile, so an interrupt comes
+//         before or after both renames, never between them.
+void replace_both(const std::string& gather_temp, const std::string& gather, const std::string& table_temp,
+                  const std::string& table);
+
 // Input:  opt checked options.
 // Output: the gather written to opt.out and the table to table_path(opt),
-//         each first under a temporary name, renamed when complete.
+//         each first under a fresh temporary name in the directory of its
+//         final name; both renamed by replace_both once both are complete.
 // Notes:  Throws UsageError for values found unusable only now, and
-//         fields::IoError for file failures; no partial file is left.
+//         fields::IoError naming the file for file failures (a directory or
+//         other non-regular file in the way of either name is refused before
+//         anything is written). On any failure the temporaries are removed and
+//         the files under the final names are as they were.
 void generate(const Options& opt);
 
+// Makes SIGINT and SIGTERM remove the temporaries of a run in progress before
+// the program ends by the signal as it would have without this. Signals the
+// program was started ignoring stay ignored. For main, before generate.
+void remove_temporaries_on_signals();
+
 // The program: parse, generate, report. Messages go to `out` (help, summary)
-// and `err` (errors). Returns the exit status: 0, or 1 on any failure.
+// and `err` (errors). Returns the exit status: 0, or 1 on any failure, a
+// failed write of the help text or summary to `out` included.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace synthvsp

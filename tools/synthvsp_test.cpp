@@ -8,6 +8,8 @@
 // samples) and from hand-computed header integers, never from saved output.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fields/fields.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
@@ -652,5 +658,235 @@ TEST(SynthProgram, HelpAndDefaultGather) {
     EXPECT_NE(bad.err.find("--ns: 0 is outside 2..32767"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists("h.seg"));
 }
+
+// -------------------------------------------- replacing earlier files
+
+// Every entry of a directory: its name and contents, "/" for a directory;
+// contents longer than a short text as their size and hash, so that a
+// failure shows which files differ rather than pages of samples.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string text = e.is_directory() ? "/" : read_file(e.path());
+        if (text.size() > 40)
+            text = std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(text));
+        entries[e.path().filename().string()] = text;
+    }
+    return entries;
+}
+
+// Makes the entries of `entries` in the current directory: "/" a directory,
+// anything else a file holding that text.
+void make_entries(const std::map<std::string, std::string>& entries) {
+    for (const auto& [name, text] : entries) {
+        if (text == "/")
+            fs::create_directory(name);
+        else
+            std::ofstream(name, std::ios::binary) << text;
+    }
+}
+
+struct KeepCase {
+    const char* what;
+    std::vector<std::string> earlier;  // a run made first; none when empty
+    std::vector<std::string> dirs;     // directories made next
+    std::vector<std::string> args;     // the run that must fail
+    const char* message;               // its standard error, after "synthvsp: "
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.what; }
+
+class SynthFailedReplacement : public ::testing::TestWithParam<KeepCase> {
+protected:
+    ScratchDir dir;
+};
+
+// A run that cannot write one of its files leaves every earlier file byte
+// for byte as it was, and no temporary.
+TEST_P(SynthFailedReplacement, LeavesTheEarlierFilesAsTheyWere) {
+    const KeepCase& c = GetParam();
+    if (!c.earlier.empty()) {
+        ASSERT_EQ(run_program(c.earlier).status, 0) << c.what;
+    }
+    for (const std::string& d : c.dirs) fs::create_directory(d);
+    const auto before = snapshot(dir.path());
+    const RunResult r = run_program(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, std::string("synthvsp: ") + c.message + "\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthFailedReplacement,
+    ::testing::Values(
+        KeepCase{"a directory in the way of the table",
+                 {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                 {"t.vel"},
+                 {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                 "cannot write table file 't.vel': Is a directory"},
+        KeepCase{"a directory in the way of the table, no earlier gather",
+                 {},
+                 {"t.vel"},
+                 {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                 "cannot write table file 't.vel': Is a directory"},
+        KeepCase{"a directory in the way of the gather",
+                 {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "100,10,3"},
+                 {"g.seg"},
+                 {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                 "cannot write gather file 'g.seg': Is a directory"},
+        KeepCase{"the table's directory missing",
+                 {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                 {},
+                 {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "100,10,2"},
+                 "cannot create table file 'none/t.vel': No such file or directory"}));
+
+struct CommitCase {
+    const char* what;
+    std::map<std::string, std::string> before;  // g.tmp and t.tmp renamed to g.seg and t.vel
+    std::map<std::string, std::string> after;
+    const char* error;  // "": none
+};
+
+// The renaming of a complete gather and table, both or neither: a table that
+// cannot take its name puts the gather name back as it was, the restore a
+// run needs whenever the table fails only at the rename.
+TEST(SynthReplaceBoth, RenamesBothOrLeavesTheEarlierFiles) {
+    const std::string earlier_gather = "earlier gather", new_gather = "new gather", new_table = "new table";
+    const CommitCase cases[] = {
+        {"earlier files replaced",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "earlier table"}},
+         {{"g.seg", new_gather}, {"t.vel", new_table}},
+         ""},
+        {"new names", {{"g.tmp", new_gather}, {"t.tmp", new_table}}, {{"g.seg", new_gather}, {"t.vel", new_table}}, ""},
+        {"table name a directory: the earlier gather put back",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "/"}},
+         {{"g.seg", earlier_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
+         "cannot write table file 't.vel': Is a directory"},
+        {"table name a directory, no earlier gather: none left",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
+         {{"t.tmp", new_table}, {"t.vel", "/"}},
+         "cannot write table file 't.vel': Is a directory"},
+        {"gather name a directory: nothing renamed",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", "/"}, {"t.vel", "earlier table"}},
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", "/"}, {"t.vel", "earlier table"}},
+         "cannot write gather file 'g.seg': Is a directory"},
+    };
+    for (const CommitCase& c : cases) {
+        ScratchDir dir;
+        make_entries(c.before);
+        std::string error;
+        try {
+            synthvsp::replace_both("g.tmp", "g.seg", "t.tmp", "t.vel");
+        } catch (const fields::IoError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(snapshot(dir.path()), c.after) << c.what;
+    }
+}
+
+// Started with `sig` at its default action, in the current directory; once
+// it has made its temporaries (`entries` entries more in the directory) the
+// run is sent `sig`. Returns the wait status.
+int interrupt_run(const std::vector<std::string>& args, std::size_t entries, int sig) {
+    struct sigaction dfl {}, previous {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, &previous);
+    const pid_t pid = seg::testing::start_program(seg::testing::program_dir() / "synthvsp", args,
+                                                  fs::current_path(), "/dev/null", "/dev/null");
+    sigaction(sig, &previous, nullptr);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (snapshot(fs::current_path()).size() < entries) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;  // ended by itself
+        usleep(10000);
+    }
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        ScratchDir dir;
+        ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+        const auto before = snapshot(dir.path());
+        // An arrival 1000 s late makes every trace a transform of 2^21
+        // points: minutes of work for 2000 traces, unless interrupted.
+        const int status = interrupt_run(
+            {"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"}, before.size() + 2, sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+        EXPECT_EQ(snapshot(dir.path()), before) << "signal " << sig;
+    }
+}
+
+// ------------------------------------------------------ standard output
+
+// The built synthvsp run as run_program runs it, but with its standard
+// output closed (by a shell given fixed text; the arguments are positional
+// parameters, never code).
+RunResult run_with_stdout_closed(const std::vector<std::string>& args) {
+    std::vector<std::string> sh = {"-c", "exec 1>&- && exec \"$0\" \"$@\"",
+                                   (seg::testing::program_dir() / "synthvsp").string()};
+    sh.insert(sh.end(), args.begin(), args.end());
+    RunResult r;
+    r.status = seg::testing::finish_program(
+        seg::testing::start_program("/bin/sh", sh, fs::current_path(), "/dev/null", "run.stderr"));
+    r.err = read_file("run.stderr");
+    fs::remove("run.stderr");
+    return r;
+}
+
+enum class Stdout { full, closed };
+
+struct OutCase {
+    const char* what;
+    Stdout where;
+    bool gather;  // the run writes g.seg (and g.vel) with `args`
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+};
+void PrintTo(const OutCase& c, std::ostream* os) { *os << c.what; }
+
+class SynthStandardOutput : public ::testing::TestWithParam<OutCase> {
+protected:
+    ScratchDir dir;
+};
+
+// Every write to standard output is checked; a closed standard output is
+// never a file's descriptor, so the files hold no console text.
+TEST_P(SynthStandardOutput, IsCheckedAndNeverAFile) {
+    const OutCase& c = GetParam();
+    if (c.where == Stdout::full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::vector<std::string> args = c.gather ? with({"--out", "g.seg"}, c.args) : c.args;
+    RunResult r;
+    if (c.where == Stdout::full) {
+        const seg::testing::ProgramRun run = seg::testing::run_program("synthvsp", args, "/dev/full");
+        r = RunResult{run.status, run.out, run.err};
+    } else {
+        r = run_with_stdout_closed(args);
+    }
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (!c.gather) {
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{}) << c.what;
+        return;
+    }
+    ASSERT_EQ(run_program(with({"--out", "ref.seg"}, c.args)).status, 0);
+    EXPECT_EQ(read_file("g.seg"), read_file("ref.seg")) << c.what;
+    EXPECT_EQ(read_file("g.vel"), read_file("ref.vel")) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthStandardOutput,
+    ::testing::Values(
+        OutCase{"help to a full device", Stdout::full, false, {"--help"}, 1,
+                "synthvsp: cannot write standard output: No space left on device\n"},
+        OutCase{"summary to a full device", Stdout::full, true, {"--ns", "50", "--depths", "100,10,3"}, 1,
+                "synthvsp: cannot write standard output: No space left on device\n"},
+        OutCase{"help with standard output closed", Stdout::closed, false, {"--help"}, 0, ""},
+        OutCase{"gather with standard output closed", Stdout::closed, true, {"--ns", "50", "--depths", "100,10,3"},
+                0, ""}));
 
 }  // namespace

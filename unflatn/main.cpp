@@ -3,11 +3,13 @@
 //
 // Exit statuses: 0 after the restored picks were written; 1 for a name too
 // long (the abort line on standard output), for an input file that is missing,
-// unreadable or holds something other than pairs of numbers, and for a failed
-// write (messages on standard error); 2 for fewer than two arguments (the
-// usage text on standard output).
+// unreadable, holds something other than pairs of numbers or a line longer
+// than unflatn::line_limit characters, and for a failed write to standard
+// output, the usage text included (messages on standard error); 2 for fewer
+// than two arguments (the usage text on standard output).
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fields/fields.h"
+#include "fields/std_descriptors.h"
 #include "unflatn/unflatn.h"
 
 namespace {
@@ -88,6 +91,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: an input file must not take the place of a
+    // closed standard output.
+    if (!fields::open_standard_descriptors()) {
+        std::fputs("unflatn: cannot open /dev/null in place of a closed standard stream\n", stderr);
+        return 1;
+    }
     int status = 0;
     try {
         status = run(argc, argv);

@@ -10,6 +10,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <unordered_map>
 
 #include "fields/fields.h"
@@ -32,25 +33,84 @@ std::optional<std::uint32_t> match_key(float trace) {
 // The reason of the last failed system call, for error messages.
 std::string reason(int err) { return err != 0 ? std::strerror(err) : "read error"; }
 
+// A stream buffer that passes the characters of another one through until a
+// line grows longer than a limit, and then ends as if the input had ended
+// there: the reader above it never holds more than limit + 1 characters of
+// one line. too_long_line() tells whether, and where, that happened.
+class LineBoundBuf : public std::streambuf {
+public:
+    // Input:  source - the buffer read from (not owned);
+    //         limit  - the longest line allowed, line end not counted.
+    LineBoundBuf(std::streambuf& source, std::size_t limit) : source_(source), limit_(limit) {}
+
+    // Line number (from 1) of the first line found too long, 0 while none is.
+    long too_long_line() const { return too_long_line_; }
+
+protected:
+    // Input:  none (called when every character passed on has been taken).
+    // Output: the next character, or end of input once the source ends or a
+    //         line is too long.
+    // Notes:  takes a block of the source and passes on the part of it up to
+    //         the character that makes a line too long. A carriage return
+    //         right after `limit` characters passes: it may end the line.
+    int_type underflow() override {
+        if (too_long_line_ != 0) return traits_type::eof();
+        const std::streamsize got = source_.sgetn(block_, sizeof block_);
+        std::streamsize keep = 0;
+        for (; keep < got; ++keep) {
+            if (block_[keep] == '\n') {
+                ++line_ends_;
+                run_ = 0;
+                continue;
+            }
+            ++run_;
+            if (run_ > limit_ && !(run_ == limit_ + 1 && block_[keep] == '\r')) {
+                too_long_line_ = line_ends_ + 1;
+                break;
+            }
+        }
+        setg(block_, block_, block_ + keep);
+        return keep > 0 ? traits_type::to_int_type(block_[0]) : traits_type::eof();
+    }
+
+private:
+    std::streambuf& source_;
+    std::size_t limit_;
+    std::size_t run_ = 0;  // characters of the current line so far
+    long line_ends_ = 0;   // line feeds passed on
+    long too_long_line_ = 0;
+    char block_[4096];
+};
+
 }  // namespace
 
 PairTable read_pairs(std::istream& in, std::string_view file) {
     PairTable table;
-    fields::FreeReader reader(in);
+    LineBoundBuf bound(*in.rdbuf(), line_limit);
+    std::istream lines(&bound);
+    fields::FreeReader reader(lines);
+    const auto too_long = [&] {
+        return fields::IoError(std::string(file) + ", line " + std::to_string(bound.too_long_line()) +
+                               ": the line is longer than " + std::to_string(line_limit) + " characters");
+    };
     float pair[2];
     for (;;) {
         const auto status = reader.read_reals(pair, 2);
         if (status == fields::FreeReader::Status::end) break;
-        if (status == fields::FreeReader::Status::bad)
+        if (status == fields::FreeReader::Status::bad) {
+            // The cut end of a line too long is no token to report.
+            if (bound.too_long_line() == reader.line_number()) throw too_long();
             throw fields::IoError(std::string(file) + ", line " + std::to_string(reader.line_number()) +
                                   ": cannot read a pair of numbers (\"" + reader.bad_token() +
                                   "\" is not a number)");
+        }
         table.trace.push_back(pair[0]);
         table.value.push_back(pair[1]);
     }
+    if (bound.too_long_line() != 0) throw too_long();
     // The end of the reading may be a failed read (a directory, an I/O
     // error) rather than the end of the file: that is not an empty table.
-    if (in.bad()) {
+    if (lines.bad() || in.bad()) {
         const int err = errno;
         throw fields::IoError("cannot read " + std::string(file) + ": " + reason(err));
     }

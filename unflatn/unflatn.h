@@ -25,6 +25,10 @@ namespace unflatn {
 inline constexpr std::size_t name_field = 80;
 inline constexpr int name_limit = 12;
 
+// Longest line of a pair file, in characters, its line end not counted (a
+// carriage return before the line feed is part of the line end).
+inline constexpr std::size_t line_limit = 4096;
+
 // A table of (trace number, value) pairs in file order. Both numbers are kept
 // as 32-bit floats, the trace number included: trace numbers are compared as
 // floats, so 7 and 7.0 are the same trace and 7.5 is another.
@@ -41,9 +45,13 @@ struct PairTable {
 //         file - the file's name, for error messages.
 // Output: the pairs in file order; a pair cut short by the end of the input
 //         (a last line holding only a trace number) adds no entry.
-// Notes:  there is no limit on the number of pairs. Throws fields::IoError
-//         naming the file and the line when a value is not a number, and
-//         naming the file and the reason when the stream cannot be read.
+// Notes:  there is no limit on the number of pairs, but a line may hold at
+//         most `line_limit` characters: no more than line_limit + 1
+//         characters of a line are ever held, so a file without line ends
+//         (/dev/zero) is refused instead of filling memory. Throws
+//         fields::IoError naming the file and the line when a value is not a
+//         number or a line is too long, and naming the file and the reason
+//         when the stream cannot be read.
 PairTable read_pairs(std::istream& in, std::string_view file);
 
 // Opens an existing text file and reads its pairs with read_pairs.

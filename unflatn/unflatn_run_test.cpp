@@ -269,4 +269,99 @@ TEST(UnflatnRun, AFailedWriteExitsOne) {
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
 }
 
+// ---------------------------------------------------------------- long lines
+
+struct LineCase {
+    const char* what;
+    const char* shift_name;  // /dev/zero, or a.dat holding `shifts`
+    std::string shifts;
+    std::string picks;  // a.pic
+    const char* out;
+    const char* err;
+    int status;
+};
+
+// Cases show as their description in test listings.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
+
+class LongLines : public ::testing::TestWithParam<LineCase> {
+protected:
+    ScratchDir dir;
+};
+
+// A line may hold 4096 characters, its line end not counted; a longer one is
+// refused (before it fills memory: /dev/zero never ends a line).
+TEST_P(LongLines, AreRefusedNamingTheFileAndLine) {
+    const LineCase& c = GetParam();
+    if (!fs::exists(c.shift_name)) write_text(c.shift_name, c.shifts);
+    write_text("a.pic", c.picks);
+    const RunResult r = run_unflatn({c.shift_name, "a.pic"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+const std::string blanks_to_4096 = std::string(4096 - 5, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LongLines,
+    ::testing::Values(
+        LineCase{"dev zero one endless line", "/dev/zero", "", "5 0.4\n", "",
+                 "unflatn: /dev/zero, line 1: the line is longer than 4096 characters\n", 1},
+        LineCase{"5000 characters on line 3", "a.dat", "5 0.1\n", "5 0.4\n6 0.5\n7 0.6" + std::string(4995, ' ') + "\n", "",
+                 "unflatn: a.pic, line 3: the line is longer than 4096 characters\n", 1},
+        LineCase{"4097 characters and no line end", "a.dat", "5 0.1\n6 0.2" + blanks_to_4096 + "x", "5 0.4\n", "",
+                 "unflatn: a.dat, line 2: the line is longer than 4096 characters\n", 1},
+        LineCase{"4096 characters accepted", "a.dat", "5 0.1" + blanks_to_4096 + "\n", "5 0.4\n",
+                 "     5   0.300000\n", "", 0},
+        LineCase{"4096 characters and a carriage return accepted", "a.dat", "5 0.1" + blanks_to_4096 + "\r\n",
+                 "5 0.4\r\n", "     5   0.300000\n", "", 0},
+        LineCase{"a bad number before a long line is reported", "a.dat", "5 0.1\n",
+                 "x 0.4\n" + std::string(5000, '7'), "",
+                 "unflatn: a.pic, line 1: cannot read a pair of numbers (\"x\" is not a number)\n", 1}),
+    case_name<LineCase>);
+
+// ---------------------------------------------------------------- standard output
+
+// The built unflatn run as run_unflatn runs it, but with its standard output
+// closed (by a shell given fixed text; the arguments are positional
+// parameters, never code).
+RunResult run_with_stdout_closed(const std::vector<std::string>& args) {
+    std::vector<std::string> sh = {"-c", "exec 1>&- && exec \"$0\" \"$@\"",
+                                   (seg::testing::program_dir() / "unflatn").string()};
+    sh.insert(sh.end(), args.begin(), args.end());
+    RunResult r;
+    r.status = seg::testing::finish_program(
+        seg::testing::start_program("/bin/sh", sh, fs::current_path(), "/dev/null", "run.stderr"));
+    r.err = read_file("run.stderr");
+    fs::remove("run.stderr");
+    return r;
+}
+
+TEST(UnflatnRun, StandardOutputIsCheckedAndNeverAnInputFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    struct Case {
+        const char* what;
+        bool closed;  // standard output closed; else /dev/full
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"usage to a full device", false, {}, 1, "unflatn: cannot write standard output: No space left on device\n"},
+        {"usage with standard output closed", true, {}, 2, ""},
+        {"restored picks with standard output closed", true, {"a.dat", "a.pic"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_text("a.dat", "5 0.1\n");
+        write_text("a.pic", "5 0.4\n");
+        const RunResult r = c.closed ? run_with_stdout_closed(c.args) : run_unflatn(c.args, "/dev/full");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_file("a.dat"), "5 0.1\n") << c.what;
+        EXPECT_EQ(read_file("a.pic"), "5 0.4\n") << c.what;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "unflatn/case_name.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +105,36 @@ TEST(ReadPairsErrors, NameTheFileAndTheLine) {
                 << "message: " << e.what() << " expected: " << c.where;
         }
     }
+}
+
+// An endless line of digits, counting the characters handed out.
+class EndlessLine : public std::streambuf {
+public:
+    std::size_t given = 0;
+
+protected:
+    int_type underflow() override {
+        std::fill(std::begin(block_), std::end(block_), '7');
+        given += sizeof block_;
+        setg(block_, block_, block_ + sizeof block_);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    char block_[1000];
+};
+
+TEST(ReadPairsErrors, AnEndlessLineIsRefusedAfterABoundedRead) {
+    EndlessLine source;
+    std::istream in(&source);
+    try {
+        unflatn::read_pairs(in, "plnr0001.dat");
+        ADD_FAILURE() << "no error for an endless line";
+    } catch (const fields::IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "plnr0001.dat, line 1: the line is longer than 4096 characters");
+    }
+    // Some read-ahead, nowhere near the whole (endless) input.
+    EXPECT_LE(source.given, 3 * unflatn::line_limit);
 }
 
 // ---------------------------------------------------------------- restoring
