@@ -1,6 +1,7 @@
 #include "seg/seg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -170,6 +171,11 @@ std::string Header::label() const {
     return std::string(reinterpret_cast<const char*>(bytes.data() + offset::label), 4);
 }
 
+float Header::interval_seconds() const {
+    const float interval = static_cast<float>(sample_interval());
+    return interval_unit() > 1 ? interval / 1000.0f : interval / 1000000.0f;
+}
+
 Channel::~Channel() { close(); }
 
 void Channel::close() {
@@ -204,8 +210,7 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
             dimension_abort(maxns, count);
         }
         ns = count;
-        const float interval = static_cast<float>(first.sample_interval());
-        dt = first.interval_unit() > 1 ? interval / 1000.0f : interval / 1000000.0f;
+        dt = first.interval_seconds();
         ch.fd_ = fd;
         ch.writable_ = false;
         ch.record_length_ = record_length_for(count);
@@ -438,6 +443,76 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
                      (static_cast<long long>(irec) - 1 + static_cast<long long>(l)) * reclen,
                      ch.name_);
         }
+    }
+}
+
+}  // namespace seg
+
+namespace seg {
+
+FileShape inspect(std::string_view fname) {
+    const std::string name(fields::trimmed(fname));
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw fields::IoError("cannot open trace file '" + name + "': " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw fields::IoError("cannot read trace file '" + name + "': " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fields::IoError("trace file '" + name + "' is not a regular file");
+
+    FileShape shape;
+    Header first;
+    if (!read_at(fd, first.bytes.data(), kHeaderBytes, 0)) {
+        shape.partial = st.st_size > 0;
+        return shape;
+    }
+    shape.header = true;
+    shape.ns = first.sample_count();
+    shape.dt = first.interval_seconds();
+    if (shape.ns < 1) {
+        shape.partial = true;
+        return shape;
+    }
+    const long long len = record_length_for(shape.ns);
+    shape.records = st.st_size / len;
+    shape.partial = st.st_size % len != 0;
+    unsigned char count[2];
+    for (long long r = 2; r <= shape.records; ++r) {
+        if (!read_at(fd, count, 2, (r - 1) * len + offset::sample_count))
+            throw fields::IoError("cannot read trace file '" + name + "': " + std::strerror(errno));
+        const auto n = static_cast<std::int16_t>(count[0] | (count[1] << 8));
+        if (n != shape.ns) {
+            shape.odd_record = r > 2147483647LL ? 2147483647 : static_cast<int>(r);
+            shape.odd_count = n;
+            break;
+        }
+    }
+    return shape;
+}
+
+bool remove_regular(std::string_view fname) {
+    const std::string name(fname);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+    return ::unlink(name.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string partial_name(std::string_view final_name) {
+    return std::string(fields::trimmed(final_name)) + ".part";
+}
+
+void publish(Channel& ch, std::string_view final_name) {
+    const std::string final_path(fields::trimmed(final_name));
+    const std::string part = partial_name(final_path);
+    ch.close();
+    if (::rename(part.c_str(), final_path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        throw fields::IoError("cannot write trace file '" + final_path + "': " + std::strerror(error));
     }
 }
 

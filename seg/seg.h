@@ -72,6 +72,9 @@ struct Header {
     std::int16_t day_of_year() const { return i16(offset::day_of_year); }
     // The four label bytes, unchanged (they need not be printable).
     std::string label() const;
+    // The sample interval in seconds: sample_interval / 1000 when
+    // interval_unit > 1, else / 1 000 000 (single precision).
+    float interval_seconds() const;
 };
 
 // The process-wide current trace header: the header of the record most
@@ -199,6 +202,45 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
 // caller holding records it read earlier compares it with the figure at the
 // time of reading: any write since may have changed them.
 unsigned long long writes();
+
+// What a trace file holds, learnt from its record headers alone.
+struct FileShape {
+    bool header = false;    // the file holds record 1's whole header
+    int ns = 0;             // record 1's own sample count (0 when it has no header)
+    float dt = 0.0f;        // record 1's interval in seconds, as segin reads it
+    long long records = 0;  // whole records of 240 + 4 * ns bytes (0 when ns < 1)
+    bool partial = false;   // bytes left after the last whole record
+    int odd_record = 0;     // first whole record whose own sample count is not ns (0: none)
+    int odd_count = 0;      // that record's sample count
+};
+
+// inspect: the shape of the trace file `name`.
+//
+// Input:  name  file name (trailing blanks ignored).
+// Output: the shape; every whole record's sample_count is compared with
+//         record 1's, so a file that segin would read as traces of mixed
+//         lengths (or stop counting early at) shows an odd record.
+// Notes:  Reads the 240 header bytes of each whole record, no samples, and
+//         never `header`. Throws fields::IoError naming the file when it
+//         cannot be opened or read, or is not a regular file.
+FileShape inspect(std::string_view name);
+
+// remove_regular: removes `name` when it is a regular file or a symbolic
+// link; anything else of that name (a directory, say) is left alone.
+// Output: false when something other than a regular file or link is there,
+// or the removal failed; true when nothing of that name is left.
+bool remove_regular(std::string_view name);
+
+// partial_name: the name a file is written under until it is complete: the
+// final name followed by ".part", in the same directory, so that renaming it
+// to the final name is atomic.
+std::string partial_name(std::string_view final_name);
+
+// publish: closes `ch`, which holds a file written under
+// partial_name(final_name), and renames it to `final_name`: readers of the
+// final name see the whole file or nothing. Throws fields::IoError naming the
+// file when the rename fails (the partial file is then removed).
+void publish(Channel& ch, std::string_view final_name);
 
 // A trace file being read: its channel, the name segin opens it by when the
 // channel is not open, and the sample count and interval segin sets whenever

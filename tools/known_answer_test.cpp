@@ -19,9 +19,9 @@ std::string bin(const char* name) {
     return std::string(dir ? dir : ".") + "/" + name;
 }
 
-void run(const std::string& command) {
+void run(const std::string& command, int expected_status = 0) {
     const int status = std::system((command + " </dev/null >>log.txt 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected_status)
         << command << "\n" << seg::testing::read_file("log.txt");
 }
 
@@ -34,8 +34,9 @@ std::vector<Row> compare(const std::string& synth_options) {
     std::vector<Row> rows;
     run("'" + bin("synthvsp") + "' --out g.seg --table g.vel --depths 100,10,48 --offset 30 --ns 2000 "
         "--dt 0.0005 --c0 2000 --f0 100 --t0 0.1 --freqs 10,90,10 " + synth_options);
-    // PATH without gnuplot: the plots are not needed here.
-    run("PATH=/nonexistent '" + bin("dvel") + "' g.seg 100 570 1500 2500 40 10 90 10 10 -1 0");
+    // PATH without gnuplot: the plots are not needed here (exit status 3:
+    // results written, plots missing).
+    run("PATH=/nonexistent '" + bin("dvel") + "' g.seg 100 570 1500 2500 40 10 90 10 10 -1 0", 3);
     std::ifstream truth("g.vel"), his("dvel.his");
     std::string line;
     std::vector<double> t;

@@ -19,14 +19,24 @@ float scaled(std::int32_t v, std::int16_t s) {
 
 }  // namespace
 
-int chktrc(seg::Reader& input, std::span<float> trace) {
+int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSample>& nonfinite) {
+    nonfinite.clear();
     input.read(1, trace);  // opens the file and sets ns and dt
     if (input.ns > input.maxns) {
         std::cout << fields::free_line("  abort---dimensions exceeded") << std::flush;
         throw fields::Stop{1};
     }
     int ntr = 0;
-    while (input.read(ntr + 1, trace) == 0) ++ntr;
+    while (input.read(ntr + 1, trace) == 0) {
+        ++ntr;
+        const int n = seg::header.sample_count();
+        for (int k = 0; k < n; ++k) {
+            if (!std::isfinite(trace[static_cast<std::size_t>(k)])) {
+                nonfinite.push_back({ntr, k + 1, trace[static_cast<std::size_t>(k)]});
+                break;
+            }
+        }
+    }
     input.channel.close();
     return ntr;
 }

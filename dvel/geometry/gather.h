@@ -5,20 +5,31 @@
 
 #include <iosfwd>
 #include <span>
+#include <vector>
 
 #include "dvel/geometry/geometry.h"
 #include "seg/seg.h"
 
 namespace dvel {
 
+// The first sample of a trace that is NaN or infinite.
+struct NonFiniteSample {
+    int trace;    // trace (record) number, from 1
+    int sample;   // sample number, from 1
+    float value;  // the sample itself
+};
+
 // chktrc: count the records of input.name.
 // Input:  input  channel not open; trace a work buffer of maxns samples.
 // Output: the number of records readable from record 1 on; input.ns and
 //         input.dt from record 1 (left as they were when record 1 cannot be
-//         read). The channel is closed again on return.
+//         read). The channel is closed again on return. `nonfinite` receives,
+//         in trace order, the first non-finite sample of every counted trace
+//         that holds one (it is cleared first).
 // Notes:  a record 1 longer than input.maxns stops the run with the
-//         dimension message (exit status 1).
-int chktrc(seg::Reader& input, std::span<float> trace);
+//         dimension message (exit status 1). Only the samples a record holds
+//         by its own sample count are looked at.
+int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSample>& nonfinite);
 
 // Source and receiver positions decoded from the current header.
 struct SourceReceiver {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "fields/fields.h"
@@ -28,10 +29,39 @@ TEST(Chktrc, CountsRecordsAndTakesShapeFromRecordOne) {
     seg::Channel ch(1);
     seg::Reader input{ch, "g.seg"};
     seg::WorkArrays w;
-    EXPECT_EQ(chktrc(input, w.s1), 24);
+    std::vector<NonFiniteSample> nonfinite{{9, 9, 9.0f}};
+    EXPECT_EQ(chktrc(input, w.s1, nonfinite), 24);
     EXPECT_EQ(input.ns, 50);
     EXPECT_FLOAT_EQ(input.dt, 0.002f);
     EXPECT_FALSE(ch.is_open());
+    EXPECT_TRUE(nonfinite.empty());
+}
+
+// The first NaN or infinite sample of each trace is reported, whatever
+// follows it in the trace; finite extremes are not.
+TEST(Chktrc, ReportsTheFirstNonFiniteSampleOfEachTrace) {
+    seg::testing::ScratchDir dir;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<TraceSpec> traces(5, trace_with(6));
+    traces[1].samples[5] = -inf;
+    traces[2].samples[0] = std::numeric_limits<float>::max();
+    traces[2].samples[1] = std::numeric_limits<float>::denorm_min();
+    traces[3].samples[2] = nan;
+    traces[3].samples[4] = inf;
+    seg::testing::write_gather("g.seg", traces);
+    seg::Channel ch(1);
+    seg::Reader input{ch, "g.seg"};
+    seg::WorkArrays w;
+    std::vector<NonFiniteSample> nonfinite;
+    EXPECT_EQ(chktrc(input, w.s1, nonfinite), 5);
+    ASSERT_EQ(nonfinite.size(), 2u);
+    EXPECT_EQ(nonfinite[0].trace, 2);
+    EXPECT_EQ(nonfinite[0].sample, 6);
+    EXPECT_EQ(nonfinite[0].value, -inf);
+    EXPECT_EQ(nonfinite[1].trace, 4);
+    EXPECT_EQ(nonfinite[1].sample, 3);
+    EXPECT_TRUE(std::isnan(nonfinite[1].value));
 }
 
 TEST(Chktrc, AbsentFileHasNoTracesAndLeavesShapeAlone) {
@@ -41,7 +71,8 @@ TEST(Chktrc, AbsentFileHasNoTracesAndLeavesShapeAlone) {
     input.ns = 0;
     input.dt = 0.0f;
     seg::WorkArrays w;
-    EXPECT_EQ(chktrc(input, w.s1), 0);
+    std::vector<NonFiniteSample> nonfinite;
+    EXPECT_EQ(chktrc(input, w.s1, nonfinite), 0);
     EXPECT_EQ(input.ns, 0);
     EXPECT_FALSE(std::filesystem::exists("absent.seg"));
 }

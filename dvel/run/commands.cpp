@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace dvel {
 
-void SystemCommands::run(std::string_view line) {
+int SystemCommands::run(std::string_view line) {
     // The console output written so far must appear before the command's own.
     std::cout.flush();
     std::fflush(stdout);
@@ -23,10 +23,16 @@ void SystemCommands::run(std::string_view line) {
     std::string arg = text;
     char* argv[] = {sh, dash_c, arg.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return 127;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    pid_t waited = 0;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return 127;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 127;
 }
 
 void SystemCommands::pause(int seconds) {
@@ -41,9 +47,9 @@ std::string command_text(std::string_view line) {
     return text;
 }
 
-void runcmd(Commands& commands, std::string_view text) {
+int runcmd(Commands& commands, std::string_view text) {
     const std::size_t nul = text.find('\0');
-    commands.run(text.substr(0, nul));
+    return commands.run(text.substr(0, nul));
 }
 
 }  // namespace dvel

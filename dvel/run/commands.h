@@ -12,8 +12,9 @@ class Commands {
 public:
     virtual ~Commands() = default;
     // Runs one command line through the system command interpreter and waits
-    // for it to finish; its exit status is discarded.
-    virtual void run(std::string_view line) = 0;
+    // for it to finish. Returns its exit status: 127 when it could not be
+    // started, 128 + the signal number when a signal ended it.
+    virtual int run(std::string_view line) = 0;
     // Pauses for whole seconds.
     virtual void pause(int seconds) = 0;
 };
@@ -21,14 +22,15 @@ public:
 // The real commands: /bin/sh -c LINE, and sleep.
 class SystemCommands : public Commands {
 public:
-    void run(std::string_view line) override;
+    int run(std::string_view line) override;
     void pause(int seconds) override;
 };
 
 // A command text of 1024 characters: the line, one NUL, then blanks.
 std::string command_text(std::string_view line);
 
-// runcmd: hands the command text up to its first NUL to `commands`.
-void runcmd(Commands& commands, std::string_view text);
+// runcmd: hands the command text up to its first NUL to `commands`; returns
+// the command's exit status.
+int runcmd(Commands& commands, std::string_view text);
 
 }  // namespace dvel

@@ -60,16 +60,47 @@ TEST(DvelProgram, RendersEveryOutputWithGnuplot) {
     EXPECT_EQ(err.find("rror"), std::string::npos) << err;
 }
 
-TEST(DvelProgram, CompletesWithoutGnuplotOrTouch) {
+// Without gnuplot (or touch) on PATH the run still writes every result and
+// its whole closing summary, names each plot it could not render, and ends
+// with status 3.
+TEST(DvelProgram, CompletesWithoutGnuplotOrTouchAndNamesEveryMissingPlot) {
     seg::testing::ScratchDir dir;
     write_gather();
     fs::create_directory("emptybin");
-    ASSERT_EQ(run("PATH=" + (fs::current_path() / "emptybin").string(), kArgs), 0) << read_file("err.txt");
+    ASSERT_EQ(run("PATH=" + (fs::current_path() / "emptybin").string(), kArgs), 3) << read_file("err.txt");
     const std::string out = read_file("out.txt");
     EXPECT_NE(out.find(" GNUPLOT Files: dvel.gp, dvelqc.gp\n"), std::string::npos);
     EXPECT_NE(out.find(" dvel.ps dvelqc.ps\n"), std::string::npos);
     EXPECT_TRUE(fs::exists("dvel.gp"));
     EXPECT_FALSE(fs::exists("dvel.ps"));
+    // Between them stand the command interpreter's own "not found" lines.
+    const std::string err = read_file("err.txt");
+    std::size_t at = 0;
+    for (const char* line :
+         {"dvel: plot 'dvelqc.ps' was not made: 'gnuplot dvelqc.gp' could not be run (is gnuplot installed and on PATH?)\n",
+          "dvel: plot 'dvel.ps' was not made: 'gnuplot dvel.gp' could not be run (is gnuplot installed and on PATH?)\n",
+          "dvel: plot 'clrplot.png' was not made: 'gnuplot CLRplot.gp' could not be run (is gnuplot installed and on PATH?)\n",
+          "dvel: plot 'cntplot.png' was not made: 'gnuplot CNTplot.gp' could not be run (is gnuplot installed and on PATH?)\n"}) {
+        at = err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " in\n" << err;
+    }
+    EXPECT_EQ(count(err, "dvel: "), 4) << err;
+}
+
+// gnuplot that cannot write one plot (a directory stands on its name): that
+// plot is named, the others are rendered, the run completes with status 3.
+TEST(DvelProgram, PlotGnuplotCannotWriteIsReported) {
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed: rendering not checked";
+    seg::testing::ScratchDir dir;
+    write_gather();
+    fs::create_directory("dvel.ps");
+    ASSERT_EQ(run("", kArgs), 3) << read_file("err.txt");
+    const std::string err = read_file("err.txt");
+    EXPECT_NE(err.find("dvel: plot 'dvel.ps' was not made: 'gnuplot dvel.gp' "), std::string::npos) << err;
+    EXPECT_EQ(err.find("dvelqc.ps' was not made"), std::string::npos) << err;
+    EXPECT_EQ(count(read_file("dvelqc.ps"), "%%Page:"), 3);
+    EXPECT_TRUE(fs::is_regular_file("cntplot.png"));
+    EXPECT_EQ(read_file("out.txt").substr(read_file("out.txt").size() - 19), " dvel.ps dvelqc.ps\n");
 }
 
 TEST(DvelProgram, MissingInputExitsOneAndCreatesNothing) {

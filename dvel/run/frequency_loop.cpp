@@ -9,6 +9,7 @@
 
 #include "dvel/filter/stage.h"
 #include "dvel/run/run.h"
+#include "dvel/run/uncertainty.h"
 #include "dvel/velocity/golden.h"
 #include "dvel/velocity/scan.h"
 #include "dvel/velocity/shifts.h"
@@ -23,37 +24,17 @@ using fields::int_;
 using fields::sci;
 using fields::sp;
 
-// Standard error of the slope of a least-squares line of arrival time
-// against depth, carried over to velocity, with the larger of the shift
-// spread and one sample interval as the time error.
-//   A = (n Szz - Sz^2)^3 n,  B = (Sz St - n Szt)^4,  verr = sqrt(A) / sqrt(B) s
-float uncertainty(const RunState& s, float vel, float tbar, float svar) {
-    const Window& w = s.window;
-    float sz = 0.0f, szz = 0.0f, st = 0.0f, szt = 0.0f;
-    for (int i = w.itr1; i <= w.itr2; ++i) {
-        const int m = i - w.itr1 + 1;
-        const float z = s.geometry.depth[static_cast<std::size_t>(i)];
-        const float t = (s.shifts[static_cast<std::size_t>(m - 1)] - tbar) + z / vel;
-        sz = sz + z;
-        szz = szz + z * z;
-        st = st + t;
-        szt = szt + z * t;
-    }
-    const float n = static_cast<float>(w.nwin());
-    const float a1 = n * szz - sz * sz;
-    const float a = ((a1 * a1) * a1) * n;
-    const float b1 = sz * st - n * szt;
-    const float b = ((b1 * b1) * b1) * b1;
-    float time_error = svar;
-    if (s.input.dt > svar) time_error = s.input.dt;
-    return sqrtf(a) / sqrtf(b) * time_error;
-}
-
 void check(const std::ostream& file, const std::string& name) {
     if (!file) throw fields::IoError("dvel: cannot write '" + name + "'");
 }
 
 }  // namespace
+
+float series_frequency(const Params& p, int k) { return static_cast<float>(k - 1) * p.delf + p.fmin; }
+
+std::string filtered_file_name(const std::string& prefix, float freq) {
+    return fields::fixed_text(prefix.substr(0, 1) + fields::int0(frequency_code(freq), 5) + ".seg", 40);
+}
 
 int frequency_code(float freq) {
     // Values outside the int range (never a valid code) are clamped, so that
@@ -74,25 +55,37 @@ void frequency_loop(RunState& s, std::ostream& out) {
     for (int k = 1; k <= s.nfreq; ++k) {
         const std::size_t row = static_cast<std::size_t>(k - 1);
         // 1. Frequency and the name of its filtered file.
-        float freq = static_cast<float>(k - 1) * p.delf + p.fmin;
+        float freq = series_frequency(p, k);
         const int ifreq = frequency_code(freq);
-        s.filtname = fields::fixed_text(s.prefix.substr(0, 1) + fields::int0(ifreq, 5) + ".seg", 40);
+        s.filtname = filtered_file_name(s.prefix, freq);
         const std::string filtfile(fields::trimmed(s.filtname));
 
-        // 2-4. A fresh filtered file, or the one an earlier run left.
-        if (p.iskp <= 0) std::remove(filtfile.c_str());
+        // 2-4. A fresh filtered file, or the one an earlier run left. A fresh
+        // one is written under its partial name and takes its own name only
+        // when whole, so an interrupted run never leaves a short file that a
+        // later run would reuse.
+        if (p.iskp <= 0) seg::remove_regular(filtfile);
         s.in_channel.close();
         s.out_channel.close();
         if (p.iskp <= 0) {
             s.input.name = p.infile;
+            const std::string part = seg::partial_name(filtfile);
+            seg::remove_regular(part);
             FilterSettings settings{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
-            filter(s.ntr, s.input, s.out_channel, s.filtname, settings, s.work.s1, s.work.s2);
+            try {
+                filter(s.ntr, s.input, s.out_channel, part, settings, s.work.s1, s.work.s2);
+                seg::publish(s.out_channel, filtfile);
+            } catch (...) {
+                s.out_channel.close();
+                seg::remove_regular(part);
+                throw;
+            }
         } else {
             s.input.name = s.filtname;
             if (s.input.read(1, s.work.s1) != 0) {
                 out << free_line(" ABORT--Filter file missing") << std::flush;
                 s.in_channel.close();
-                std::remove(filtfile.c_str());
+                seg::remove_regular(filtfile);
                 throw fields::Stop{1};
             }
             // The frequency as the file name codes it: cut to one decimal.
@@ -127,6 +120,7 @@ void frequency_loop(RunState& s, std::ostream& out) {
             }
             s.vtrial[static_cast<std::size_t>(l - 1)] = v;
         }
+        finish_scan_file(s.scan);
 
         // 7. A maximum at either end of the trial range has no bracket.
         if (ibest == 1) out << free_line("  ABORT--vmin too large");
@@ -172,7 +166,10 @@ void frequency_loop(RunState& s, std::ostream& out) {
                           << fix(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
                           << fix(s.shifts[static_cast<std::size_t>(m - 1)], 10, 5) << '\n';
             }
-            s.verrs[row] = uncertainty(s, s.vels[row], tbar, svar);
+            s.verrs[row] = velocity_uncertainty(
+                std::span<const float>(s.geometry.depth.data() + w.itr1, static_cast<std::size_t>(nwin)),
+                std::span<const float>(s.shifts.data(), static_cast<std::size_t>(nwin)), tbar, s.vels[row],
+                svar, s.input.dt);
         }
 
         // 10. This frequency's page of the quality-control script.
@@ -183,7 +180,12 @@ void frequency_loop(RunState& s, std::ostream& out) {
                     std::span<const float>(s.shifts.data(), static_cast<std::size_t>(nwin)), s.vels[row],
                     tbar, s.verrs[row], s.freqs[row], h.label(), h.year(), h.day_of_year(), lastflag);
 
-        // 11. History line.
+        // 11. History line, on a line of its own even when the file ended
+        // without a line end.
+        if (s.history_unterminated) {
+            s.history << '\n';
+            s.history_unterminated = false;
+        }
         s.history << sp(1);
         for (const float v : {s.freqs[row], s.vels[row], s.verrs[row], s.sembs[row], s.tbars[row], s.tvars[row]})
             s.history << sci(v, 14, 7) << sp(1);
@@ -197,7 +199,7 @@ void frequency_loop(RunState& s, std::ostream& out) {
 
         // 13. Done with the filtered file.
         s.in_channel.close();
-        if (p.iskp < 0) std::remove(filtfile.c_str());
+        if (p.iskp < 0) seg::remove_regular(filtfile);
 
         s.history.flush();
         check(s.history, "dvel.his");

@@ -4,6 +4,7 @@
 #include "dvel/run/run.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 #include <iostream>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "dvel/geometry/gather.h"
 #include "dvel/geometry/window.h"
 #include "dvel/run/listing.h"
+#include "dvel/run/preflight.h"
 #include "fields/fields.h"
 
 namespace dvel {
@@ -31,129 +34,151 @@ void check(const std::ostream& file, const std::string& name) {
     if (!file) throw IoError("dvel: cannot write '" + name + "'");
 }
 
-// A value for a message, without the blanks of its field.
-std::string number(float v, int decimals = 2) {
-    const std::string text = fix(v, 40, decimals);
-    return text.substr(text.find_first_not_of(' '));
-}
+// One run per directory: the outputs have fixed names, so a second run in the
+// same directory would write over the first one's filtered files while the
+// first still reads them. The lock is held on the directory itself (no lock
+// file is left behind) until the process ends.
+class DirectoryLock {
+public:
+    DirectoryLock() {
+        fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) throw IoError(std::string("dvel: cannot open the current directory: ") + std::strerror(errno));
+        int rc = 0;
+        do {
+            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int error = errno;
+            ::close(fd_);
+            std::error_code ec;
+            const std::string here = std::filesystem::current_path(ec).string();
+            if (error == EWOULDBLOCK)
+                throw IoError("dvel: another dvel run is using the directory '" + here +
+                              "': wait for it to end, or run in another directory");
+            throw IoError("dvel: cannot lock the directory '" + here + "': " + std::strerror(error));
+        }
+    }
+    ~DirectoryLock() { ::close(fd_); }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-// The input gather must be there and readable before anything is written.
-void check_input_exists(const std::string& name) {
+private:
+    int fd_ = -1;
+};
+
+// True when `name` exists and its last byte is not a line end.
+bool ends_unterminated(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0)
-        throw IoError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw IoError("dvel: input file '" + name + "' is a directory");
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw IoError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        ::pread(fd, &last, 1, st.st_size - 1) != 1)
+        last = '\n';
     ::close(fd);
+    return last != '\n';
 }
 
-// Why a gather without a readable record 1 was refused.
-[[noreturn]] void refuse_empty_gather(const std::string& name) {
-    seg::Header first;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t got = fd < 0 ? -1 : ::pread(fd, first.bytes.data(), seg::kHeaderBytes, 0);
-    if (fd >= 0) ::close(fd);
-    if (got == seg::kHeaderBytes && first.sample_count() < 1)
-        throw IoError("dvel: input file '" + name + "': record 1 has a sample count of " +
-                      std::to_string(first.sample_count()));
-    throw IoError("dvel: input file '" + name + "' holds no whole trace record");
-}
+// The plot each gnuplot script renders.
+struct Plot {
+    const char* script;
+    const char* output;
+};
+constexpr Plot kPlots[] = {{"dvelqc.gp", "dvelqc.ps"},
+                           {"dvel.gp", "dvel.ps"},
+                           {"CLRplot.gp", "clrplot.png"},
+                           {"CNTplot.gp", "cntplot.png"}};
 
-// The frequency count: the integer part of (fmax - fmin) / delf + 1.
-int frequency_count(const Params& p) {
-    const float q = (p.fmax - p.fmin) / p.delf + 1.0f;
-    if (std::isnan(q) || q >= 2147483520.0f)
-        throw IoError("dvel: the frequency series fmin " + number(p.fmin) + ", fmax " + number(p.fmax) +
-                      ", delf " + number(p.delf) + " has no finite number of frequencies");
-    if (q < 1.0f) return 0;
-    return static_cast<int>(q);
-}
+// Renders plots through gnuplot and keeps count of the ones that failed.
+class PlotRenderer {
+public:
+    PlotRenderer(Commands& commands, std::ostream& err) : commands_(commands), err_(err) {}
 
-// Every frequency of the series needs a five-digit code for its file names
-// and a band below the Nyquist frequency for a usable filter.
-void check_frequencies(const RunState& s) {
-    const Params& p = s.p;
-    const float nyquist = 1.0f / (2.0f * s.input.dt);
-    for (int k = 1; k <= s.nfreq; ++k) {
-        const float freq = static_cast<float>(k - 1) * p.delf + p.fmin;
-        if (!(freq < 10000.0f))
-            throw IoError("dvel: frequency " + number(freq) +
-                          " Hz of the series is 10000 Hz or more");
-        if (!(freq + p.bwd / 2.0f < nyquist))
-            throw IoError("dvel: the band of " + number(freq) +
-                          " Hz (bandwidth " + number(p.bwd) +
-                          " Hz) reaches the Nyquist frequency " +
-                          number(nyquist) + " Hz of the gather");
+    // render: runs the command line `line` ("gnuplot SCRIPT", trailing blanks
+    // kept) and, when `checked`, checks that it ended with status 0 and left
+    // its plot as a non-empty regular file; a failure is named on the error
+    // stream.
+    // Notes:  an earlier plot of that name (a regular file) is removed first,
+    //         so that one left by an earlier run cannot pass for this one's.
+    //         Unchecked, the command runs and nothing is removed or examined.
+    void render(std::string_view line, bool checked = true) {
+        std::string_view script = line.substr(line.find(' ') + 1);
+        script = script.substr(0, script.find(' '));
+        const char* output = nullptr;
+        for (const Plot& plot : kPlots)
+            if (script == plot.script) output = plot.output;
+        if (!checked) output = nullptr;
+        if (output != nullptr) seg::remove_regular(output);
+        const int status = runcmd(commands_, command_text(line));
+        if (output == nullptr) return;
+        struct stat st {};
+        const bool made = ::stat(output, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+        if (status == 0 && made) return;
+        ++failures_;
+        err_ << "dvel: plot '" << output << "' was not made: 'gnuplot " << script << "' "
+             << (status == 127   ? std::string("could not be run (is gnuplot installed and on PATH?)")
+                 : status != 0   ? "ended with status " + std::to_string(status)
+                                 : std::string("wrote no plot"))
+             << '\n'
+             << std::flush;
     }
-}
 
-// A file the run writes or deletes must not be the input gather itself: a
-// gather named like a filtered file of the series (a "d" file kept from an
-// earlier run, say) would otherwise be deleted before it is read.
-void check_outputs_spare_input(const RunState& s, const std::string& infile) {
-    const std::string listing = listing_name(s.prefix, s.p.infile);
-    std::vector<std::string> outputs = {std::string(fields::trimmed(listing)), "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp",
-                                        "GRYplot.gp", "MSHplot.gp", "CLRplot.gp", "CNTplot.gp",
-                                        "dvel.ps", "dvelqc.ps", "clrplot.png", "cntplot.png"};
-    for (int k = 1; k <= s.nfreq; ++k) {
-        const float freq = static_cast<float>(k - 1) * s.p.delf + s.p.fmin;
-        outputs.push_back(s.prefix.substr(0, 1) + fields::int0(frequency_code(freq), 5) + ".seg");
-        outputs.push_back(std::string(fields::trimmed(scan_file_name(freq, s.code_scale))));
-    }
-    for (const std::string& name : outputs) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(infile, name, ec))
-            throw IoError("dvel: input file '" + infile + "' is the output file '" + name +
-                          "' of this run: copy or rename the input first");
-    }
-}
+    int failures() const { return failures_; }
 
-void run_sequence(RunState& s, std::span<const std::string> args, std::istream& in, std::ostream& out,
-                  Commands& commands) {
+private:
+    Commands& commands_;
+    std::ostream& err_;
+    int failures_ = 0;
+};
+
+// The run sequence; returns the exit status of a run that went through: 0, or
+// 3 when some plot could not be rendered.
+int run_sequence(RunState& s, std::span<const std::string> args, std::istream& in, std::ostream& out,
+                 std::ostream& err, Commands& commands) {
     s.p = getprm(args, in, out);
     const Params& p = s.p;
     const std::string infile(fields::trimmed(p.infile));
+    const DirectoryLock lock;
 
-    // The gather: its records, sample count and interval.
+    // Everything the inputs alone can refuse is refused before any file is
+    // created, truncated or removed: the gather and its records, the
+    // frequency series, the geometry and window, the filtered files.
     check_input_exists(infile);
+    check_gather_shape(infile);
     s.input.name = p.infile;
-    s.ntr = chktrc(s.input, s.work.s1);
-    if (s.ntr == 0) refuse_empty_gather(infile);
-    if (s.input.ns < 2)
-        throw IoError("dvel: input file '" + infile + "': record 1 has " + std::to_string(s.input.ns) +
-                      " sample; at least 2 are needed");
-    if (!(s.input.dt > 0.0f))
-        throw IoError("dvel: input file '" + infile + "': record 1 has a sample interval of " +
-                      number(s.input.dt, 6) + " s");
+    std::vector<NonFiniteSample> nonfinite;
+    s.ntr = chktrc(s.input, s.work.s1, nonfinite);
     s.nfreq = frequency_count(p);
     check_frequencies(s);
     check_outputs_spare_input(s, infile);
 
-    // The listing head and the geometry.
+    // The geometry and the window, their listing lines held until the
+    // listing is created.
+    std::ostringstream geometry_lines;
+    s.in_channel.close();
+    stage1(s.input, s.ntr, s.work.s1, s.geometry, geometry_lines, out);
+    const float increment = s.ntr >= 2 ? s.geometry.depth[1] - s.geometry.depth[2] : 0.0f;
+    geometry_lines << "  Depth increment= " << fix(increment, 10, 2) << '\n';
+    s.tmin = 0.0f;
+    s.tmax = static_cast<float>(s.input.ns - 1) * s.input.dt;
+    zrange(s.ntr, p.emin, p.emax, s.geometry, s.window, geometry_lines);
+    check_window(s, infile, nonfinite);
+    check_filtered_files(s, out);
+
+    // The listing head, then the geometry and window.
     s.outname = fields::fixed_text(s.prefix.substr(0, 4) + name_part(p.infile) + ".seg", 40);
     s.lstname = lstprm(s.listing, s.ntr, s.iphase, s.npoles, p, fields::fixed_text(s.prefix, 40), s.outname);
     const std::string listing_file(fields::trimmed(s.lstname));
-    s.in_channel.close();
-    stage1(s.input, s.ntr, s.work.s1, s.geometry, s.listing, out);
-    const float increment = s.ntr >= 2 ? s.geometry.depth[1] - s.geometry.depth[2] : 0.0f;
-    s.listing << "  Depth increment= " << fix(increment, 10, 2) << '\n';
-    s.tmin = 0.0f;
-    s.tmax = static_cast<float>(s.input.ns - 1) * s.input.dt;
-    zrange(s.ntr, p.emin, p.emax, s.geometry, s.window, s.listing);
+    s.listing << geometry_lines.str();
     check(s.listing, listing_file);
-    if (s.window.zmax - s.window.zmin == 0.0f && s.nfreq >= 1)
-        throw IoError("dvel: the window of traces " + std::to_string(s.window.itr1) + " to " +
-                      std::to_string(s.window.itr2) + " (emin " +
-                      number(p.emin, 1) + ", emax " +
-                      number(p.emax, 1) +
-                      ") spans no depth: choose elevations that select receivers at different depths");
 
     s.scan.rec = 0;
     s.scan.channel.close();
+    s.history_unterminated = ends_unterminated("dvel.his");
     s.history.open("dvel.his", std::ios::out | std::ios::app);
     if (!s.history.is_open())
         throw IoError(std::string("dvel: cannot open 'dvel.his': ") + std::strerror(errno));
+    s.semblance.create_if_absent();
 
     const auto nf = static_cast<std::size_t>(s.nfreq);
     for (auto* column : {&s.freqs, &s.vels, &s.verrs, &s.sembs, &s.tbars, &s.tvars}) column->assign(nf, 0.0f);
@@ -165,16 +190,20 @@ void run_sequence(RunState& s, std::span<const std::string> args, std::istream& 
     out << free_line("Saving Semblance: semblance.dat");
     s.semblance.close();
 
+    PlotRenderer plots(commands, err);
     out << free_line("Generating dvelqc.ps . . . ");
-    runcmd(commands, command_text("gnuplot dvelqc.gp"));
+    // Without a frequency this run writes no quality-control script: the
+    // command still runs (on a script an earlier run may have left), but no
+    // plot of this run is missing if it fails.
+    plots.render("gnuplot dvelqc.gp", s.nfreq >= 1);
 
     dispersion_table(s);
     check(s.listing, listing_file);
     const seg::Header& h = seg::header;
     gvplot2(s.nfreq, s.freqs, s.vels, s.verrs, s.sembs, p.emin, p.emax, h.label(), h.year(), h.day_of_year());
     out << free_line("Generating dvel.ps . . . ");
-    runcmd(commands, command_text("gnuplot dvel.gp"));
-    fgnuplot([&commands](std::string_view line) { runcmd(commands, command_text(line)); }, out);
+    plots.render("gnuplot dvel.gp");
+    fgnuplot([&plots](std::string_view line) { plots.render(line); }, out);
 
     out << " \n"
         << " Traces Processed = " << fields::int_(s.ntr, 5) << '\n'
@@ -198,9 +227,19 @@ void run_sequence(RunState& s, std::span<const std::string> args, std::istream& 
     s.scan.channel.close();
     s.history.close();
     check(s.history, "dvel.his");
+    return plots.failures() > 0 ? 3 : 0;
 }
 
 }  // namespace
+
+void LazyTextFile::create_if_absent() {
+    const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST) throw IoError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
+}
 
 void LazyTextFile::write(const std::string& text) {
     if (!file_.is_open()) {
@@ -221,15 +260,19 @@ int run(std::span<const std::string> args, std::istream& in, std::ostream& out, 
         Commands& commands) {
     auto state = std::make_unique<RunState>();
     try {
-        run_sequence(*state, args, in, out, commands);
+        const int status = run_sequence(*state, args, in, out, err, commands);
         out.flush();
         if (!out) {
             err << "dvel: cannot write standard output\n";
             return 1;
         }
-        return 0;
+        return status;
     } catch (const fields::Stop& stop) {
         out.flush();
+        if (!out) {
+            err << "dvel: cannot write standard output\n";
+            return 1;
+        }
         return stop.status;
     } catch (const IoError& e) {
         out.flush();

@@ -22,6 +22,9 @@ namespace dvel {
 class LazyTextFile {
 public:
     explicit LazyTextFile(std::string name) : name_(std::move(name)) {}
+    // Creates the file, empty, when nothing of its name exists yet; an
+    // existing file is left as it is until the first line is written.
+    void create_if_absent();
     void write(const std::string& text);
     void close();
 
@@ -64,6 +67,7 @@ struct RunState {
     std::string outname, lstname, filtname;
     std::ofstream listing;
     std::ofstream history;
+    bool history_unterminated = false;  // dvel.his ended without a line end
     LazyTextFile semblance{"semblance.dat"};
     QcPlot qc;
 };
@@ -71,6 +75,15 @@ struct RunState {
 // The five-digit code of a frequency in file names: the integer part of
 // 10 * freq (12.56 Hz gives 125).
 int frequency_code(float freq);
+
+// Frequency k (from 1) of the series: (k - 1) * delf + fmin in single
+// precision, each computed afresh rather than accumulated.
+float series_frequency(const Params& p, int k);
+
+// The filtered file of a frequency: the first character of `prefix`, the
+// frequency code as five digits, ".seg", blank-padded to 40 characters
+// (12.5 Hz gives d00125.seg).
+std::string filtered_file_name(const std::string& prefix, float freq);
 
 // The frequency loop: one row of the dispersion table per frequency.
 void frequency_loop(RunState& s, std::ostream& out);
@@ -81,7 +94,9 @@ void dispersion_table(RunState& s);
 // Runs dvel with the command-line arguments `args` (program name excluded),
 // prompts answered from `in`, console output to `out`, error reports to
 // `err`, external commands through `commands`. Returns the exit status:
-// 0 for a normal end or help, 1 for a failure (its message already written).
+// 0 for a normal end or help, 1 for a failure (its message already written),
+// 3 when the results were written but some plot could not be rendered (each
+// named on `err`).
 int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
         Commands& commands);
 

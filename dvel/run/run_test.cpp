@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "fields/fields.h"
@@ -16,9 +17,25 @@ namespace {
 namespace fs = std::filesystem;
 using seg::testing::read_file;
 
+// Records every command; a gnuplot command acts as gnuplot does as far as the
+// run can see: it fails when its script is missing, and otherwise writes
+// every file its script names in a "set output '...'" line.
 class Recorder : public Commands {
 public:
-    void run(std::string_view line) override { events.push_back("run:" + std::string(line)); }
+    int run(std::string_view line) override {
+        events.push_back("run:" + std::string(line));
+        if (!line.starts_with("gnuplot ")) return 0;
+        std::string script(line.substr(8));
+        script = script.substr(0, script.find(' '));
+        if (!fs::exists(script)) return 1;
+        std::istringstream text(read_file(script));
+        for (std::string l; std::getline(text, l);) {
+            const std::string key = " set output '";
+            if (!l.starts_with(key)) continue;
+            std::ofstream(l.substr(key.size(), l.find('\'', key.size()) - key.size())) << "plot\n";
+        }
+        return 0;
+    }
     void pause(int seconds) override { events.push_back("pause:" + std::to_string(seconds)); }
     std::vector<std::string> events;
 };
@@ -323,12 +340,14 @@ TEST(Run, WindowWithoutDepthSpanStopsBeforeTheLoop) {
     EXPECT_FALSE(fs::exists("d00200.seg"));
 }
 
+// A single trace has no depth increment; without a frequency to analyse the
+// one-trace window is not refused, so the listing shows it.
 TEST(Run, SingleTraceGatherListsDepthIncrementZero) {
     seg::testing::ScratchDir dir;
     seg::testing::write_gather("pw.seg", seg::testing::plane_wave_gather(1, 100, 0.001f, 100.0f, 50.0f,
                                                                         kVelocity, 30.0f));
-    const Outcome o = run_dvel(args("pw.seg", "1500", "3000", "5", "20", "20", "1", "0"));
-    EXPECT_EQ(o.status, 1);
+    const Outcome o = run_dvel(args("pw.seg", "1500", "3000", "5", "30", "20", "1", "0"));
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(read_file("dvelpw.s.lst").find("  Depth increment=       0.00\n"), std::string::npos);
 }
 

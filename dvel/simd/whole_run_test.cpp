@@ -1,6 +1,7 @@
 // dvel and dvel-reference on the same synthetic gather write the same bytes
 // in every output file: the fast kernels change run time, never a result.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +47,13 @@ TEST_P(WholeRun, FastAndReferenceProgramsWriteTheSameFiles) {
     for (const char* program : {"dvel", "dvel-reference"}) {
         fs::create_directory(program);
         fs::copy_file("g.seg", fs::path(program) / "g.seg");
-        // PATH without gnuplot or touch: the plots are skipped, the scripts
-        // are still written.
+        // PATH without gnuplot or touch: the plots are not rendered (exit
+        // status 3), the scripts and every other output are still written.
         const std::string cmd = std::string("cd ") + program + " && PATH=/nonexistent " +
                                 (bin / program).string() + " g.seg " + c.params +
                                 " > console.txt 2> errors.txt";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << program;
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << program;
     }
     const auto fast = files_of("dvel");
     const auto ref = files_of("dvel-reference");

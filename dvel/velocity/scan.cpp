@@ -1,5 +1,6 @@
 #include "dvel/velocity/scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -18,9 +19,14 @@ constexpr std::size_t kNameLength = 40;
 struct ScanName {
     std::array<char, kNameLength> text{};
     std::array<char, kNameLength + 1> path{};
+    std::array<char, kNameLength + 1> part{};  // path + kPartSuffix
 
     std::string_view padded() const { return {text.data(), text.size()}; }
 };
+
+// The suffix of seg::partial_name, kept here so that forming the name needs
+// no heap storage.
+constexpr std::string_view kPartSuffix = ".part";
 
 // The frequency number trunc(fc * scale); values whose truncation would not
 // fit a long long (and NaN) become -1, which int0 writes as asterisks like
@@ -46,6 +52,9 @@ void form_name(float fc, float scale, ScanName& name) {
         if (i >= len) name.text[i] = ' ';
     }
     name.path[kNameLength] = '\0';
+    name.part.fill('\0');
+    std::copy_n(name.text.begin(), len, name.part.begin());
+    std::copy(kPartSuffix.begin(), kPartSuffix.end(), name.part.begin() + static_cast<std::ptrdiff_t>(len));
 }
 
 // The separator traces are written with this name; the scan channel is open
@@ -61,12 +70,22 @@ std::string scan_file_name(float fc, float scale) {
     return std::string(name.padded());
 }
 
+void finish_scan_file(ScanFile& scan) {
+    if (!scan.channel.is_open()) return;
+    std::string_view part = scan.channel.name();
+    if (part.ends_with(kPartSuffix)) part.remove_suffix(kPartSuffix.size());
+    seg::publish(scan.channel, std::string(part));
+}
+
 float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& geometry,
              const Window& window, seg::WorkArrays& work, ScanFile& scan, float scale) {
     ScanName name;
     form_name(fc, scale, name);
     // A fresh scan file for each frequency: segout does not truncate.
-    if (!scan.channel.is_open()) std::remove(name.path.data());
+    if (!scan.channel.is_open()) {
+        seg::remove_regular(name.path.data());
+        seg::remove_regular(name.part.data());
+    }
 
     float* s2 = work.s2.data();
     float* stk = work.s4.data();
@@ -77,7 +96,7 @@ float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& g
         [&](int count) {
             if (write)
                 seg::segout(scan.channel, count, {s2, static_cast<std::size_t>(count)}, input.dt,
-                            name.padded(), scan.rec);
+                            name.part.data(), scan.rec);
         });
 
     if (write) {

@@ -27,6 +27,17 @@ struct ScanFile {
 //         five asterisks.
 std::string scan_file_name(float fc, float scale);
 
+// finish_scan_file: gives the scan file of the frequency its own name.
+//
+// Input:  scan  the scan channel after the last velscn call of a frequency.
+// Output: the channel closed and the file written under its partial name
+//         (seg::partial_name) renamed to the scan file's name; nothing when
+//         no scan file was written (the channel is not open).
+// Notes:  Until then the scan file is not there under its own name, so a run
+//         stopped in the middle of a scan never leaves a short one. Throws
+//         fields::IoError when the rename fails.
+void finish_scan_file(ScanFile& scan);
+
 // velscn: semblance of the window traces of `input` aligned for velocity v.
 //
 // Input:  input     the filtered trace file of the frequency; its channel is
@@ -47,8 +58,10 @@ std::string scan_file_name(float fc, float scale);
 //         scan.rec grows by nwin, and by 2 more when ivscn == 1.
 // Notes:  Records itr1..itr2 are read once each, in order; read failures are
 //         not examined. When the scan channel is not open at the call, the
-//         scan file of fc is removed first, whatever ivscn (a missing file is
-//         no error). With ivscn == 1 each aligned trace is written to record
+//         scan file of fc (and its partial file) is removed first, whatever
+//         ivscn (a missing file is no error; only a regular file or a link is
+//         removed). With ivscn == 1 each aligned trace is written, under the
+//         scan file's partial name until finish_scan_file, to record
 //         scan.rec under the header just read, then two all-zero separator
 //         traces under the header of trace itr2. Scan file records hold n
 //         samples; a write failure throws fields::IoError.

@@ -157,7 +157,13 @@ TEST(Velscn, ScanFileHoldsAlignedGathersAndSeparators) {
     for (float v : velocities) velscn(g.reader, 12.56f, 1, v, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_EQ(scan.rec, 18);
     ASSERT_TRUE(scan.channel.is_open());
-    scan.channel.close();  // as the frequency loop does before the next frequency
+    // Until the scan of the frequency is finished the file has only its
+    // partial name.
+    EXPECT_FALSE(std::filesystem::exists("v00125.seg"));
+    EXPECT_TRUE(std::filesystem::exists("v00125.seg.part"));
+    finish_scan_file(scan);  // as the frequency loop does after the last trial velocity
+    EXPECT_FALSE(scan.channel.is_open());
+    EXPECT_FALSE(std::filesystem::exists("v00125.seg.part"));
 
     const std::vector<seg::testing::RawRecord> recs = seg::testing::read_raw("v00125.seg");
     ASSERT_EQ(recs.size(), 18u);
@@ -203,13 +209,21 @@ TEST(Velscn, ScanFileRemovedWhenTheScanChannelIsClosed) {
     EXPECT_FALSE(scan.channel.is_open());
     EXPECT_EQ(scan.rec, 6);
 
-    // Writing: an older, longer file of the name does not leave records behind.
+    // Writing: an older, longer file of the name, or a partial file an
+    // interrupted run left, does not leave records behind.
     write_junk("v00125.seg", 20 * (240 + 4 * n));
+    write_junk("v00125.seg.part", 20 * (240 + 4 * n));
     scan.rec = 0;
     velscn(g.reader, 12.56f, 1, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
-    scan.channel.close();
+    EXPECT_FALSE(std::filesystem::exists("v00125.seg"));
+    finish_scan_file(scan);
     EXPECT_EQ(seg::testing::read_raw("v00125.seg").size(), 5u);
     EXPECT_EQ(std::filesystem::file_size("v00125.seg"), 5u * (240 + 4 * n));
+
+    // Only a regular file is removed: a directory on the name stays.
+    std::filesystem::create_directory("v00250.seg");
+    velscn(g.reader, 25.0f, 0, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
+    EXPECT_TRUE(std::filesystem::is_directory("v00250.seg"));
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "dvel/run/preflight.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "dvel/run/listing.h"
+#include "dvel/velocity/scan.h"
+#include "fields/fields.h"
+
+namespace dvel {
+namespace {
+
+using fields::IoError;
+
+// A value for a message, without the blanks of its field.
+std::string number(float v, int decimals = 2) {
+    const std::string text = fields::fix(v, 40, decimals);
+    return text.substr(text.find_first_not_of(' '));
+}
+
+// A non-finite sample as a message names it.
+std::string describe(float v) {
+    if (std::isnan(v)) return "NaN";
+    return v > 0 ? "+Infinity" : "-Infinity";
+}
+
+// inspect, with the message of a file that cannot be read naming the program.
+seg::FileShape shape_of(const std::string& name) {
+    try {
+        return seg::inspect(name);
+    } catch (const IoError& e) {
+        throw IoError(std::string("dvel: ") + e.what());
+    }
+}
+
+// True when something other than a regular file or a link stands on `name`.
+bool blocked(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+// Why an existing filtered file cannot be reused, or "" when it can.
+std::string reuse_mismatch(const seg::FileShape& f, const RunState& s) {
+    if (f.ns != s.input.ns)
+        return "its records hold " + std::to_string(f.ns) + " samples, the gather's " +
+               std::to_string(s.input.ns);
+    if (f.odd_record != 0)
+        return "record " + std::to_string(f.odd_record) + " holds " + std::to_string(f.odd_count) +
+               " samples, record 1 holds " + std::to_string(f.ns);
+    if (f.records != s.ntr)
+        return "it holds " + std::to_string(f.records) + " records, the gather " + std::to_string(s.ntr) +
+               " traces";
+    if (f.partial) return "it ends in a partial record (an interrupted write)";
+    if (f.dt != s.input.dt)
+        return "its sample interval is " + number(f.dt, 6) + " s, the gather's " + number(s.input.dt, 6) + " s";
+    return "";
+}
+
+}  // namespace
+
+void check_input_exists(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        throw IoError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw IoError("dvel: input file '" + name + "' is a directory");
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw IoError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
+    ::close(fd);
+}
+
+seg::FileShape check_gather_shape(const std::string& name) {
+    const seg::FileShape shape = shape_of(name);
+    if (shape.records == 0) {
+        if (shape.header && shape.ns < 1)
+            throw IoError("dvel: input file '" + name + "': record 1 has a sample count of " +
+                          std::to_string(shape.ns));
+        throw IoError("dvel: input file '" + name + "' holds no whole trace record");
+    }
+    if (shape.odd_record != 0)
+        throw IoError("dvel: input file '" + name + "': record " + std::to_string(shape.odd_record) +
+                      " holds " + std::to_string(shape.odd_count) + " samples, record 1 holds " +
+                      std::to_string(shape.ns) +
+                      ": every trace of a gather must hold the same number of samples");
+    if (shape.ns < 2)
+        throw IoError("dvel: input file '" + name + "': record 1 has " + std::to_string(shape.ns) +
+                      " sample; at least 2 are needed");
+    if (!(shape.dt > 0.0f))
+        throw IoError("dvel: input file '" + name + "': record 1 has a sample interval of " +
+                      number(shape.dt, 6) + " s");
+    return shape;
+}
+
+int frequency_count(const Params& p) {
+    const float q = (p.fmax - p.fmin) / p.delf + 1.0f;
+    if (std::isnan(q) || q >= 2147483520.0f)
+        throw IoError("dvel: the frequency series fmin " + number(p.fmin) + ", fmax " + number(p.fmax) +
+                      ", delf " + number(p.delf) + " has no finite number of frequencies");
+    if (q < 1.0f) return 0;
+    return static_cast<int>(q);
+}
+
+void check_frequencies(const RunState& s) {
+    const Params& p = s.p;
+    if (s.nfreq >= 1 && !(p.bwd > 0.0f))
+        throw IoError("dvel: the bandwidth bwd of " + number(p.bwd) + " Hz is not positive");
+    const float nyquist = 1.0f / (2.0f * s.input.dt);
+    for (int k = 1; k <= s.nfreq; ++k) {
+        const float freq = series_frequency(p, k);
+        const float analysed = p.iskp > 0 ? static_cast<float>(frequency_code(freq)) / 10.0f : freq;
+        if (!(analysed > 0.0f)) {
+            std::string what = "dvel: frequency " + number(freq) + " Hz of the series";
+            if (analysed != freq) what += " (analysed as " + number(analysed, 1) + " Hz with iskp 1)";
+            throw IoError(what + " is not positive");
+        }
+        if (!(freq < 10000.0f))
+            throw IoError("dvel: frequency " + number(freq) + " Hz of the series is 10000 Hz or more");
+        if (!(freq + p.bwd / 2.0f < nyquist))
+            throw IoError("dvel: the band of " + number(freq) + " Hz (bandwidth " + number(p.bwd) +
+                          " Hz) reaches the Nyquist frequency " + number(nyquist) + " Hz of the gather");
+    }
+}
+
+void check_outputs_spare_input(const RunState& s, const std::string& infile) {
+    const std::string listing = listing_name(s.prefix, s.p.infile);
+    std::vector<std::string> outputs = {std::string(fields::trimmed(listing)),
+                                        "dvel.his",   "semblance.dat", "dvel.gp",    "dvelqc.gp",
+                                        "GRYplot.gp", "MSHplot.gp",    "CLRplot.gp", "CNTplot.gp",
+                                        "dvel.ps",    "dvelqc.ps",     "clrplot.png", "cntplot.png"};
+    for (int k = 1; k <= s.nfreq; ++k) {
+        const float freq = series_frequency(s.p, k);
+        for (const std::string& name : {filtered_file_name(s.prefix, freq), scan_file_name(freq, s.code_scale)}) {
+            outputs.emplace_back(fields::trimmed(name));
+            outputs.push_back(seg::partial_name(name));
+        }
+    }
+    for (const std::string& name : outputs) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(infile, name, ec))
+            throw IoError("dvel: input file '" + infile + "' is the output file '" + name +
+                          "' of this run: copy or rename the input first");
+    }
+}
+
+void check_window(const RunState& s, const std::string& infile,
+                  std::span<const NonFiniteSample> nonfinite) {
+    const Window& w = s.window;
+    if (s.nfreq < 1) return;
+    if (w.zmax - w.zmin == 0.0f)
+        throw IoError("dvel: the window of traces " + std::to_string(w.itr1) + " to " +
+                      std::to_string(w.itr2) + " (emin " + number(s.p.emin, 1) + ", emax " +
+                      number(s.p.emax, 1) +
+                      ") spans no depth: choose elevations that select receivers at different depths");
+    for (const NonFiniteSample& bad : nonfinite) {
+        if (bad.trace < w.itr1 || bad.trace > w.itr2) continue;
+        throw IoError("dvel: input file '" + infile + "': trace " + std::to_string(bad.trace) +
+                      " of the window (traces " + std::to_string(w.itr1) + " to " + std::to_string(w.itr2) +
+                      ") holds a non-finite sample: sample " + std::to_string(bad.sample) + " is " +
+                      describe(bad.value));
+    }
+}
+
+void check_filtered_files(const RunState& s, std::ostream& out) {
+    const Params& p = s.p;
+    for (int k = 1; k <= s.nfreq; ++k) {
+        const float freq = series_frequency(p, k);
+        const std::string name(fields::trimmed(filtered_file_name(s.prefix, freq)));
+        if (p.iskp > 0) {
+            struct stat st {};
+            const bool exists = ::stat(name.c_str(), &st) == 0;
+            if (!exists || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+                out << fields::free_line(" ABORT--Filter file missing") << std::flush;
+                throw IoError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
+                              " Hz (iskp 1): " + (exists ? "it is empty" : "it is missing") +
+                              "; run with iskp 0 to write it");
+            }
+            const std::string mismatch = reuse_mismatch(shape_of(name), s);
+            if (!mismatch.empty())
+                throw IoError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
+                              " Hz (iskp 1): " + mismatch +
+                              "; it does not come from this gather: run with iskp 0 to write it again");
+            continue;
+        }
+        std::vector<std::string> names = {name, seg::partial_name(name)};
+        if (p.ivscn == 1) {
+            const std::string scan(fields::trimmed(scan_file_name(freq, s.code_scale)));
+            names.push_back(scan);
+            names.push_back(seg::partial_name(scan));
+        }
+        for (const std::string& in_the_way : names)
+            if (blocked(in_the_way))
+                throw IoError("dvel: '" + in_the_way + "' stands where this run writes a trace file of " +
+                              number(freq) + " Hz and is not a regular file: move it away first");
+    }
+}
+
+}  // namespace dvel
