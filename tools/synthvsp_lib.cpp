@@ -716,11 +716,16 @@ void replace_both(const std::string& gather_temp, const std::string& gather, con
                                  std::strerror(err));
     }
 
+    const std::string kept_as = "; the earlier gather file '" + gather + "' is kept as '" + earlier + "'";
     if (::rename(gather_temp.c_str(), gather.c_str()) != 0) {
-        const int err = errno;
-        if (moved_aside) ::rename(earlier.c_str(), gather.c_str());
-        else if (!earlier.empty()) ::unlink(earlier.c_str());
-        throw file_error("write", "gather file", gather, std::strerror(err));
+        std::string reason = std::strerror(errno);
+        // A second link goes; a file moved aside comes back.
+        if (moved_aside) {
+            if (::rename(earlier.c_str(), gather.c_str()) != 0) reason += kept_as;
+        } else if (!earlier.empty()) {
+            ::unlink(earlier.c_str());
+        }
+        throw file_error("write", "gather file", gather, reason);
     }
     if (::rename(table_temp.c_str(), table.c_str()) != 0) {
         std::string reason = std::strerror(errno);
@@ -728,7 +733,7 @@ void replace_both(const std::string& gather_temp, const std::string& gather, con
         if (earlier.empty())
             ::unlink(gather.c_str());
         else if (::rename(earlier.c_str(), gather.c_str()) != 0)
-            reason += "; the earlier gather file '" + gather + "' is kept as '" + earlier + "'";
+            reason += kept_as;
         throw file_error("write", "table file", table, reason);
     }
     if (!earlier.empty()) ::unlink(earlier.c_str());
