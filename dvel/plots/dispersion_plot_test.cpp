@@ -144,7 +144,8 @@ TEST(Gvplot2, TitleShowsTheElevationWindow) {
 }
 
 // The bracketed label, year and day of year in both titles (lines 13 and
-// 37); label bytes go through unchanged, printable or not.
+// 37); label bytes that are not printable, and the quote characters and
+// backslash of gnuplot strings, become "_".
 TEST(Gvplot2, TitleStampCopiesTheLabelAndPadsTheDate) {
     struct Case {
         std::string label;
@@ -154,7 +155,9 @@ TEST(Gvplot2, TitleStampCopiesTheLabelAndPadsTheDate) {
     const Case cases[] = {
         {"ABCD", 2017, 5, " [ABCD 2017.0005]\\"},
         {"VSP ", 0, 366, " [VSP  0000.0366]\\"},
-        {std::string("\x01\x7f\xff\0", 4), 1999, 31, std::string(" [\x01\x7f\xff\0 1999.0031]\\", 18)},
+        {std::string("\x01\x7f\xff\0", 4), 1999, 31, " [____ 1999.0031]\\"},
+        {"D'AR", 2020, 1, " [D_AR 2020.0001]\\"},
+        {"\"\\ ~", 2020, 1, " [__ ~ 2020.0001]\\"},
         {"WXYZ", 10000, 9999, " [WXYZ ****.9999]\\"},
         {"WXYZ", -1, -5, " [WXYZ ****.****]\\"},
     };

@@ -223,7 +223,8 @@ TEST(QcPlot, RangesAndReferenceLine) {
 }
 
 // The title lines 10 and 11 of a page: fields too wide become asterisks,
-// label bytes are copied unchanged.
+// label bytes that could end the title string or are not printable become
+// "_".
 TEST(QcPlot, TitleLines) {
     struct Case {
         float freq, vel, verr;
@@ -237,10 +238,11 @@ TEST(QcPlot, TitleLines) {
         {9999.9f, 1000.0f, 99999.0f, "ABCD", 9999, 1,
          "9999.9 Hz Velocity=********+/- ****** m/s\\", " [ABCD 9999.0001]\\"},
         {10000.0f, -99.5f, -5.3f, "A\tB\n", 10000, 0,
-         "****** Hz Velocity=-99.5000+/-   -5.3 m/s\\", " [A\tB\n ****.0000]\\"},
+         "****** Hz Velocity=-99.5000+/-   -5.3 m/s\\", " [A_B_ ****.0000]\\"},
         {0.5f, 0.25f, 0.04f, std::string("\0\x80\x1b ", 4), -3, 400,
-         "   0.5 Hz Velocity=  0.2500+/-    0.0 m/s\\",
-         std::string(" [\0\x80\x1b  ****.0400]\\", 18)},
+         "   0.5 Hz Velocity=  0.2500+/-    0.0 m/s\\", " [___  ****.0400]\\"},
+        {20.0f, 850.0f, 5.0f, "'\n!x", 2017, 5,
+         "  20.0 Hz Velocity=850.0000+/-    5.0 m/s\\", " [__!x 2017.0005]\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line10);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +147,44 @@ TEST(Rendering, QcScriptGivesOnePagePerFrequency) {
     const std::string ps = read_file("dvelqc.ps");
     EXPECT_EQ(ps.substr(0, 4), "%!PS");
     EXPECT_EQ(page_count(ps), 3);
+}
+
+// Every byte value, four to a label, in both scripts that carry the label:
+// each renders cleanly, and a label built to leave the title string and run
+// a shell command ("'", line end, "!x") runs nothing.
+TEST(Rendering, LabelsOfEveryByteAreDataNotScript) {
+    SKIP_WITHOUT_GNUPLOT();
+    ScratchDir dir;
+    // An "x" command on PATH that would leave a mark if gnuplot ran it.
+    {
+        std::ofstream x("x");
+        x << "#!/bin/sh\ntouch ran-x\n";
+    }
+    ASSERT_EQ(std::system("chmod +x x"), 0);
+    std::vector<std::string> labels = {std::string("'\n!x", 4)};
+    for (int b = 0; b < 256; b += 4) {
+        std::string label;
+        for (int k = 0; k < 4; ++k) label += static_cast<char>(b + k);
+        labels.push_back(label);
+    }
+    const float f[2] = {10.0f, 20.0f}, v[2] = {1650.0f, 1720.5f}, e[2] = {12.5f, 8.0f}, s[2] = {0.8f, 0.9f};
+    const float elev[2] = {-10.0f, 0.0f}, shifts[2] = {0.001f, -0.002f};
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(label[1])));
+        dvel::gvplot2(2, f, v, e, s, -12.5f, 150.0f, label, 2017, 5);
+        dvel::QcPlot qc;
+        qc.gvplot(2, elev, shifts, 1650.0f, 0.0f, 12.0f, 10.0f, label, 2017, 5, 1);
+        for (const char* script : {"dvel", "dvelqc"}) {
+            const std::string name(script);
+            EXPECT_EQ(run("PATH=.:$PATH gnuplot " + name + ".gp", "out.txt", "err.txt"), 0) << script;
+            // Braces and the like are markup of gnuplot's enhanced text: an
+            // unmatched one draws as it stands, with a warning.
+            for (const std::string& fault : faults(read_file("err.txt")))
+                EXPECT_NE(fault.find("enhanced text mode parser"), std::string::npos) << script << ": " << fault;
+            EXPECT_EQ(read_file(name + ".ps").substr(0, 4), "%!PS") << script;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("ran-x"));
 }
 
 TEST(Rendering, SurfaceMapsGivePngImages) {

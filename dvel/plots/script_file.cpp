@@ -62,8 +62,17 @@ std::string range_line(char axis, float lo, float hi) {
     return fields::fixed_text(text, 80);
 }
 
+std::string script_safe(std::string_view text) {
+    std::string safe(text);
+    for (char& c : safe) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\'' || c == '"' || c == '\\') c = '_';
+    }
+    return safe;
+}
+
 std::string title_stamp(std::string_view label, std::int16_t year, std::int16_t day_of_year) {
-    return " [" + fields::fixed_text(label, 4) + fields::sp(1) + fields::int0(year, 4) + "." +
+    return " [" + script_safe(fields::fixed_text(label, 4)) + fields::sp(1) + fields::int0(year, 4) + "." +
            fields::int0(day_of_year, 4) + "]\\";
 }
 

@@ -41,9 +41,15 @@ void fixed_form(std::ostream& out, std::string_view text);
 // Output: "set ?range [" fix(10,2) ":" fix(10,2) "]" padded with blanks.
 std::string range_line(char axis, float lo, float hi);
 
+// script_safe: `text` with every byte that is not printable ASCII, and the
+// quote characters and backslash of gnuplot strings (' " \), replaced by "_".
+// Header bytes written into a script this way are data: they can neither end
+// the string they stand in nor start a command ("D'AR" becomes "D_AR").
+std::string script_safe(std::string_view text);
+
 // title_stamp: the title piece " [" label sp(1) year "." day "]\".
-// Input:  label  the header label, copied byte for byte (blank-padded or cut
-//         to 4 bytes); year, day_of_year  written as int0(4).
+// Input:  label  the header label (blank-padded or cut to 4 bytes), written
+//         through script_safe; year, day_of_year  written as int0(4).
 // Notes:  A year or day that is negative or above 9999 gives "****".
 std::string title_stamp(std::string_view label, std::int16_t year, std::int16_t day_of_year);
 
