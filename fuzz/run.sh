@@ -16,7 +16,7 @@ if [ $# -ne 2 ]; then
 fi
 build=$1
 seconds=$2
-targets="fuzz_fields fuzz_free_reader fuzz_segin"
+targets="fuzz_fields fuzz_free_reader fuzz_segin fuzz_segy"
 
 if ! ninja -C "$build" $targets >/dev/null; then
     echo "fuzz: cannot build the targets in $build" >&2
@@ -72,6 +72,43 @@ trace_file "$d/small" 4 3
 trace_file "$d/wide" 100 2
 trace_file "$d/one" 1 1
 { cat "$d/small"; head -c 100 /dev/zero; } > "$d/partial"
+
+# SEG-Y files behind a mode byte (0: byte order found from the file; 4: and
+# scalars of 0 written as 1; see fuzz/fuzz_segy.cpp): a 3200-byte textual
+# header of zeros, a big-endian binary header (interval 1000 us at 3217, NS
+# at 3221, FORMAT at 3225, revision REV at 3501, fixed length, EXT extended
+# textual headers at 3505, ADD additional trace headers at 3507), the
+# extended textual blocks, then TRACES traces: a header with NS at byte 115
+# and interval 1000 at 117, ADD headers of 0xEE, NS * BPS sample bytes 0x41.
+be16() { printf "\\$(printf '%03o' $(($1 / 256)))\\$(printf '%03o' $(($1 % 256)))"; }
+segy_seed() {  # segy_seed PATH MODE FORMAT BPS NS TRACES [REV EXT ADD]
+    local path=$1 mode=$2 format=$3 bps=$4 ns=$5 traces=$6 rev=${7:-1} ext=${8:-0} add=${9:-0} r
+    {
+        printf "\\$(printf '%03o' "$mode")"
+        head -c 3216 /dev/zero; be16 1000; head -c 2 /dev/zero; be16 "$ns"; head -c 2 /dev/zero
+        be16 "$format"; head -c 274 /dev/zero
+        printf "\\$(printf '%03o' "$rev")\\000\\000\\001"; be16 "$ext"; head -c 2 /dev/zero; be16 "$add"
+        head -c 90 /dev/zero
+        head -c $((3200 * ext)) /dev/zero | tr '\000' '\100'
+        for ((r = 0; r < traces; r++)); do
+            head -c 114 /dev/zero; be16 "$ns"; be16 1000; head -c 122 /dev/zero
+            head -c $((240 * add)) /dev/zero | tr '\000' '\356'
+            head -c $((ns * bps)) /dev/zero | tr '\000' '\101'
+        done
+    } > "$path"
+}
+d="$work/fuzz_segy"
+mkdir -p "$d"
+segy_seed "$d/ibm" 0 1 4 8 3
+segy_seed "$d/int16_odd" 4 3 2 5 2
+segy_seed "$d/int24" 0 7 3 3 2
+segy_seed "$d/double" 0 6 8 2 2
+segy_seed "$d/uint8" 0 16 1 7 3
+segy_seed "$d/rev0_textual" 0 5 4 4 2 0 1
+segy_seed "$d/rev2_additional" 0 11 2 3 2 2 0 1
+# Trace files behind mode 24 (little-endian, to SEG-Y) and 8 (big-endian).
+{ printf '\030'; cat "$work/fuzz_segin/small"; } > "$d/le_trace_file"
+{ printf '\010'; cat "$work/fuzz_segin/one"; } > "$d/be_trace_file"
 
 # --- runs ------------------------------------------------------------------
 

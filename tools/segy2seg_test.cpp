@@ -903,7 +903,6 @@ std::vector<BadCase> bad_cases() {
                  "additional trace headers per trace: 1 (binary header bytes 3507-3510), but they do not fit the "
                  "file: its traces of 4 samples fill it without them"});
     s = valid_contents();
-    s.revision = 0x0000;
     s.textual_count = 1;
     v.push_back({"extended textual header missing, short file",
                  build_segy(s),
@@ -918,6 +917,18 @@ std::vector<BadCase> bad_cases() {
                  {},
                  "extended textual headers: 1 (bytes 3505-3506), but they do not fit the file: its traces of 4 "
                  "samples fill it from byte 3601 without them"});
+    // Revision 0 blanks in bytes 3505-3506 are no excuse for truncation:
+    // the reason is the one read without extended textual headers.
+    s = valid_contents();
+    s.revision = 0;
+    s.textual_count = 0x2020;
+    const Bytes blanks = build_segy(s);
+    v.push_back({"truncated, revision 0 with blanks in bytes 3505-3506",
+                 Bytes(blanks.begin(), blanks.end() - 10),
+                 false,
+                 {},
+                 "truncated: the file ends inside trace 3 (758 bytes of traces are not a whole number of "
+                 "256-byte traces of 4 samples)"});
     s = valid_contents();
     s.textual_count = -1;
     s.textual_blocks = {"C 1 NO END STANZA HERE"};
@@ -1108,11 +1119,15 @@ struct TextualCase {
     std::int16_t count;
     std::vector<std::string> blocks;
     const char* described;  // in the summary line
+    const char* note = "";  // at its end
 };
 
 TEST(SegyToSeg, SkipsExtendedTextualHeaders) {
     ScratchDir dir;
     fs::create_directory("work");
+    const char* ieee_big = "big-endian SEG-Y, IEEE float samples";
+    const char* ignored = ", read as no extended textual headers: revision 0 does not define them and the file "
+                          "does not bear them out";
     const TextualCase cases[] = {
         // Revision 0 does not define the count, but files carry it.
         {"revision 0, two", ByteOrder::big, 0x0000, 2, {"C 1 EXTENDED ONE", "C 1 EXTENDED TWO"},
@@ -1121,6 +1136,10 @@ TEST(SegyToSeg, SkipsExtendedTextualHeaders) {
          "big-endian SEG-Y, IEEE float samples, 2 extended textual headers"},
         {"revision 1, variable, ASCII end", ByteOrder::little, 0x0100, -1, {"((SEG: EndText))"},
          "little-endian SEG-Y, IEEE float samples, 1 extended textual header"},
+        // Two blanks (0x2020) in revision 0's undefined bytes 3505-3506, and
+        // a negative value: the traces follow the file header directly.
+        {"revision 0, blanks", ByteOrder::big, 0x0000, 0x2020, {}, ieee_big, "; bytes 3505-3506 hold 8224"},
+        {"revision 0, negative", ByteOrder::big, 0x0000, -3, {}, ieee_big, "; bytes 3505-3506 hold -3"},
     };
     for (const TextualCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1134,7 +1153,8 @@ TEST(SegyToSeg, SkipsExtendedTextualHeaders) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "segy2seg: work/in.sgy (" + std::string(c.described) +
                              ", 3 traces): wrote traces 1-3 (3 traces of 5 samples, interval 1000 us) to "
-                             "work/out.seg\n");
+                             "work/out.seg" +
+                             c.note + (*c.note != 0 ? ignored : "") + "\n");
         expect_five_samples("work/out.seg");
     }
 }
@@ -1196,16 +1216,17 @@ TEST(SegyToSeg, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
     const std::string head =
         "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 traces of 5 "
         "samples, interval 1000 us) to work/out.seg; ";
-    const std::string which = "elevation scalar (bytes 69-70) in 3 traces, coordinate scalar (bytes 71-72) in 2 traces";
+    const std::string which =
+        "the elevation scalar (bytes 69-70) of 3 traces and the coordinate scalar (bytes 71-72) of 2 traces";
     for (const bool as_one : {false, true}) {
         SCOPED_TRACE(as_one ? "with --zero-scalars-as-one" : "without");
         std::vector<std::string> args = {"work/in.sgy", "work/out.seg"};
         if (as_one) args.insert(args.begin(), "--zero-scalars-as-one");
         const RunResult r = segy2seg(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, head + (as_one ? "scalar 0 written as 1: " + which
-                                        : "warning: scalar 0, " + which +
-                                              ": in SEG-Y it means no scaling, dvel multiplies by it "
+        EXPECT_EQ(r.out, head + (as_one ? "0 written as 1 in " + which
+                                        : "warning: 0 in " + which +
+                                              ": SEG-Y reads 0 as no scaling, dvel multiplies by it "
                                               "(--zero-scalars-as-one writes 1)") +
                              "\n");
         const std::vector<RawRecord> recs = read_raw("work/out.seg");

@@ -316,6 +316,10 @@ std::string summary_line(const Options& opt, const Summary& s) {
     if (opt.to_segy) line += " as SEG-Y rev 1, IEEE float";
 
     if (lay.segy) {
+        if (lay.textual_ignored != 0)
+            line += "; bytes 3505-3506 hold " + std::to_string(lay.textual_ignored) +
+                    ", read as no extended textual headers: revision 0 does not define them and the file does not "
+                    "bear them out";
         const std::string bin_bytes = lay.bin_count_extended ? "3269-3272" : "3221-3222";
         if (!lay.count_from_binary && lay.bin_count != 0)
             line += "; sample count " + std::to_string(lay.ns) +
@@ -338,15 +342,15 @@ std::string summary_line(const Options& opt, const Summary& s) {
         if (n.zero_elevation > 0 || n.zero_coordinate > 0) {
             std::string which;
             if (n.zero_elevation > 0)
-                which = "elevation scalar (bytes 69-70) in " + counted(n.zero_elevation, "trace", "traces");
-            if (n.zero_elevation > 0 && n.zero_coordinate > 0) which += ", ";
+                which = "the elevation scalar (bytes 69-70) of " + counted(n.zero_elevation, "trace", "traces");
+            if (n.zero_elevation > 0 && n.zero_coordinate > 0) which += " and ";
             if (n.zero_coordinate > 0)
-                which += "coordinate scalar (bytes 71-72) in " + counted(n.zero_coordinate, "trace", "traces");
+                which += "the coordinate scalar (bytes 71-72) of " + counted(n.zero_coordinate, "trace", "traces");
             if (opt.zero_scalars_as_one)
-                line += "; scalar 0 written as 1: " + which;
+                line += "; 0 written as 1 in " + which;
             else
-                line += "; warning: scalar 0, " + which +
-                        ": in SEG-Y it means no scaling, dvel multiplies by it (--zero-scalars-as-one writes 1)";
+                line += "; warning: 0 in " + which +
+                        ": SEG-Y reads 0 as no scaling, dvel multiplies by it (--zero-scalars-as-one writes 1)";
         }
     }
     return line + "\n";

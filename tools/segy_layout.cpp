@@ -181,6 +181,31 @@ void choose_count(ByteSource& src, Layout& lay) {
     throw FormatError(truncated(data, header, bps, ns, lay.trace_extra));
 }
 
+// Input:  src; lay with everything up to trace0 set; from_offset whether
+//         trace0 is the revision 2 first-trace offset.
+// Output: lay.first_count and the sample count, stride and trace count.
+// Notes:  Throws FormatError for a file without traces after its headers,
+//         one ending inside the header of trace 1, and as choose_count.
+void locate_traces(ByteSource& src, Layout& lay, bool from_offset) {
+    const long long size = src.size();
+    if (size <= lay.trace0) {
+        if (lay.trace0 == kFileHeaderBytes) throw FormatError("holds no traces");
+        if (from_offset)
+            throw FormatError("holds no traces: its first trace offset (bytes 3521-3528) is " +
+                              std::to_string(lay.trace0) + ", the file " + std::to_string(size) + " bytes");
+        throw FormatError("holds no traces: its file headers, with " +
+                          counted(lay.textual_extra, "extended textual header", "extended textual headers") +
+                          " (bytes 3505-3506), take " + std::to_string(lay.trace0) + " bytes, the file " +
+                          std::to_string(size) + " bytes");
+    }
+    if (size < lay.trace0 + kTraceHeaderBytes)
+        throw FormatError("truncated: the file ends inside the header of trace 1");
+    unsigned char first[kTraceHeaderBytes];
+    if (!src.read(lay.trace0, first, sizeof first)) throw FormatError("cannot read the header of trace 1");
+    lay.first_count = load16(first + seg::offset::sample_count, lay.order);
+    choose_count(src, lay);
+}
+
 }  // namespace
 
 bool MemorySource::read(long long offset, unsigned char* buf, std::size_t n) {
@@ -239,8 +264,13 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
 
     // Extended textual headers, counted in every revision (revision 0 files
     // carry them too): -1 means up to the block holding ((SEG: EndText)).
+    // Revision 0 does not define the field, so there a value the file does
+    // not bear out (negative, or headers that leave no whole traces) is
+    // taken for none.
     const int textual = static_cast<std::int16_t>(load16(bin + kBinExtTextual, lay.order));
-    if (textual == -1)
+    if (lay.revision == 0 && textual < 0)
+        lay.textual_ignored = textual;
+    else if (textual == -1)
         lay.textual_extra = count_variable_textual(src);
     else if (textual < 0)
         throw FormatError("extended textual header count " + std::to_string(textual) +
@@ -278,22 +308,27 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
         }
     }
 
-    if (size <= lay.trace0) {
-        if (lay.trace0 == kFileHeaderBytes) throw FormatError("holds no traces");
-        if (from_offset)
-            throw FormatError("holds no traces: its first trace offset (bytes 3521-3528) is " +
-                              std::to_string(lay.trace0) + ", the file " + std::to_string(size) + " bytes");
-        throw FormatError("holds no traces: its file headers, with " +
-                          counted(lay.textual_extra, "extended textual header", "extended textual headers") +
-                          " (bytes 3505-3506), take " + std::to_string(lay.trace0) + " bytes, the file " +
-                          std::to_string(size) + " bytes");
+    if (lay.revision == 0 && lay.textual_extra > 0) {
+        Layout none = lay;
+        none.textual_extra = 0;
+        none.textual_ignored = lay.textual_extra;
+        none.trace0 = kFileHeaderBytes;
+        try {
+            locate_traces(src, lay, false);
+            return lay;
+        } catch (const FormatError& with_them) {
+            // Neither reading holds whole traces: the reason given is the
+            // one of the reading that leaves room for traces at all.
+            try {
+                locate_traces(src, none, false);
+            } catch (const FormatError&) {
+                if (lay.trace0 >= src.size()) throw;
+                throw with_them;
+            }
+            return none;
+        }
     }
-    if (size < lay.trace0 + kTraceHeaderBytes)
-        throw FormatError("truncated: the file ends inside the header of trace 1");
-    unsigned char first[kTraceHeaderBytes];
-    if (!src.read(lay.trace0, first, sizeof first)) throw FormatError("cannot read the header of trace 1");
-    lay.first_count = load16(first + seg::offset::sample_count, lay.order);
-    choose_count(src, lay);
+    locate_traces(src, lay, from_offset);
     return lay;
 }
 

@@ -61,6 +61,9 @@ struct Layout {
     int format = kIeeeFloat;
     int revision = 0;       // SEG-Y major revision (0, 1, 2)
     int textual_extra = 0;  // extended textual headers before trace 1
+    // Revision 0: bytes 3505-3506 held this count, which the file does not
+    // bear out (negative, or leaving no whole traces): read as none.
+    int textual_ignored = 0;
     int trace_extra = 0;    // additional trace headers after each trace header
     long long trace0 = 0;
     int ns = 0;
@@ -81,8 +84,10 @@ struct Layout {
 // Output: its layout. The sample count is the one of the binary header and
 //         the header of trace 1 that fills the file with whole traces (the
 //         binary header's when both do); extended textual headers (bytes
-//         3505-3506, any revision; -1: up to the ((SEG: EndText)) stanza) are
-//         skipped, and in revision 2 the additional trace headers (bytes
+//         3505-3506, any revision; -1: up to the ((SEG: EndText)) stanza;
+//         in revision 0, where the field is not defined, a count the file
+//         does not bear out is read as none) are skipped, and in revision 2
+//         the additional trace headers (bytes
 //         3507-3510), a first-trace offset (bytes 3521-3528) and an extended
 //         sample count (bytes 3269-3272) are honoured.
 // Notes:  Throws FormatError naming the cause: not SEG-Y, an unsupported
