@@ -1411,10 +1411,12 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
     char* env[] = {path_env.data(), nullptr};
     const std::vector<std::string> args = {"vsp1.seg", "110", "300", "1500", "2500", "20",
                                            "20",       "60",  "20",  "10",   "-1",   "0"};
+    // gnuplot is kept off PATH, so both runs end with status 3 (plots not
+    // made) after writing every other file.
     const pid_t pa = start_program(program_dir() / "dvel", args, here / "a", here / "a.out", here / "a.err", env);
     const pid_t pb = start_program(program_dir() / "dvel", args, here / "b", here / "b.out", here / "b.err", env);
-    ASSERT_EQ(finish_program(pa), 0) << read_file("a.err");
-    ASSERT_EQ(finish_program(pb), 0) << read_file("b.err");
+    ASSERT_EQ(finish_program(pa), 3) << read_file("a.err");
+    ASSERT_EQ(finish_program(pb), 3) << read_file("b.err");
 
     const std::string listing_a = read_file("a/dvelvsp1.lst");
     ASSERT_NE(listing_a.find("GEOMETRY"), std::string::npos);

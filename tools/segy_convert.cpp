@@ -54,7 +54,7 @@ public:
     // Input:  path the input file name.
     // Notes:  Throws ConvertError when it cannot be opened or is not a
     //         regular file.
-    explicit FileSource(const std::string& path) : path_(path) {
+    explicit FileSource(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) throw fail(path, std::string("cannot open: ") + std::strerror(errno));
         if (::fstat(fd_, &st_) != 0) {
@@ -87,7 +87,6 @@ public:
     }
 
 private:
-    std::string path_;
     int fd_ = -1;
     struct stat st_ {};
 };

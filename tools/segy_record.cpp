@@ -106,12 +106,12 @@ void to_segy_record(const Layout& lay, const unsigned char* in, long long record
     const int unit = static_cast<std::int16_t>(load16(in + seg::offset::interval_unit, lay.order));
     const int value = static_cast<std::int16_t>(load16(in + seg::offset::sample_interval, lay.order));
     const long us = unit > 1 ? 1000L * value : value;
-    const std::string where = "record " + std::to_string(record) + ": sample interval ";
     if (value == 0)
-        throw FormatError(where + "is 0 (bytes 117-118): a SEG-Y file needs the interval");
+        throw FormatError("record " + std::to_string(record) +
+                          ": sample interval is 0 (bytes 117-118): a SEG-Y file needs the interval");
     if (value < 0 || us > 65535)
-        throw FormatError(where + std::to_string(value) + (unit > 1 ? " ms" : " us") +
-                          " cannot be written to SEG-Y (1..65535 us)");
+        throw FormatError("record " + std::to_string(record) + ": sample interval " + std::to_string(value) +
+                          (unit > 1 ? " ms" : " us") + " cannot be written to SEG-Y (1..65535 us)");
 
     if (lay.order == ByteOrder::little)
         swap_header(in, out);
