@@ -56,10 +56,10 @@ std::string reuse_mismatch(const seg::FileShape& f, const RunState& s) {
     if (f.odd_record != 0)
         return "record " + std::to_string(f.odd_record) + " holds " + std::to_string(f.odd_count) +
                " samples, record 1 holds " + std::to_string(f.ns);
+    if (f.partial) return "it ends in a partial record (an interrupted write)";
     if (f.records != s.ntr)
         return "it holds " + std::to_string(f.records) + " records, the gather " + std::to_string(s.ntr) +
                " traces";
-    if (f.partial) return "it ends in a partial record (an interrupted write)";
     if (f.dt != s.input.dt)
         return "its sample interval is " + number(f.dt, 6) + " s, the gather's " + number(s.input.dt, 6) + " s";
     return "";

@@ -192,10 +192,11 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
 
     PlotRenderer plots(commands, err);
     out << free_line("Generating dvelqc.ps . . . ");
-    // Without a frequency this run writes no quality-control script: the
-    // command still runs (on a script an earlier run may have left), but no
-    // plot of this run is missing if it fails.
-    plots.render("gnuplot dvelqc.gp", s.nfreq >= 1);
+    // Without a frequency this run has no quality-control page and no
+    // semblance surface: their commands still run (on what an earlier run
+    // may have left), but no plot of this run is missing if they fail.
+    const bool analysed = s.nfreq >= 1;
+    plots.render("gnuplot dvelqc.gp", analysed);
 
     dispersion_table(s);
     check(s.listing, listing_file);
@@ -203,7 +204,7 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     gvplot2(s.nfreq, s.freqs, s.vels, s.verrs, s.sembs, p.emin, p.emax, h.label(), h.year(), h.day_of_year());
     out << free_line("Generating dvel.ps . . . ");
     plots.render("gnuplot dvel.gp");
-    fgnuplot([&plots](std::string_view line) { plots.render(line); }, out);
+    fgnuplot([&plots, analysed](std::string_view line) { plots.render(line, analysed); }, out);
 
     out << " \n"
         << " Traces Processed = " << fields::int_(s.ntr, 5) << '\n'

@@ -3,8 +3,14 @@
 #include "dvel/run/run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -287,6 +293,59 @@ TEST(Run, ListsGeometryWindowAndDepthIncrement) {
 }
 
 // Input problems are refused before any file is written.
+// Every entry of the current directory with its contents ("<dir>" for a
+// directory), to show that a refused run changed nothing.
+std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator("."))
+        files[e.path().string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+    return files;
+}
+
+// The names of the entries that differ between two snapshots.
+std::string changes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string names;
+    for (const auto& [name, bytes] : a)
+        if (!b.contains(name) || b.at(name) != bytes) names += name + " ";
+    for (const auto& [name, bytes] : b)
+        if (!a.contains(name)) names += name + " (new) ";
+    return names;
+}
+
+// The plane-wave gather with one record changed: its own sample count, or one
+// sample.
+void write_altered_gather(const char* name, int record, int sample_count, int sample = 0, float value = 0) {
+    auto traces = seg::testing::plane_wave_gather(12, 600, 0.001f, 100.0f, 50.0f, kVelocity, 30.0f, 0.05f);
+    if (sample > 0) traces[static_cast<std::size_t>(record - 1)].samples[static_cast<std::size_t>(sample - 1)] = value;
+    seg::testing::write_gather(name, traces);
+    // The sample count field (bytes 115-116, little-endian) of the record.
+    std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((record - 1) * (240 + 4 * 600) + 114);
+    const auto count = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample_count));
+    file.put(static_cast<char>(count & 0xff)).put(static_cast<char>(count >> 8));
+}
+
+// Filtered files of 20 Hz for reuse that do not come from pw.seg.
+void write_foreign_filtered_files() {
+    // Another gather's shape: 11 traces.
+    seg::testing::write_gather("d00200.seg", seg::testing::plane_wave_gather(11, 600, 0.001f, 100.0f, 50.0f,
+                                                                            kVelocity, 30.0f, 0.05f));
+    // 500 samples a trace.
+    seg::testing::write_gather("d00210.seg", seg::testing::plane_wave_gather(12, 500, 0.001f, 100.0f, 50.0f,
+                                                                            kVelocity, 30.0f, 0.05f));
+    // 2 ms sampling.
+    auto slow = seg::testing::plane_wave_gather(12, 600, 0.001f, 100.0f, 50.0f, kVelocity, 30.0f, 0.05f);
+    for (auto& t : slow) t.sample_interval = 2000;
+    seg::testing::write_gather("d00220.seg", slow);
+    // A whole gather cut short in its last record, as a killed write leaves it.
+    write_plane_wave("d00230.seg");
+    fs::resize_file("d00230.seg", fs::file_size("d00230.seg") - 100);
+    // Record 7 holding fewer samples.
+    write_altered_gather("d00240.seg", 7, 300);
+    // One that fits the gather's shape.
+    write_plane_wave("d00180.seg");
+}
+
 struct BadInput {
     const char* name;
     std::vector<std::string> args;
@@ -295,6 +354,9 @@ struct BadInput {
 
 class RefusedInput : public ::testing::TestWithParam<BadInput> {};
 
+// A refused run exits 1 with its reason on standard error, before it creates,
+// truncates or removes any file: an earlier run's listing, history and
+// filtered files stay as they were.
 TEST_P(RefusedInput, ExitsOneWithAMessageAndWritesNothing) {
     const BadInput& c = GetParam();
     seg::testing::ScratchDir dir;
@@ -307,11 +369,25 @@ TEST_P(RefusedInput, ExitsOneWithAMessageAndWritesNothing) {
     zero_dt.sample_interval = 0;
     seg::testing::write_gather("zerodt.seg", {zero_dt});
     { std::ofstream("short.seg") << std::string(100, 'x'); }
-    const auto before = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+    // Record 1 claims 32767 samples; the file holds far fewer bytes.
+    write_altered_gather("huge.seg", 1, 32767);
+    write_altered_gather("shorter.seg", 5, 300);
+    write_altered_gather("longer.seg", 5, 601);
+    write_altered_gather("zero.seg", 12, 0);
+    write_altered_gather("negative.seg", 2, -7);
+    write_altered_gather("nan.seg", 4, 600, 123, std::numeric_limits<float>::quiet_NaN());
+    write_altered_gather("inf.seg", 12, 600, 600, -std::numeric_limits<float>::infinity());
+    write_foreign_filtered_files();
+    fs::create_directory("d00250.seg");
+    // What an earlier run left.
+    { std::ofstream("dvelpw.s.lst") << "earlier listing\n"; }
+    { std::ofstream("dvel.his") << "earlier history\n"; }
+    { std::ofstream("semblance.dat") << "earlier semblance\n"; }
+    const auto before = snapshot();
     const Outcome o = run_dvel(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), before);
+    EXPECT_EQ(changes(before, snapshot()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,24 +396,121 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missing", args("none.seg", "1500", "3000", "5", "20", "20", "1", "0"), "'none.seg'"},
         BadInput{"directory", args(".", "1500", "3000", "5", "20", "20", "1", "0"), "directory"},
         BadInput{"partial", args("short.seg", "1500", "3000", "5", "20", "20", "1", "0"), "no whole trace record"},
+        BadInput{"hugecount", args("huge.seg", "1500", "3000", "5", "20", "20", "1", "0"), "no whole trace record"},
         BadInput{"onesample", args("one.seg", "1500", "3000", "5", "20", "20", "1", "0"), "at least 2"},
         BadInput{"zerodt", args("zerodt.seg", "1500", "3000", "5", "20", "20", "1", "0"), "sample interval"},
+        BadInput{"shorterrecord", args("shorter.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "'shorter.seg': record 5 holds 300 samples, record 1 holds 600"},
+        BadInput{"longerrecord", args("longer.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "record 5 holds 601 samples, record 1 holds 600"},
+        BadInput{"zerorecord", args("zero.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "record 12 holds 0 samples, record 1 holds 600"},
+        BadInput{"negativerecord", args("negative.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "record 2 holds -7 samples, record 1 holds 600"},
+        BadInput{"nan", args("nan.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "'nan.seg': trace 4 of the window (traces 1 to 12) holds a non-finite sample: sample 123 is NaN"},
+        BadInput{"infinite", args("inf.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "trace 12 of the window (traces 1 to 12) holds a non-finite sample: sample 600 is -Infinity"},
         BadInput{"frequency", args("pw.seg", "1500", "3000", "5", "10000", "10001", "2", "0"), "10000 Hz"},
         BadInput{"nyquist", args("pw.seg", "1500", "3000", "5", "490", "500", "10", "0"), "Nyquist"},
         BadInput{"delfzero", args("pw.seg", "1500", "3000", "5", "20", "30", "0", "0"), "frequencies"},
+        BadInput{"fminzero", args("pw.seg", "1500", "3000", "5", "0", "20", "10", "0"),
+                 "frequency 0.00 Hz of the series is not positive"},
+        BadInput{"fminnegativezero", args("pw.seg", "1500", "3000", "5", "-0", "20", "10", "0"),
+                 "frequency 0.00 Hz of the series is not positive"},
+        BadInput{"fminempty", args("pw.seg", "1500", "3000", "5", " ", "20", "10", "0"), "is not positive"},
+        BadInput{"fminnegative", args("pw.seg", "1500", "3000", "5", "-10", "20", "10", "0"), "is not positive"},
+        BadInput{"codedzero", args("pw.seg", "1500", "3000", "5", "0.05", "0.05", "1", "1"),
+                 "frequency 0.05 Hz of the series (analysed as 0.0 Hz with iskp 1) is not positive"},
+        BadInput{"bandwidthzero", {"pw.seg", "100", "650", "1500", "3000", "5", "20", "20", "1", "0", "0", "0"},
+                 "the bandwidth bwd of 0.00 Hz is not positive"},
+        BadInput{"window", {"pw.seg", "300", "300", "1500", "3000", "5", "20", "20", "1", "10", "0", "0"},
+                 "spans no depth"},
+        BadInput{"reusemissing", args("pw.seg", "1500", "3000", "5", "26", "26", "1", "1"),
+                 "cannot reuse filtered file 'd00260.seg' of 26.00 Hz (iskp 1): it is missing"},
+        BadInput{"reuselater", args("pw.seg", "1500", "3000", "5", "18", "19", "1", "1"),
+                 "cannot reuse filtered file 'd00190.seg' of 19.00 Hz (iskp 1): it is missing"},
+        BadInput{"reuserecords", args("pw.seg", "1500", "3000", "5", "20", "20", "1", "1"),
+                 "'d00200.seg' of 20.00 Hz (iskp 1): it holds 11 records, the gather 12 traces"},
+        BadInput{"reusesamples", args("pw.seg", "1500", "3000", "5", "21", "21", "1", "1"),
+                 "'d00210.seg' of 21.00 Hz (iskp 1): its records hold 500 samples, the gather's 600"},
+        BadInput{"reuseinterval", args("pw.seg", "1500", "3000", "5", "22", "22", "1", "1"),
+                 "its sample interval is 0.002000 s, the gather's 0.001000 s"},
+        BadInput{"reusepartial", args("pw.seg", "1500", "3000", "5", "23", "23", "1", "1"),
+                 "'d00230.seg' of 23.00 Hz (iskp 1): it ends in a partial record"},
+        BadInput{"reuseoddrecord", args("pw.seg", "1500", "3000", "5", "24", "24", "1", "1"),
+                 "'d00240.seg' of 24.00 Hz (iskp 1): record 7 holds 300 samples, record 1 holds 600"},
+        BadInput{"directoryonfilteredname", args("pw.seg", "1500", "3000", "5", "25", "25", "1", "0"),
+                 "'d00250.seg' stands where this run writes a trace file of 25.00 Hz and is not a regular file"},
         BadInput{"badnumber", args("pw.seg", "15x0", "3000", "5", "20", "30", "10", "0"), "vmin"}),
     [](const ::testing::TestParamInfo<BadInput>& i) { return std::string(i.param.name); });
 
-TEST(Run, WindowWithoutDepthSpanStopsBeforeTheLoop) {
+// A history file whose last line has no line end keeps its bytes, and the
+// new lines start on a line of their own; a run that writes no line adds
+// nothing.
+TEST(Run, HistoryWithoutAFinalLineEndGetsOneBeforeTheNewLines) {
     seg::testing::ScratchDir dir;
     write_plane_wave();
-    std::vector<std::string> a = args("pw.seg", "1500", "3000", "5", "20", "20", "1", "0");
-    a[1] = a[2] = "300";  // one receiver
-    const Outcome o = run_dvel(a);
+    { std::ofstream("dvel.his") << "earlier line\nlast line, no end"; }
+    ASSERT_EQ(run_dvel(args("pw.seg", "1500", "3000", "5", "30", "20", "1", "-1")).status, 0);
+    EXPECT_EQ(read_file("dvel.his"), "earlier line\nlast line, no end");
+    ASSERT_EQ(run_dvel(args("pw.seg", "1500", "3000", "5", "20", "20", "1", "-1")).status, 0);
+    const std::vector<std::string> his = lines_of(read_file("dvel.his"));
+    ASSERT_EQ(his.size(), 3u);
+    EXPECT_EQ(his[1], "last line, no end");
+    EXPECT_EQ(his[2].substr(0, 15), "  0.2000000E+02");
+}
+
+// The semblance table is there after every run: created empty when absent
+// even when no line is written, an existing one left as it was.
+TEST(Run, SemblanceTableIsCreatedEvenWithoutALine) {
+    seg::testing::ScratchDir dir;
+    write_plane_wave();
+    ASSERT_EQ(run_dvel(args("pw.seg", "1500", "3000", "5", "30", "20", "1", "-1")).status, 0);
+    EXPECT_TRUE(fs::is_regular_file("semblance.dat"));
+    EXPECT_EQ(fs::file_size("semblance.dat"), 0u);
+}
+
+// A second run in a directory that a run is using stops at once and touches
+// nothing; the lock goes with the run that held it.
+TEST(Run, OneRunPerDirectory) {
+    seg::testing::ScratchDir dir;
+    write_plane_wave();
+    { std::ofstream("dvel.his") << "earlier history\n"; }
+    const int held = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto before = snapshot();
+    const Outcome o = run_dvel(args("pw.seg", "1500", "3000", "5", "20", "20", "1", "0"));
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("spans no depth"), std::string::npos) << o.err;
-    EXPECT_FALSE(fs::exists("dvel.his"));
-    EXPECT_FALSE(fs::exists("d00200.seg"));
+    EXPECT_NE(o.err.find("dvel: another dvel run is using the directory"), std::string::npos) << o.err;
+    EXPECT_EQ(changes(before, snapshot()), "");
+    ::close(held);
+    EXPECT_EQ(run_dvel(args("pw.seg", "1500", "3000", "5", "20", "20", "1", "0")).status, 0);
+}
+
+// A deep window (600 receivers over 6 km) whose uncertainty overflows single
+// precision gets a finite one, of the size the arrival-time fit gives.
+TEST(Run, DeepWindowHasAFiniteUncertainty) {
+    seg::testing::ScratchDir dir;
+    seg::testing::write_gather("deep.seg", seg::testing::plane_wave_gather(600, 1700, 0.002f, 100.0f, 10.0f,
+                                                                          kVelocity, 20.0f, 0.05f));
+    const Outcome o = run_dvel({"deep.seg", "100", "6090", "1800", "2300", "11", "20", "20", "1", "10", "-1", "0"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> his = lines_of(read_file("dvel.his"));
+    ASSERT_EQ(his.size(), 1u);
+    EXPECT_EQ(his[0].find("Inf"), std::string::npos) << his[0];
+    std::istringstream row(his[0]);
+    float freq = 0, vel = 0, verr = -1;
+    row >> freq >> vel >> verr;
+    EXPECT_NEAR(vel, kVelocity, 2.0f);
+    // The standard error of the slope 1/v of a straight-line fit of arrival
+    // time against depth, carried over to velocity, with the time error of
+    // one 2 ms sample (the residual shifts spread less): v^2 dt / sqrt(sum of
+    // (z - mean z)^2), the sum over 600 depths every 10 m being
+    // 100 * 600 * (600^2 - 1) / 12.
+    const double expected = double(vel) * vel * 0.002 / std::sqrt(100.0 * 600.0 * (600.0 * 600.0 - 1.0) / 12.0);
+    EXPECT_NEAR(verr, expected, 0.001 * expected);
 }
 
 // A single trace has no depth increment; without a frequency to analyse the
