@@ -1,13 +1,16 @@
 // The built dvel program run as a user runs it, in a scratch directory, with
 // the real gnuplot and touch.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "seg/testing/gather.h"
+#include "seg/testing/program.h"
 
 namespace {
 
@@ -101,6 +104,95 @@ TEST(DvelProgram, PlotGnuplotCannotWriteIsReported) {
     EXPECT_EQ(count(read_file("dvelqc.ps"), "%%Page:"), 3);
     EXPECT_TRUE(fs::is_regular_file("cntplot.png"));
     EXPECT_EQ(read_file("out.txt").substr(read_file("out.txt").size() - 19), " dvel.ps dvelqc.ps\n");
+}
+
+bool exists_matching(const std::string& suffix) {
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.path().filename().string().ends_with(suffix)) return true;
+    return false;
+}
+
+// A run killed while it filters leaves no filtered file under its own name
+// but the ones it finished; a second run started meanwhile in the same
+// directory stops at once; a later reuse run refuses the series instead of
+// analysing a short file.
+TEST(DvelProgram, KilledRunLeavesNoShortFilteredFileToReuse) {
+    seg::testing::ScratchDir dir;
+    seg::testing::write_gather("vsp.seg", seg::testing::plane_wave_gather(400, 4000, 0.0005f, 100.0f, 5.0f,
+                                                                         2000.0f, 30.0f, 0.05f));
+    const std::vector<std::string> a = {"vsp.seg", "100", "2095", "1500", "3000", "9", "20", "90", "10", "10", "0", "0"};
+    const pid_t pid = seg::testing::start_program(program(), a, ".", "out.txt", "err.txt");
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 2000 && !exists_matching(".seg.part"); ++i) ::usleep(5000);
+    ASSERT_TRUE(exists_matching(".seg.part")) << "the run wrote no filtered file";
+
+    const seg::testing::ProgramRun second = seg::testing::run_program("dvel", a, "second.txt");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("another dvel run is using the directory"), std::string::npos) << second.err;
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // Every filtered file under its own name is whole: as many records as the
+    // gather, each of 4000 samples.
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 10 && name[0] == 'd' && name.ends_with(".seg")) {
+            EXPECT_EQ(fs::file_size(name), 400u * (240u + 4u * 4000u)) << name;
+        }
+    }
+    std::vector<std::string> reuse = a;
+    reuse[10] = "1";
+    const seg::testing::ProgramRun again = seg::testing::run_program("dvel", reuse, "again.txt");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("(iskp 1): it is missing; run with iskp 0 to write it"), std::string::npos)
+        << again.err;
+}
+
+// A full disk while a filtered file is written: the run stops with a message
+// naming the file, and neither a short filtered file nor its partial file
+// is left. Needs a small file system of its own (tmpfs, mounted as root).
+TEST(DvelProgram, FullDiskLeavesNoShortFilteredFile) {
+    seg::testing::ScratchDir dir;
+    fs::create_directory("small");
+    if (std::system("mount -t tmpfs -o size=64k tmpfs small 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        ~Unmount() { (void)std::system("umount small"); }
+    } unmount;
+    fs::current_path("small");
+    write_gather();  // 10 traces of 500 samples: 22 KB
+    const int status = run("", "vsp.seg 100 550 1500 3000 9 20 40 10 10 0 0");
+    const std::string err = read_file("err.txt");
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("cannot write trace file 'd00"), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_FALSE(exists_matching(".part"));
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 10 && name[0] == 'd' && name.ends_with(".seg")) {
+            EXPECT_EQ(fs::file_size(name), 10u * (240u + 4u * 500u)) << name;
+        }
+    }
+    fs::current_path("..");
+}
+
+// Standard output closed or full: the console lines go nowhere, never into
+// an output file, and a failed write of the help is an error.
+TEST(DvelProgram, ClosedOrFullStandardOutput) {
+    seg::testing::ScratchDir dir;
+    write_gather();
+    const std::string closed = "exec 1>&- ; PATH=/nonexistent '" + program() + "' " + kArgs + " </dev/null 2>err.txt";
+    const int status = std::system(closed.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << read_file("err.txt");  // no gnuplot on PATH
+    EXPECT_EQ(read_file("dvelvsp..lst").find("Freq="), std::string::npos);
+    EXPECT_EQ(read_file("dvelvsp..lst").find("Traces Processed"), std::string::npos);
+    EXPECT_EQ(count(read_file("dvel.his"), "\n"), 3);
+
+    const int help = std::system(("'" + program() + "' -h </dev/null >/dev/full 2>err.txt").c_str());
+    EXPECT_TRUE(WIFEXITED(help) && WEXITSTATUS(help) == 1);
+    EXPECT_NE(read_file("err.txt").find("dvel: cannot write standard output"), std::string::npos)
+        << read_file("err.txt");
 }
 
 TEST(DvelProgram, MissingInputExitsOneAndCreatesNothing) {
