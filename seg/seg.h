@@ -81,7 +81,7 @@ struct Header {
 // recently read by segin, and the header segout writes.
 inline Header header;
 
-// A trace file in use. The open flag of the Part's channels is `is_open()`;
+// A trace file in use. A channel's open flag is `is_open()`;
 // `close()` closes the file and clears it, so the next segin/segout on the
 // channel opens a file by name again.
 class Channel {

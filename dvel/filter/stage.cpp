@@ -53,8 +53,9 @@ Gate gate_limits(int n, float dt, float t1, float t2) {
     return {i1, i2};
 }
 
-// One trace of the stage, as the description gives it, once record i has been
-// read into `trace`: filter into `work`, normalise back into `trace`, write.
+// One trace of the stage, one at a time (the reference path), once record i
+// has been read into `trace`: filter into `work`, normalise back into `trace`,
+// write.
 void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_view outname,
                    FilterSettings& settings, std::span<float> trace, std::span<float> work) {
     const ArmaStatus status = arma(input.ns, trace, work, settings.type, settings.fc, settings.bw,

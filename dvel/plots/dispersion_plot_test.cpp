@@ -28,8 +28,9 @@ void write_dvel_gp(const Table& t, int nfreq, float emin = -12.5f, float emax = 
     dvel::gvplot2(nfreq, t.freqs, t.vels, t.verrs, t.sembs, emin, emax, label, year, day);
 }
 
-// Two frequencies, not in increasing order, with the description's example
-// values in the first row.
+// Two frequencies, not in increasing order, the first row holding 12.5 Hz,
+// 850.25 m/s and 3.1 m/s (a row whose sci fields each carry their own sign
+// position).
 TEST(Gvplot2, WritesTheWholeScriptAndReplacesAnOldOne) {
     ScratchDir dir;
     {

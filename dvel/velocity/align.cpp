@@ -20,7 +20,9 @@ inline int sample_before(float q, int n) {
     return q >= 1.0f ? n - 1 : 1;
 }
 
-// One output sample of the shift, as described: the reference arithmetic.
+// Output sample i + 1 of the shift: linear interpolation between the two
+// input samples around time i dt + s, zero outside the trace (the reference
+// arithmetic, in its written order).
 inline float shifted(int i, const float* x, float s, float dt, float tend, int n) {
     const float t = static_cast<float>(i) * dt + s;
     if (!(t < tend && t >= 0.0f)) return 0.0f;
