@@ -36,7 +36,7 @@ std::vector<Row> compare(const std::string& synth_options) {
         "--dt 0.0005 --c0 2000 --f0 100 --t0 0.1 --freqs 10,90,10 " + synth_options);
     // PATH without gnuplot: the plots are not needed here (exit status 3:
     // results written, plots missing).
-    run("PATH=/nonexistent '" + bin("dvel") + "' g.seg 100 570 1500 2500 40 10 90 10 10 -1 0", 3);
+    run("PATH=/nonexistent '" + bin("dvel-nopause") + "' g.seg 100 570 1500 2500 40 10 90 10 10 -1 0", 3);
     std::ifstream truth("g.vel"), his("dvel.his");
     std::string line;
     std::vector<double> t;

@@ -17,15 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using seg::testing::read_file;
 
-std::string program() {
+// The built dvel; `dvel-nopause` is the same program without the eight
+// one-second pauses of its closing touches, for the tests that only look at
+// what a run writes.
+std::string program(const char* name = "dvel-nopause") {
     const char* dir = std::getenv("DVEL_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/dvel";
+    return std::string(dir ? dir : ".") + "/" + name;
 }
 
 bool have_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
 
-int run(const std::string& env, const std::string& arguments) {
-    const std::string cmd = env + " '" + program() + "' " + arguments + " </dev/null >out.txt 2>err.txt";
+int run(const std::string& env, const std::string& arguments, const char* name = "dvel-nopause") {
+    const std::string cmd = env + " '" + program(name) + "' " + arguments + " </dev/null >out.txt 2>err.txt";
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -47,7 +50,7 @@ TEST(DvelProgram, RendersEveryOutputWithGnuplot) {
     if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed: rendering not checked";
     seg::testing::ScratchDir dir;
     write_gather();
-    ASSERT_EQ(run("", kArgs), 0) << read_file("err.txt");
+    ASSERT_EQ(run("", kArgs, "dvel"), 0) << read_file("err.txt");
     for (const char* f : {"dvelvsp..lst", "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp", "GRYplot.gp",
                           "MSHplot.gp", "CLRplot.gp", "CNTplot.gp", "dvel.ps", "dvelqc.ps", "clrplot.png",
                           "cntplot.png"})
@@ -126,7 +129,7 @@ TEST(DvelProgram, KilledRunLeavesNoShortFilteredFileToReuse) {
     for (int i = 0; i < 2000 && !exists_matching(".seg.part"); ++i) ::usleep(5000);
     ASSERT_TRUE(exists_matching(".seg.part")) << "the run wrote no filtered file";
 
-    const seg::testing::ProgramRun second = seg::testing::run_program("dvel", a, "second.txt");
+    const seg::testing::ProgramRun second = seg::testing::run_program("dvel-nopause", a, "second.txt");
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("another dvel run is using the directory"), std::string::npos) << second.err;
 
@@ -142,7 +145,7 @@ TEST(DvelProgram, KilledRunLeavesNoShortFilteredFileToReuse) {
     }
     std::vector<std::string> reuse = a;
     reuse[10] = "1";
-    const seg::testing::ProgramRun again = seg::testing::run_program("dvel", reuse, "again.txt");
+    const seg::testing::ProgramRun again = seg::testing::run_program("dvel-nopause", reuse, "again.txt");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("(iskp 1): it is missing; run with iskp 0 to write it"), std::string::npos)
         << again.err;

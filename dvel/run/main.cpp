@@ -3,7 +3,10 @@
 // Built twice: `dvel` with the fast kernels and `dvel-reference` (compile
 // definition DVEL_REFERENCE_KERNELS) with the straightforward scalar kernels,
 // for benchmarking and as the oracle of the fast ones. Both write the same
-// bytes.
+// bytes. For the tests each is built once more without the closing pauses
+// (compile definition DVEL_NO_PAUSES: `dvel-nopause`, `dvel-reference-nopause`,
+// never installed), so that the tests that only look at a run's outputs do
+// not each wait eight seconds; everything else is the same program.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +22,12 @@ int main(int argc, char** argv) {
     dvel::simd::use_kernels(dvel::simd::Kernels::reference);
 #endif
     std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef DVEL_NO_PAUSES
+    struct : dvel::SystemCommands {
+        void pause(int) override {}
+    } commands;
+#else
     dvel::SystemCommands commands;
+#endif
     return dvel::run(args, std::cin, std::cout, std::cerr, commands);
 }
