@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "fields/errors.h"
+
 namespace fields {
 
 std::string int_(long long v, int w);
@@ -103,18 +105,12 @@ private:
     std::string bad_token_;
 };
 
-// Raised to end a program after its message has been written: main turns it
-// into the exit status.
-struct Stop {
-    int status;
-};
-
-// An input/output failure the programs do not handle themselves (a file that
-// cannot be created, written or read). The message names the file and the
-// reason; main writes it to standard error and exits non-zero.
-class IoError : public std::runtime_error {
+// Being replaced by the errors of fields/errors.h (InputError for refused
+// input, OutputError for files that cannot be written); what still throws it
+// is caught as a fields::Error.
+class IoError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 }  // namespace fields
