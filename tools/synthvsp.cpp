@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fields/std_descriptors.h"
-#include "tools/synthvsp_lib.h"
+#include "tools/synthvsp_cli.h"
+#include "tools/synthvsp_output.h"
 
 // Input:  the command line.
 // Output: the gather and table files; the exit status (0, or 1 with a

@@ -30,7 +30,9 @@
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
-#include "tools/synthvsp_lib.h"
+#include "tools/synthvsp_cli.h"
+#include "tools/synthvsp_model.h"
+#include "tools/synthvsp_output.h"
 
 namespace {
 
