@@ -41,7 +41,7 @@ public:
 // formed, possibly empty) and the exit status it then ends with.
 struct Stop {
     int status;
-    std::string console;
+    std::string console = {};
 };
 
 }  // namespace fields
