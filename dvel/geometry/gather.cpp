@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 
 #include "fields/fields.h"
 
@@ -23,8 +23,7 @@ int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSamp
     nonfinite.clear();
     input.read(1, trace);  // opens the file and sets ns and dt
     if (input.ns > input.maxns) {
-        std::cout << fields::free_line("  abort---dimensions exceeded") << std::flush;
-        throw fields::Stop{1};
+        throw fields::Stop{1, fields::free_line("  abort---dimensions exceeded")};
     }
     int ntr = 0;
     while (input.read(ntr + 1, trace) == 0) {
@@ -69,8 +68,7 @@ void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geome
         if (input.read(i, trace) != 0) continue;
         const SourceReceiver g = findxyz();
         if (i > mdim) {
-            console << fields::free_line(" ABORT--number of traces>mdim dimension") << std::flush;
-            throw fields::Stop{1};
+            throw fields::Stop{1, fields::free_line(" ABORT--number of traces>mdim dimension")};
         }
         const float depth = std::fabs((g.srcelev - g.srcdep) - g.recelev);
         float ratio = depth / g.dist;

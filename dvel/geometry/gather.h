@@ -26,8 +26,8 @@ struct NonFiniteSample {
 //         read). The channel is closed again on return. `nonfinite` receives,
 //         in trace order, the first non-finite sample of every counted trace
 //         that holds one (it is cleared first).
-// Notes:  a record 1 longer than input.maxns stops the run with the
-//         dimension message (exit status 1). Only the samples a record holds
+// Notes:  a record 1 longer than input.maxns throws fields::Stop with the
+//         dimension message and status 1. Only the samples a record holds
 //         by its own sample count are looked at.
 int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSample>& nonfinite);
 
@@ -44,8 +44,9 @@ SourceReceiver findxyz();
 // stage1: read traces 1..ntr of input (opening it by name when not open) and
 // fill geometry for each readable one; write the GEOMETRY table to `listing`
 // and one blank console line to `console`.
-// Notes:  more than geometry.capacity() traces stops the run with
-//         " ABORT--number of traces>mdim dimension" (exit status 1). A
+// Notes:  more than geometry.capacity() traces throws fields::Stop with
+//         the line " ABORT--number of traces>mdim dimension" and status 1,
+//         before anything is written. A
 //         depth/distance ratio above 1 by rounding is taken as 1; a receiver
 //         at the source point (distance 0) gets NaN angle and cosine.
 void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry,

@@ -177,8 +177,9 @@ TEST(Stage1, MoreTracesThanCapacityStopsBeforeTheTable) {
         FAIL() << "no stop";
     } catch (const fields::Stop& stop) {
         EXPECT_EQ(stop.status, 1);
+        EXPECT_EQ(stop.console, "  ABORT--number of traces>mdim dimension\n");
     }
-    EXPECT_EQ(console.str(), "  ABORT--number of traces>mdim dimension\n");
+    EXPECT_EQ(console.str(), "");
     EXPECT_EQ(listing.str(), "");
 }
 

@@ -1,7 +1,7 @@
 // gnuplot scripts of a dvel run: the dispersion curve ("dvel.gp"), the
 // per-frequency quality-control pages ("dvelqc.gp") and the four semblance
 // surface scripts. All are written to the current directory; a script that
-// cannot be created or written throws fields::IoError naming it.
+// cannot be created or written throws fields::OutputError naming it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace dvel {
 // Output: "dvel.gp" created or replaced: 41 + 2 * max(nfreq, 0) lines.
 // Notes:  With nfreq < 1 the data blocks hold only their "e" lines and the
 //         axes run to 1 Hz and 500 m/s. Numbers that do not fit their
-//         fields are written as asterisks. Throws fields::IoError when the
+//         fields are written as asterisks. Throws fields::OutputError when the
 //         file cannot be created, written or closed.
 void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vels,
              std::span<const float> verrs, std::span<const float> sembs, float emin, float emax,
@@ -48,7 +48,7 @@ public:
     //         of 19 + nwin lines and flushes it; lastflag 1 closes the file.
     // Notes:  The run makes no call after the one with lastflag 1; should
     //         one come, the closed script is reopened for appending and gets
-    //         one more page without a preamble. Throws fields::IoError when
+    //         one more page without a preamble. Throws fields::OutputError when
     //         the file cannot be created, written or closed.
     void gvplot(int nwin, std::span<const float> elev, std::span<const float> shifts, float vel,
                 float tbar, float verr, float freq, std::string_view label, std::int16_t year,
@@ -69,7 +69,7 @@ private:
 //         included) issued in that order, each after its two messages.
 // Notes:  "CNTplot.gp" is written only after the colour-map command has
 //         returned. The commands' outcome is not examined. Throws
-//         fields::IoError when a script cannot be created, written or closed.
+//         fields::OutputError when a script cannot be created, written or closed.
 void fgnuplot(const std::function<void(std::string_view)>& runcmd, std::ostream& console);
 
 }  // namespace dvel

@@ -14,18 +14,18 @@ namespace dvel::plots {
 // Input:  name  script file name; mode  std::ios::trunc to create or replace,
 //         std::ios::app to append.
 // Output: the open stream.
-// Notes:  Throws fields::IoError naming the file and the reason when it
+// Notes:  Throws fields::OutputError naming the file and the reason when it
 //         cannot be opened.
 std::ofstream open_script(const std::string& name, std::ios::openmode mode);
 
 // check_written: pushes what was written so far to the file.
 // Input:  file, name  an open script and its name.
-// Notes:  Throws fields::IoError naming the file when a write failed.
+// Notes:  Throws fields::OutputError naming the file when a write failed.
 void check_written(std::ofstream& file, const std::string& name);
 
 // close_script: closes a script after flushing it.
 // Input:  file, name  an open script and its name.
-// Notes:  Throws fields::IoError naming the file when a write or the close
+// Notes:  Throws fields::OutputError naming the file when a write or the close
 //         failed.
 void close_script(std::ofstream& file, const std::string& name);
 

@@ -25,7 +25,7 @@ using fields::sci;
 using fields::sp;
 
 void check(const std::ostream& file, const std::string& name) {
-    if (!file) throw fields::IoError("dvel: cannot write '" + name + "'");
+    if (!file) throw fields::OutputError("dvel: cannot write '" + name + "'");
 }
 
 }  // namespace
@@ -83,10 +83,9 @@ void frequency_loop(RunState& s, std::ostream& out) {
         } else {
             s.input.name = s.filtname;
             if (s.input.read(1, s.work.s1) != 0) {
-                out << free_line(" ABORT--Filter file missing") << std::flush;
                 s.in_channel.close();
                 seg::remove_regular(filtfile);
-                throw fields::Stop{1};
+                throw fields::Stop{1, free_line(" ABORT--Filter file missing")};
             }
             // The frequency as the file name codes it: cut to one decimal.
             freq = static_cast<float>(ifreq) / 10.0f;

@@ -27,7 +27,7 @@ std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, cons
     const std::string file(fields::trimmed(lstname));
     listing.open(file, std::ios::out | std::ios::trunc);
     if (!listing.is_open())
-        throw fields::IoError("dvel: cannot create listing file '" + file + "': " + std::strerror(errno));
+        throw fields::OutputError("dvel: cannot create listing file '" + file + "': " + std::strerror(errno));
     for (const std::string& line : notice()) listing << fields::free_line(line);
     listing << " Program dvel  \n"
             << " Input File: " << fields::fixed_text(p.infile, 40) << '\n'

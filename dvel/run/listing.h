@@ -22,7 +22,7 @@ std::string listing_name(std::string_view prefix, std::string_view infile);
 // lstprm: build the listing name (prefix characters 1-4, name_part(infile),
 // ".lst", blank-padded to 40), create the file (replacing an old one) and
 // write its head. Returns the 40-character listing name.
-// Notes: throws fields::IoError naming the file when it cannot be created.
+// Notes: throws fields::OutputError naming the file when it cannot be created.
 std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, const Params& p,
                    std::string_view prefix, std::string_view outname);
 

@@ -54,10 +54,10 @@ public:
         } else {
             ask(prompt);
             if (!reader_.read_line(text))
-                throw fields::IoError(std::string("dvel: end of input while reading ") + what);
+                throw fields::UsageError(std::string("dvel: end of input while reading ") + what);
         }
         if (fields::trimmed(text).size() > kNameLength)
-            throw fields::IoError(std::string("dvel: ") + what + " '" + text + "' is longer than " +
+            throw fields::UsageError(std::string("dvel: ") + what + " '" + text + "' is longer than " +
                                   std::to_string(kNameLength) + " characters");
         return fields::fixed_text(text, kNameLength);
     }
@@ -93,13 +93,13 @@ private:
 
     void ask(const char* prompt) { out_ << fields::free_line(prompt) << std::flush; }
 
-    static fields::IoError unreadable(const char* what, const std::string& text, const char* kind) {
-        return fields::IoError(std::string("dvel: ") + what + ": cannot read '" + text + "' as " + kind);
+    static fields::UsageError unreadable(const char* what, const std::string& text, const char* kind) {
+        return fields::UsageError(std::string("dvel: ") + what + ": cannot read '" + text + "' as " + kind);
     }
 
     void check(fields::FreeReader::Status status, const char* what, const char* kind) {
         if (status == fields::FreeReader::Status::end)
-            throw fields::IoError(std::string("dvel: end of input while reading ") + what);
+            throw fields::UsageError(std::string("dvel: end of input while reading ") + what);
         if (status == fields::FreeReader::Status::bad)
             throw unreadable(what, reader_.bad_token(), kind);
     }

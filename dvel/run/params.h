@@ -35,7 +35,7 @@ const std::array<std::string, 5>& notice();
 //        6 for bwd; 5 for nvel, iskp, ivscn); prompt replies free-form, the
 //        first value of a line. nvel <= 2 becomes 3. An unreadable value, end
 //        of input, or a file name of more than 40 characters throws
-//        fields::IoError naming the parameter.
+//        fields::UsageError naming the parameter.
 Params getprm(std::span<const std::string> args, std::istream& in, std::ostream& out);
 
 }  // namespace dvel

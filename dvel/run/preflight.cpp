@@ -18,7 +18,7 @@
 namespace dvel {
 namespace {
 
-using fields::IoError;
+using fields::InputError;
 
 // A value for a message, without the blanks of its field.
 std::string number(float v, int decimals = 2) {
@@ -36,8 +36,8 @@ std::string describe(float v) {
 seg::FileShape shape_of(const std::string& name) {
     try {
         return seg::inspect(name);
-    } catch (const IoError& e) {
-        throw IoError(std::string("dvel: ") + e.what());
+    } catch (const fields::Error& e) {
+        throw InputError(std::string("dvel: ") + e.what());
     }
 }
 
@@ -70,10 +70,10 @@ std::string reuse_mismatch(const seg::FileShape& f, const RunState& s) {
 void check_input_exists(const std::string& name) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0)
-        throw IoError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw IoError("dvel: input file '" + name + "' is a directory");
+        throw InputError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw InputError("dvel: input file '" + name + "' is a directory");
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw IoError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
+    if (fd < 0) throw InputError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
     ::close(fd);
 }
 
@@ -81,20 +81,20 @@ seg::FileShape check_gather_shape(const std::string& name) {
     const seg::FileShape shape = shape_of(name);
     if (shape.records == 0) {
         if (shape.header && shape.ns < 1)
-            throw IoError("dvel: input file '" + name + "': record 1 has a sample count of " +
+            throw InputError("dvel: input file '" + name + "': record 1 has a sample count of " +
                           std::to_string(shape.ns));
-        throw IoError("dvel: input file '" + name + "' holds no whole trace record");
+        throw InputError("dvel: input file '" + name + "' holds no whole trace record");
     }
     if (shape.odd_record != 0)
-        throw IoError("dvel: input file '" + name + "': record " + std::to_string(shape.odd_record) +
+        throw InputError("dvel: input file '" + name + "': record " + std::to_string(shape.odd_record) +
                       " holds " + std::to_string(shape.odd_count) + " samples, record 1 holds " +
                       std::to_string(shape.ns) +
                       ": every trace of a gather must hold the same number of samples");
     if (shape.ns < 2)
-        throw IoError("dvel: input file '" + name + "': record 1 has " + std::to_string(shape.ns) +
+        throw InputError("dvel: input file '" + name + "': record 1 has " + std::to_string(shape.ns) +
                       " sample; at least 2 are needed");
     if (!(shape.dt > 0.0f))
-        throw IoError("dvel: input file '" + name + "': record 1 has a sample interval of " +
+        throw InputError("dvel: input file '" + name + "': record 1 has a sample interval of " +
                       number(shape.dt, 6) + " s");
     return shape;
 }
@@ -102,7 +102,7 @@ seg::FileShape check_gather_shape(const std::string& name) {
 int frequency_count(const Params& p) {
     const float q = (p.fmax - p.fmin) / p.delf + 1.0f;
     if (std::isnan(q) || q >= 2147483520.0f)
-        throw IoError("dvel: the frequency series fmin " + number(p.fmin) + ", fmax " + number(p.fmax) +
+        throw InputError("dvel: the frequency series fmin " + number(p.fmin) + ", fmax " + number(p.fmax) +
                       ", delf " + number(p.delf) + " has no finite number of frequencies");
     if (q < 1.0f) return 0;
     return static_cast<int>(q);
@@ -111,7 +111,7 @@ int frequency_count(const Params& p) {
 void check_frequencies(const RunState& s) {
     const Params& p = s.p;
     if (s.nfreq >= 1 && !(p.bwd > 0.0f))
-        throw IoError("dvel: the bandwidth bwd of " + number(p.bwd) + " Hz is not positive");
+        throw InputError("dvel: the bandwidth bwd of " + number(p.bwd) + " Hz is not positive");
     const float nyquist = 1.0f / (2.0f * s.input.dt);
     for (int k = 1; k <= s.nfreq; ++k) {
         const float freq = series_frequency(p, k);
@@ -119,12 +119,12 @@ void check_frequencies(const RunState& s) {
         if (!(analysed > 0.0f)) {
             std::string what = "dvel: frequency " + number(freq) + " Hz of the series";
             if (analysed != freq) what += " (analysed as " + number(analysed, 1) + " Hz with iskp 1)";
-            throw IoError(what + " is not positive");
+            throw InputError(what + " is not positive");
         }
         if (!(freq < 10000.0f))
-            throw IoError("dvel: frequency " + number(freq) + " Hz of the series is 10000 Hz or more");
+            throw InputError("dvel: frequency " + number(freq) + " Hz of the series is 10000 Hz or more");
         if (!(freq + p.bwd / 2.0f < nyquist))
-            throw IoError("dvel: the band of " + number(freq) + " Hz (bandwidth " + number(p.bwd) +
+            throw InputError("dvel: the band of " + number(freq) + " Hz (bandwidth " + number(p.bwd) +
                           " Hz) reaches the Nyquist frequency " + number(nyquist) + " Hz of the gather");
     }
 }
@@ -145,7 +145,7 @@ void check_outputs_spare_input(const RunState& s, const std::string& infile) {
     for (const std::string& name : outputs) {
         std::error_code ec;
         if (std::filesystem::equivalent(infile, name, ec))
-            throw IoError("dvel: input file '" + infile + "' is the output file '" + name +
+            throw InputError("dvel: input file '" + infile + "' is the output file '" + name +
                           "' of this run: copy or rename the input first");
     }
 }
@@ -155,13 +155,13 @@ void check_window(const RunState& s, const std::string& infile,
     const Window& w = s.window;
     if (s.nfreq < 1) return;
     if (w.zmax - w.zmin == 0.0f)
-        throw IoError("dvel: the window of traces " + std::to_string(w.itr1) + " to " +
+        throw InputError("dvel: the window of traces " + std::to_string(w.itr1) + " to " +
                       std::to_string(w.itr2) + " (emin " + number(s.p.emin, 1) + ", emax " +
                       number(s.p.emax, 1) +
                       ") spans no depth: choose elevations that select receivers at different depths");
     for (const NonFiniteSample& bad : nonfinite) {
         if (bad.trace < w.itr1 || bad.trace > w.itr2) continue;
-        throw IoError("dvel: input file '" + infile + "': trace " + std::to_string(bad.trace) +
+        throw InputError("dvel: input file '" + infile + "': trace " + std::to_string(bad.trace) +
                       " of the window (traces " + std::to_string(w.itr1) + " to " + std::to_string(w.itr2) +
                       ") holds a non-finite sample: sample " + std::to_string(bad.sample) + " is " +
                       describe(bad.value));
@@ -178,13 +178,13 @@ void check_filtered_files(const RunState& s, std::ostream& out) {
             const bool exists = ::stat(name.c_str(), &st) == 0;
             if (!exists || (S_ISREG(st.st_mode) && st.st_size == 0)) {
                 out << fields::free_line(" ABORT--Filter file missing") << std::flush;
-                throw IoError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
+                throw InputError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
                               " Hz (iskp 1): " + (exists ? "it is empty" : "it is missing") +
                               "; run with iskp 0 to write it");
             }
             const std::string mismatch = reuse_mismatch(shape_of(name), s);
             if (!mismatch.empty())
-                throw IoError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
+                throw InputError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
                               " Hz (iskp 1): " + mismatch +
                               "; it does not come from this gather: run with iskp 0 to write it again");
             continue;
@@ -197,7 +197,7 @@ void check_filtered_files(const RunState& s, std::ostream& out) {
         }
         for (const std::string& in_the_way : names)
             if (blocked(in_the_way))
-                throw IoError("dvel: '" + in_the_way + "' stands where this run writes a trace file of " +
+                throw InputError("dvel: '" + in_the_way + "' stands where this run writes a trace file of " +
                               number(freq) + " Hz and is not a regular file: move it away first");
     }
 }

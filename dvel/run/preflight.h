@@ -16,14 +16,14 @@ namespace dvel {
 
 // check_input_exists: the input gather must be there and readable.
 // Input:  name  the input file name (trimmed).
-// Notes:  Throws fields::IoError naming the file and the reason.
+// Notes:  Throws fields::InputError naming the file and the reason.
 void check_input_exists(const std::string& name);
 
 // check_gather_shape: the input gather must hold whole records, every one
 // with record 1's sample count.
 // Input:  name  the input file name (trimmed).
 // Output: the gather's shape.
-// Notes:  Throws fields::IoError for a file without a whole record (also
+// Notes:  Throws fields::InputError for a file without a whole record (also
 //         when record 1 claims more samples than the file holds), or with a
 //         record whose own sample count differs from record 1's (naming the
 //         record and both counts): the analysis would otherwise mix the tail
@@ -34,7 +34,7 @@ seg::FileShape check_gather_shape(const std::string& name);
 
 // frequency_count: the number of frequencies of the series, the integer part
 // of (fmax - fmin) / delf + 1 in single precision (0 when below 1).
-// Notes:  Throws fields::IoError when the count is not finite.
+// Notes:  Throws fields::InputError when the count is not finite.
 int frequency_count(const Params& p);
 
 // check_frequencies: every frequency the run analyses must be positive, have
@@ -43,12 +43,12 @@ int frequency_count(const Params& p);
 // Input:  s  parameters, nfreq, and input.dt of the gather.
 // Notes:  With filtered files reused (iskp > 0) the frequency analysed is the
 //         one the file name codes (cut to one decimal); that is the one
-//         checked for being positive. Throws fields::IoError naming the value.
+//         checked for being positive. Throws fields::InputError naming the value.
 void check_frequencies(const RunState& s);
 
 // check_outputs_spare_input: no file the run writes or removes may be the
 // input gather itself.
-// Notes:  Throws fields::IoError naming both files.
+// Notes:  Throws fields::InputError naming both files.
 void check_outputs_spare_input(const RunState& s, const std::string& infile);
 
 // check_window: the window must span some depth (the trial velocities are
@@ -56,7 +56,7 @@ void check_outputs_spare_input(const RunState& s, const std::string& infile);
 // Input:  s         parameters, window and nfreq; infile the input name.
 //         nonfinite the first non-finite sample of each trace holding one,
 //                   from chktrc.
-// Notes:  Throws fields::IoError naming the window, or the trace and sample.
+// Notes:  Throws fields::InputError naming the window, or the trace and sample.
 void check_window(const RunState& s, const std::string& infile,
                   std::span<const NonFiniteSample> nonfinite);
 
@@ -70,7 +70,7 @@ void check_window(const RunState& s, const std::string& infile,
 //         missing or empty file also writes " ABORT--Filter file missing" to
 //         `out`. Replacing (iskp <= 0): nothing but a regular file (or link)
 //         may stand on a filtered file's name or its partial name, nor, when
-//         ivscn is 1, on a scan file's. Throws fields::IoError naming the file
+//         ivscn is 1, on a scan file's. Throws fields::InputError naming the file
 //         and the mismatch.
 void check_filtered_files(const RunState& s, std::ostream& out);
 

@@ -28,10 +28,11 @@ namespace {
 
 using fields::fix;
 using fields::free_line;
-using fields::IoError;
+using fields::InputError;
+using fields::OutputError;
 
 void check(const std::ostream& file, const std::string& name) {
-    if (!file) throw IoError("dvel: cannot write '" + name + "'");
+    if (!file) throw OutputError("dvel: cannot write '" + name + "'");
 }
 
 // One run per directory: the outputs have fixed names, so a second run in the
@@ -42,7 +43,7 @@ class DirectoryLock {
 public:
     DirectoryLock() {
         fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) throw IoError(std::string("dvel: cannot open the current directory: ") + std::strerror(errno));
+        if (fd_ < 0) throw InputError(std::string("dvel: cannot open the current directory: ") + std::strerror(errno));
         int rc = 0;
         do {
             rc = ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -53,9 +54,9 @@ public:
             std::error_code ec;
             const std::string here = std::filesystem::current_path(ec).string();
             if (error == EWOULDBLOCK)
-                throw IoError("dvel: another dvel run is using the directory '" + here +
+                throw InputError("dvel: another dvel run is using the directory '" + here +
                               "': wait for it to end, or run in another directory");
-            throw IoError("dvel: cannot lock the directory '" + here + "': " + std::strerror(error));
+            throw InputError("dvel: cannot lock the directory '" + here + "': " + std::strerror(error));
         }
     }
     ~DirectoryLock() { ::close(fd_); }
@@ -177,7 +178,7 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     s.history_unterminated = ends_unterminated("dvel.his");
     s.history.open("dvel.his", std::ios::out | std::ios::app);
     if (!s.history.is_open())
-        throw IoError(std::string("dvel: cannot open 'dvel.his': ") + std::strerror(errno));
+        throw OutputError(std::string("dvel: cannot open 'dvel.his': ") + std::strerror(errno));
     s.semblance.create_if_absent();
 
     const auto nf = static_cast<std::size_t>(s.nfreq);
@@ -239,22 +240,22 @@ void LazyTextFile::create_if_absent() {
         ::close(fd);
         return;
     }
-    if (errno != EEXIST) throw IoError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
+    if (errno != EEXIST) throw OutputError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
 }
 
 void LazyTextFile::write(const std::string& text) {
     if (!file_.is_open()) {
         file_.open(name_, std::ios::out | std::ios::trunc);
-        if (!file_.is_open()) throw IoError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
+        if (!file_.is_open()) throw OutputError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
     }
     file_ << text;
-    if (!file_) throw IoError("dvel: cannot write '" + name_ + "'");
+    if (!file_) throw OutputError("dvel: cannot write '" + name_ + "'");
 }
 
 void LazyTextFile::close() {
     if (!file_.is_open()) return;
     file_.close();
-    if (!file_) throw IoError("dvel: cannot write '" + name_ + "'");
+    if (!file_) throw OutputError("dvel: cannot write '" + name_ + "'");
 }
 
 int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
@@ -269,13 +270,14 @@ int run(std::span<const std::string> args, std::istream& in, std::ostream& out, 
         }
         return status;
     } catch (const fields::Stop& stop) {
+        out << stop.console;
         out.flush();
         if (!out) {
             err << "dvel: cannot write standard output\n";
             return 1;
         }
         return stop.status;
-    } catch (const IoError& e) {
+    } catch (const fields::Error& e) {
         out.flush();
         err << e.what() << '\n';
         return 1;

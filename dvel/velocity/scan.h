@@ -35,7 +35,7 @@ std::string scan_file_name(float fc, float scale);
 //         no scan file was written (the channel is not open).
 // Notes:  Until then the scan file is not there under its own name, so a run
 //         stopped in the middle of a scan never leaves a short one. Throws
-//         fields::IoError when the rename fails.
+//         fields::OutputError when the rename fails.
 void finish_scan_file(ScanFile& scan);
 
 // velscn: semblance of the window traces of `input` aligned for velocity v.
@@ -64,7 +64,7 @@ void finish_scan_file(ScanFile& scan);
 //         scan file's partial name until finish_scan_file, to record
 //         scan.rec under the header just read, then two all-zero separator
 //         traces under the header of trace itr2. Scan file records hold n
-//         samples; a write failure throws fields::IoError.
+//         samples; a write failure throws fields::OutputError.
 float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& geometry,
              const Window& window, seg::WorkArrays& work, ScanFile& scan, float scale);
 
