@@ -45,18 +45,18 @@ const Writer kWriters[] = {
     {"CNTplot.gp", surfaces},
 };
 
-// Expects `write` to throw fields::IoError whose message names `script`.
+// Expects `write` to throw fields::OutputError whose message names `script`.
 void expect_io_error(const Writer& w) {
     try {
         w.write();
-        ADD_FAILURE() << "no IoError for " << w.script;
-    } catch (const fields::IoError& e) {
+        ADD_FAILURE() << "no OutputError for " << w.script;
+    } catch (const fields::OutputError& e) {
         EXPECT_NE(std::string(e.what()).find(w.script), std::string::npos) << e.what();
     }
 }
 
 // A directory in the script's place: the script cannot be created.
-TEST(PlotScripts, ScriptThatCannotBeCreatedThrowsIoError) {
+TEST(PlotScripts, ScriptThatCannotBeCreatedThrowsOutputError) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.script);
         ScratchDir dir;
@@ -67,7 +67,7 @@ TEST(PlotScripts, ScriptThatCannotBeCreatedThrowsIoError) {
 
 // The script's name leads to a device that refuses every write: opening
 // succeeds and the failure shows only when the text is pushed out.
-TEST(PlotScripts, ScriptThatCannotBeWrittenThrowsIoError) {
+TEST(PlotScripts, ScriptThatCannotBeWrittenThrowsOutputError) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is absent";
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.script);

@@ -97,7 +97,7 @@ TEST(Lstprm, ListingThatCannotBeCreatedIsReported) {
     std::ofstream listing;
     EXPECT_THROW(lstprm(listing, 1, 0, 14, params("vsp01.seg"), fields::fixed_text("dvel", 40),
                         fields::fixed_text("dvelvsp0.seg", 40)),
-                 fields::IoError);
+                 fields::OutputError);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(Getprm, NameOfFortyCharactersIsKeptAndLongerIsRefused) {
     args[0] = std::string(40, 'a');
     EXPECT_EQ(from(args, "").infile, std::string(40, 'a'));
     args[0] = std::string(41, 'a');
-    EXPECT_THROW(from(args, ""), fields::IoError);
+    EXPECT_THROW(from(args, ""), fields::UsageError);
 }
 
 struct BadCase {
@@ -139,7 +139,7 @@ TEST_P(BadParameter, IsReportedNamingTheParameter) {
     try {
         from(c.args, c.replies);
         FAIL() << "accepted";
-    } catch (const fields::IoError& e) {
+    } catch (const fields::UsageError& e) {
         EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
     }
 }
