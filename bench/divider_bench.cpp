@@ -50,6 +50,7 @@ void BM_DivideSse(benchmark::State& state) {
 }
 BENCHMARK(BM_DivideSse);
 
+#if defined(__x86_64__)
 [[gnu::target("avx2")]] void BM_DivideAvx2(benchmark::State& state) {
     if (!__builtin_cpu_supports("avx2")) return state.SkipWithError("no AVX2");
     V8f d, e;
@@ -65,5 +66,6 @@ BENCHMARK(BM_DivideAvx2);
     divide_chains(state, d, e);
 }
 BENCHMARK(BM_DivideAvx512);
+#endif
 
 }  // namespace

@@ -8,7 +8,12 @@
 // one sample at a time. The normalisation of unpack_normalised is the one
 // single-precision division per sample of l2norm, made on the rows before
 // they are transposed.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+
+#include <cstring>
+#include <utility>
 
 #include "dvel/filter/lanes.h"
 #include "dvel/simd/dispatch.h"
@@ -24,6 +29,7 @@ namespace {
 // default target of this file stays baseline x86-64.
 namespace base {
 
+#if DVEL_X86_64
 struct Level {
     using V = __m128;
     static constexpr int W = 4;
@@ -32,11 +38,36 @@ struct Level {
     [[gnu::always_inline]] static V div(V a, V b) { return _mm_div_ps(a, b); }
     [[gnu::always_inline]] static void transpose(V* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
+#else
+// Other processors: the same block of four in portable code, four floats in
+// an array, one division per element, the transposition element by element.
+struct Level {
+    struct V {
+        float f[4];
+    };
+    static constexpr int W = 4;
+    [[gnu::always_inline]] static V load(const float* p) {
+        V v;
+        std::memcpy(v.f, p, sizeof v.f);
+        return v;
+    }
+    [[gnu::always_inline]] static void store(float* p, const V& v) { std::memcpy(p, v.f, sizeof v.f); }
+    [[gnu::always_inline]] static V div(V a, const V& b) {
+        for (int i = 0; i < W; ++i) a.f[i] = a.f[i] / b.f[i];
+        return a;
+    }
+    [[gnu::always_inline]] static void transpose(V* r) {
+        for (int i = 0; i < W; ++i)
+            for (int k = i + 1; k < W; ++k) std::swap(r[i].f[k], r[k].f[i]);
+    }
+};
+#endif
 
 #include "dvel/filter/interleave_blocks.inc"
 
 }  // namespace base
 
+#if DVEL_X86_64
 DVEL_TARGET_BEGIN(DVEL_AVX2)
 namespace avx2 {
 
@@ -122,6 +153,11 @@ struct Level {
 
 }  // namespace avx512
 DVEL_TARGET_END
+#else
+// The dispatch offers only the baseline level here.
+namespace avx2 = base;
+namespace avx512 = base;
+#endif
 
 }  // namespace
 

@@ -194,20 +194,20 @@ template <class V, int G>
 void cascade_base(const Section& s, int npass, int mode, int n, float* buf, int used) {
     cascade_body<V4f, 2>(s, npass, mode, n, buf, used);
 }
-[[gnu::target(DVEL_AVX2)]] void cascade_avx2(const Section& s, int npass, int mode, int n,
+DVEL_TARGET(DVEL_AVX2) void cascade_avx2(const Section& s, int npass, int mode, int n,
                                           float* buf, int used) {
     cascade_body<V8f, 2>(s, npass, mode, n, buf, used);
 }
-[[gnu::target(DVEL_AVX512)]] void cascade_avx512(
+DVEL_TARGET(DVEL_AVX512) void cascade_avx512(
     const Section& s, int npass, int mode, int n, float* buf, int used) {
     cascade_body<V16f, 2>(s, npass, mode, n, buf, used);
 }
 
 void sums_base(const float* buf, int i1, int i2, double* sum) { gate_sums(buf, i1, i2, sum); }
-[[gnu::target(DVEL_AVX2)]] void sums_avx2(const float* buf, int i1, int i2, double* sum) {
+DVEL_TARGET(DVEL_AVX2) void sums_avx2(const float* buf, int i1, int i2, double* sum) {
     gate_sums(buf, i1, i2, sum);
 }
-[[gnu::target(DVEL_AVX512)]] void sums_avx512(const float* buf, int i1,
+DVEL_TARGET(DVEL_AVX512) void sums_avx512(const float* buf, int i1,
                                                                        int i2, double* sum) {
     gate_sums(buf, i1, i2, sum);
 }

@@ -1,5 +1,7 @@
 #include "dvel/simd/dispatch.h"
 
+#include "dvel/simd/target.h"
+
 namespace dvel::simd {
 namespace {
 
@@ -7,7 +9,7 @@ Kernels g_kernels = Kernels::fast;
 Isa g_limit = Isa::avx512;
 
 Isa widest() {
-#if defined(__x86_64__) || defined(__i386__)
+#if DVEL_X86_64
     static const Isa level = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&

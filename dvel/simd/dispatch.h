@@ -13,7 +13,8 @@ namespace dvel::simd {
 enum class Kernels { reference, fast };
 
 // Instruction-set levels of the fast kernels: baseline x86-64 (SSE2, which
-// every x86-64 processor has), AVX2, AVX-512 (F, VL, DQ, BW).
+// every x86-64 processor has), AVX2, AVX-512 (F, VL, DQ, BW). On any other
+// processor only baseline, the fast kernels' portable code (target.h).
 enum class Isa { baseline, avx2, avx512 };
 
 // kernels / use_kernels: the process-wide kernel choice.

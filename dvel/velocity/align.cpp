@@ -1,6 +1,8 @@
 #include "dvel/velocity/align.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
