@@ -3,7 +3,7 @@
 // the uncertainty, recorded in the listing, "dvel.his", "semblance.dat", the
 // quality-control script and one console line.
 #include <cmath>
-#include <cstdio>
+#include <algorithm>
 #include <ostream>
 #include <span>
 
@@ -37,168 +37,173 @@ std::string filtered_file_name(const std::string& prefix, float freq) {
 }
 
 int frequency_code(float freq) {
-    // Values outside the int range (never a valid code) are clamped, so that
-    // int0 shows asterisks.
-    const float v = 10.0f * freq;
-    if (std::isnan(v)) return -1;
-    if (v >= 2147483520.0f) return 2147483647;
-    if (v <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(v);
+    // Values outside the int range (never a valid code) saturate and NaN gives
+    // -1, so that int0 shows asterisks.
+    return fields::trunc_to_int(10.0f * freq, -1);
+}
+
+void analyse_frequency(RunState& s, int k) {
+    const Params& p = s.p;
+    const Window& w = s.window;
+    FrequencyAnalysis& a = s.current;
+    const int nvel = p.nvel;
+
+    // The frequency and the name of its filtered file.
+    float freq = series_frequency(p, k);
+    const int ifreq = frequency_code(freq);
+    s.filtname = filtered_file_name(s.prefix, freq);
+    const std::string filtfile(fields::trimmed(s.filtname));
+
+    // A fresh filtered file, or the one an earlier run left. A fresh one is
+    // written under its partial name and takes its own name only when whole,
+    // so an interrupted run never leaves a short file that a later run would
+    // reuse.
+    if (p.iskp <= 0) seg::remove_regular(filtfile);
+    s.in_channel.close();
+    s.out_channel.close();
+    a.reused = p.iskp > 0;
+    if (!a.reused) {
+        s.input.name = p.infile;
+        const std::string part = seg::partial_name(filtfile);
+        seg::remove_regular(part);
+        FilterSettings settings{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
+        try {
+            filter(s.ntr, s.input, s.out_channel, part, settings, s.work.s1, s.work.s2);
+            seg::publish(s.out_channel, filtfile);
+        } catch (...) {
+            s.out_channel.close();
+            seg::remove_regular(part);
+            throw;
+        }
+    } else {
+        s.input.name = s.filtname;
+        if (s.input.read(1, s.work.s1) != 0) {
+            s.in_channel.close();
+            seg::remove_regular(filtfile);
+            throw fields::Stop{1, free_line(" ABORT--Filter file missing")};
+        }
+        // The frequency as the file name codes it: cut to one decimal.
+        freq = static_cast<float>(ifreq) / 10.0f;
+    }
+
+    // The scan opens the filtered file afresh.
+    s.in_channel.close();
+    s.out_channel.close();
+    s.input.name = s.filtname;
+
+    // Velocity scan, evenly spaced in slowness from vmin to vmax; the first
+    // of equal maxima wins.
+    const float dz = std::fabs(w.zmax - w.zmin);
+    float best = -1.0e20f;
+    s.scan.channel.close();
+    s.scan.rec = 0;
+    a.ibest = 1;
+    for (int l = 1; l <= nvel; ++l) {
+        const float v = dz / (static_cast<float>(nvel - l) *
+                                  ((1.0f / p.vmin - 1.0f / p.vmax) * (dz / static_cast<float>(nvel - 1))) +
+                              dz / p.vmax);
+        const float semb = velscn(s.input, freq, p.ivscn, v, s.geometry, w, s.work, s.scan, s.code_scale);
+        if (semb > best) {
+            a.ibest = l;
+            best = semb;
+        }
+        a.vtrial[static_cast<std::size_t>(l - 1)] = v;
+        a.semblance[static_cast<std::size_t>(l - 1)] = semb;
+    }
+    finish_scan_file(s.scan);
+
+    // A maximum at either end of the trial range has no bracket: a row of
+    // zeros. Otherwise refine, measure the residual shifts, and the
+    // uncertainty.
+    a.searched = a.ibest != 1 && a.ibest != nvel;
+    a.row = DispersionRow{};
+    a.row.freq = freq;
+    a.ngs = 0;
+    a.gate = SignalGate{};
+    std::fill(a.shifts.begin(), a.shifts.end(), 0.0f);
+    if (!a.searched) return;
+    const auto b = static_cast<std::size_t>(a.ibest - 1);
+    const GoldenResult g = gs(a.vtrial[b - 1], a.vtrial[b], a.vtrial[b + 1], s.input, s.geometry, w, s.work);
+    a.row.semb = g.semblance;
+    a.row.vel = g.vbest;
+    a.ngs = g.ngs;
+    const ShiftSpread spread = measure_shifts(g.vbest, s.input, s.geometry, w, s.work, a.shifts, freq);
+    a.gate = spread.gate;
+    a.row.tbar = spread.tbar;
+    a.row.tvar = spread.svar;
+    const auto nwin = static_cast<std::size_t>(w.nwin());
+    a.row.verr = velocity_uncertainty(std::span<const float>(s.geometry.depth.data() + w.itr1, nwin),
+                                      a.shifts, spread.tbar, g.vbest, spread.svar, s.input.dt);
+}
+
+void record_frequency(RunState& s, int k, std::ostream& out) {
+    const Window& w = s.window;
+    const FrequencyAnalysis& a = s.current;
+    const DispersionRow& r = a.row;
+    const int nwin = w.nwin();
+
+    if (a.reused) out << free_line(" ") << "  FREQUENCY= " << fix(r.freq, 8, 1) << '\n';
+    s.listing << std::string(50, '-') << '\n' << "  FREQUENCY= " << fix(r.freq, 10, 1) << '\n';
+    for (std::size_t l = 0; l < a.vtrial.size(); ++l) {
+        s.listing << "  Velocity=" << fix(a.vtrial[l], 8, 1) << " Semblance=" << fix(a.semblance[l], 10, 4)
+                  << '\n';
+        s.semblance.write(sci(r.freq, 14, 7) + sp(1) + sci(a.vtrial[l], 14, 7) + sp(1) +
+                          sci(a.semblance[l], 14, 7) + '\n');
+    }
+    if (a.ibest == 1) out << free_line("  ABORT--vmin too large");
+    if (a.ibest == static_cast<int>(a.vtrial.size())) out << free_line("  ABORT--vmax too small");
+
+    if (a.searched) {
+        s.listing << sp(1) << std::string(57, '_') << '\n'
+                  << signal_gate_lines(a.gate, s.input.dt) << '\n'
+                  << '\n'
+                  << sp(5) << "Velocity=" << fix(r.vel, 10, 3) << " Average Shift (sec.)=" << fix(r.tbar, 10, 5)
+                  << '\n'
+                  << sp(25) << "Shift Variance (sec.)=" << fix(r.tvar, 10, 5) << '\n'
+                  << '\n'
+                  << free_line("     Relative Time Shifts (sec.)")
+                  << free_line("Trace_no  Elev       Depth    Time_Shift");
+        for (int m = 1; m <= nwin; ++m) {
+            const int i = w.itr1 + m - 1;
+            s.listing << sp(2) << int_(i, 5) << sp(2) << fix(s.geometry.elev[static_cast<std::size_t>(i)], 8, 2)
+                      << sp(2) << fix(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
+                      << fix(a.shifts[static_cast<std::size_t>(m - 1)], 10, 5) << '\n';
+        }
+    }
+
+    // This frequency's page of the quality-control script, under the header
+    // of the record read last.
+    const int lastflag = k == s.nfreq ? 1 : 0;
+    const seg::Header& h = seg::header;
+    s.qc.gvplot(nwin, std::span<const float>(s.geometry.elev.data() + w.itr1, static_cast<std::size_t>(nwin)),
+                a.shifts, r.vel, r.tbar, r.verr, r.freq, h.label(), h.year(), h.day_of_year(), lastflag);
+
+    // The history line, on a line of its own even when the file ended
+    // without a line end.
+    if (s.history_unterminated) {
+        s.history << '\n';
+        s.history_unterminated = false;
+    }
+    s.history << sp(1);
+    for (const float v : {r.freq, r.vel, r.verr, r.semb, r.tbar, r.tvar}) s.history << sci(v, 14, 7) << sp(1);
+    s.history << '\n';
+
+    out << sp(5) << "Freq=" << fix(r.freq, 6, 1) << "  Vel.=" << fix(r.vel, 7, 1) << " m/s    +/-"
+        << fix(r.verr, 5, 0) << "  SEMB=" << fix(r.semb, 8, 5) << sp(1) << int_(a.ngs, 5) << " golden searches\n"
+        << std::flush;
+
+    s.table[static_cast<std::size_t>(k - 1)] = r;
 }
 
 void frequency_loop(RunState& s, std::ostream& out) {
-    const Params& p = s.p;
-    const Window& w = s.window;
-    const int nvel = p.nvel;
-    const int nwin = w.nwin();
     const std::string listing_file(fields::trimmed(s.lstname));
     for (int k = 1; k <= s.nfreq; ++k) {
-        const std::size_t row = static_cast<std::size_t>(k - 1);
-        // 1. Frequency and the name of its filtered file.
-        float freq = series_frequency(p, k);
-        const int ifreq = frequency_code(freq);
-        s.filtname = filtered_file_name(s.prefix, freq);
-        const std::string filtfile(fields::trimmed(s.filtname));
+        analyse_frequency(s, k);
+        record_frequency(s, k, out);
 
-        // 2-4. A fresh filtered file, or the one an earlier run left. A fresh
-        // one is written under its partial name and takes its own name only
-        // when whole, so an interrupted run never leaves a short file that a
-        // later run would reuse.
-        if (p.iskp <= 0) seg::remove_regular(filtfile);
+        // Done with the filtered file.
         s.in_channel.close();
-        s.out_channel.close();
-        if (p.iskp <= 0) {
-            s.input.name = p.infile;
-            const std::string part = seg::partial_name(filtfile);
-            seg::remove_regular(part);
-            FilterSettings settings{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
-            try {
-                filter(s.ntr, s.input, s.out_channel, part, settings, s.work.s1, s.work.s2);
-                seg::publish(s.out_channel, filtfile);
-            } catch (...) {
-                s.out_channel.close();
-                seg::remove_regular(part);
-                throw;
-            }
-        } else {
-            s.input.name = s.filtname;
-            if (s.input.read(1, s.work.s1) != 0) {
-                s.in_channel.close();
-                seg::remove_regular(filtfile);
-                throw fields::Stop{1, free_line(" ABORT--Filter file missing")};
-            }
-            // The frequency as the file name codes it: cut to one decimal.
-            freq = static_cast<float>(ifreq) / 10.0f;
-            out << free_line(" ") << "  FREQUENCY= " << fix(freq, 8, 1) << '\n';
-        }
-
-        // 5. The scan opens the filtered file afresh.
-        s.listing << std::string(50, '-') << '\n' << "  FREQUENCY= " << fix(freq, 10, 1) << '\n';
-        s.in_channel.close();
-        s.out_channel.close();
-        s.input.name = s.filtname;
-
-        // 6. Velocity scan, evenly spaced in slowness from vmin to vmax.
-        const float dz = std::fabs(w.zmax - w.zmin);
-        s.sembs[row] = -1.0e20f;
-        s.scan.channel.close();
-        s.scan.rec = 0;
-        int ibest = 1;
-        for (int l = 1; l <= nvel; ++l) {
-            const float v = dz / (static_cast<float>(nvel - l) *
-                                      ((1.0f / p.vmin - 1.0f / p.vmax) *
-                                       (dz / static_cast<float>(nvel - 1))) +
-                                  dz / p.vmax);
-            const float semb = velscn(s.input, freq, p.ivscn, v, s.geometry, w, s.work, s.scan,
-                                      s.code_scale);
-            s.listing << "  Velocity=" << fix(v, 8, 1) << " Semblance=" << fix(semb, 10, 4) << '\n';
-            s.semblance.write(sci(freq, 14, 7) + sp(1) + sci(v, 14, 7) + sp(1) + sci(semb, 14, 7) + '\n');
-            if (semb > s.sembs[row]) {
-                ibest = l;
-                s.sembs[row] = semb;
-            }
-            s.vtrial[static_cast<std::size_t>(l - 1)] = v;
-        }
-        finish_scan_file(s.scan);
-
-        // 7. A maximum at either end of the trial range has no bracket.
-        if (ibest == 1) out << free_line("  ABORT--vmin too large");
-        if (ibest == nvel) out << free_line("  ABORT--vmax too small");
-
-        float tbar = 0.0f;
-        float svar = 0.0f;
-        int ngs = 0;
-        if (ibest == 1 || ibest == nvel) {
-            // 8. A row of zeros.
-            s.freqs[row] = freq;
-            s.vels[row] = s.verrs[row] = s.tbars[row] = s.tvars[row] = s.sembs[row] = 0.0f;
-            for (int m = 0; m < nwin; ++m) s.shifts[static_cast<std::size_t>(m)] = 0.0f;
-        } else {
-            // 9. Refine, measure the residual shifts, and the uncertainty.
-            const auto b = static_cast<std::size_t>(ibest - 1);
-            const GoldenResult g = gs(s.vtrial[b - 1], s.vtrial[b], s.vtrial[b + 1], s.input,
-                                      s.geometry, w, s.work);
-            s.sembs[row] = g.semblance;
-            s.vels[row] = g.vbest;
-            s.freqs[row] = freq;
-            ngs = g.ngs;
-            s.listing << sp(1) << std::string(57, '_') << '\n';
-            const ShiftSpread spread = tvar(g.vbest, s.input, s.geometry, w, s.work, s.listing,
-                                            std::span<float>(s.shifts.data(), static_cast<std::size_t>(nwin)),
-                                            freq);
-            tbar = spread.tbar;
-            svar = spread.svar;
-            s.listing << '\n'
-                      << '\n'
-                      << sp(5) << "Velocity=" << fix(s.vels[row], 10, 3) << " Average Shift (sec.)="
-                      << fix(tbar, 10, 5) << '\n'
-                      << sp(25) << "Shift Variance (sec.)=" << fix(svar, 10, 5) << '\n'
-                      << '\n';
-            s.tbars[row] = tbar;
-            s.tvars[row] = svar;
-            s.listing << free_line("     Relative Time Shifts (sec.)")
-                      << free_line("Trace_no  Elev       Depth    Time_Shift");
-            for (int m = 1; m <= nwin; ++m) {
-                const int i = w.itr1 + m - 1;
-                s.listing << sp(2) << int_(i, 5) << sp(2)
-                          << fix(s.geometry.elev[static_cast<std::size_t>(i)], 8, 2) << sp(2)
-                          << fix(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
-                          << fix(s.shifts[static_cast<std::size_t>(m - 1)], 10, 5) << '\n';
-            }
-            s.verrs[row] = velocity_uncertainty(
-                std::span<const float>(s.geometry.depth.data() + w.itr1, static_cast<std::size_t>(nwin)),
-                std::span<const float>(s.shifts.data(), static_cast<std::size_t>(nwin)), tbar, s.vels[row],
-                svar, s.input.dt);
-        }
-
-        // 10. This frequency's page of the quality-control script.
-        const int lastflag = k == s.nfreq ? 1 : 0;
-        const seg::Header& h = seg::header;
-        s.qc.gvplot(nwin,
-                    std::span<const float>(s.geometry.elev.data() + w.itr1, static_cast<std::size_t>(nwin)),
-                    std::span<const float>(s.shifts.data(), static_cast<std::size_t>(nwin)), s.vels[row],
-                    tbar, s.verrs[row], s.freqs[row], h.label(), h.year(), h.day_of_year(), lastflag);
-
-        // 11. History line, on a line of its own even when the file ended
-        // without a line end.
-        if (s.history_unterminated) {
-            s.history << '\n';
-            s.history_unterminated = false;
-        }
-        s.history << sp(1);
-        for (const float v : {s.freqs[row], s.vels[row], s.verrs[row], s.sembs[row], s.tbars[row], s.tvars[row]})
-            s.history << sci(v, 14, 7) << sp(1);
-        s.history << '\n';
-
-        // 12. Console summary.
-        out << sp(5) << "Freq=" << fix(s.freqs[row], 6, 1) << "  Vel.=" << fix(s.vels[row], 7, 1)
-            << " m/s    +/-" << fix(s.verrs[row], 5, 0) << "  SEMB=" << fix(s.sembs[row], 8, 5) << sp(1)
-            << int_(ngs, 5) << " golden searches\n"
-            << std::flush;
-
-        // 13. Done with the filtered file.
-        s.in_channel.close();
-        if (p.iskp < 0) seg::remove_regular(filtfile);
+        if (s.p.iskp < 0) seg::remove_regular(std::string(fields::trimmed(s.filtname)));
 
         s.history.flush();
         check(s.history, "dvel.his");
@@ -212,11 +217,10 @@ void dispersion_table(RunState& s) {
               << sp(5) << " Frequency" << sp(5) << "Phase Vel." << sp(5) << "+/- m/s" << sp(5)
               << " Semblance" << sp(7) << "Tbar" << sp(7) << "Tvar\n"
               << '\n';
-    for (int k = 1; k <= s.nfreq; ++k) {
-        const auto r = static_cast<std::size_t>(k - 1);
-        s.listing << sp(5) << fix(s.freqs[r], 10, 2) << sp(5) << fix(s.vels[r], 10, 2) << sp(3)
-                  << fix(s.verrs[r], 10, 6) << sp(5) << fix(s.sembs[r], 10, 4) << sp(1)
-                  << fix(s.tbars[r], 10, 4) << sp(1) << fix(s.tvars[r], 10, 4) << '\n';
+    for (const DispersionRow& r : s.table) {
+        s.listing << sp(5) << fix(r.freq, 10, 2) << sp(5) << fix(r.vel, 10, 2) << sp(3) << fix(r.verr, 10, 6)
+                  << sp(5) << fix(r.semb, 10, 4) << sp(1) << fix(r.tbar, 10, 4) << sp(1) << fix(r.tvar, 10, 4)
+                  << '\n';
     }
 }
 

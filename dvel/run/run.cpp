@@ -181,10 +181,10 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
         throw OutputError(std::string("dvel: cannot open 'dvel.his': ") + std::strerror(errno));
     s.semblance.create_if_absent();
 
-    const auto nf = static_cast<std::size_t>(s.nfreq);
-    for (auto* column : {&s.freqs, &s.vels, &s.verrs, &s.sembs, &s.tbars, &s.tvars}) column->assign(nf, 0.0f);
-    s.vtrial.assign(static_cast<std::size_t>(p.nvel), 0.0f);
-    s.shifts.assign(static_cast<std::size_t>(s.window.nwin()), 0.0f);
+    s.table.assign(static_cast<std::size_t>(s.nfreq), DispersionRow{});
+    s.current.vtrial.assign(static_cast<std::size_t>(p.nvel), 0.0f);
+    s.current.semblance.assign(static_cast<std::size_t>(p.nvel), 0.0f);
+    s.current.shifts.assign(static_cast<std::size_t>(s.window.nwin()), 0.0f);
 
     frequency_loop(s, out);
 
@@ -202,7 +202,14 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     dispersion_table(s);
     check(s.listing, listing_file);
     const seg::Header& h = seg::header;
-    gvplot2(s.nfreq, s.freqs, s.vels, s.verrs, s.sembs, p.emin, p.emax, h.label(), h.year(), h.day_of_year());
+    std::vector<float> freqs, vels, verrs, sembs;
+    for (const DispersionRow& r : s.table) {
+        freqs.push_back(r.freq);
+        vels.push_back(r.vel);
+        verrs.push_back(r.verr);
+        sembs.push_back(r.semb);
+    }
+    gvplot2(s.nfreq, freqs, vels, verrs, sembs, p.emin, p.emax, h.label(), h.year(), h.day_of_year());
     out << free_line("Generating dvel.ps . . . ");
     plots.render("gnuplot dvel.gp");
     fgnuplot([&plots, analysed](std::string_view line) { plots.render(line, analysed); }, out);

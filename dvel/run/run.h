@@ -13,6 +13,7 @@
 #include "dvel/run/commands.h"
 #include "dvel/run/params.h"
 #include "dvel/velocity/scan.h"
+#include "dvel/velocity/shifts.h"
 #include "seg/seg.h"
 
 namespace dvel {
@@ -31,6 +32,32 @@ public:
 private:
     std::string name_;
     std::ofstream file_;
+};
+
+// One row of the dispersion table. A frequency whose scan maximum lies at an
+// end of the trial range holds its frequency and zeros.
+struct DispersionRow {
+    float freq = 0.0f;  // Hz, as analysed (cut to one decimal when reused)
+    float vel = 0.0f;   // phase velocity, m/s
+    float verr = 0.0f;  // its uncertainty, m/s
+    float semb = 0.0f;  // semblance at vel
+    float tbar = 0.0f;  // mean residual shift, s
+    float tvar = 0.0f;  // spread of the residual shifts, s
+};
+
+// What the analysis of one frequency found, before anything of it is
+// written: the row, and what the listing, the semblance table and the
+// quality-control page show besides.
+struct FrequencyAnalysis {
+    DispersionRow row;
+    bool reused = false;             // the filtered file came from an earlier run
+    std::vector<float> vtrial;       // trial velocity l at entry l - 1
+    std::vector<float> semblance;    // its scan semblance
+    int ibest = 1;                   // the best trial velocity (first of equal maxima)
+    bool searched = false;           // ibest had a neighbour on both sides
+    int ngs = 0;                     // golden-section iterations
+    SignalGate gate{};               // the gate of the shift measurement
+    std::vector<float> shifts;       // entry m - 1 for window trace itr1 + m - 1
 };
 
 // Everything one run owns, from the parameters to the open files.
@@ -58,9 +85,9 @@ struct RunState {
     float tmin = 0.0f, tmax = 0.0f;
 
     // The dispersion table, entry k - 1 for frequency k.
-    std::vector<float> freqs, vels, verrs, sembs, tbars, tvars;
-    std::vector<float> vtrial;  // entry l - 1 for trial velocity l
-    std::vector<float> shifts;  // entry m - 1 for window trace itr1 + m - 1
+    std::vector<DispersionRow> table;
+    // The frequency being analysed; its arrays are sized once per run.
+    FrequencyAnalysis current;
 
     seg::WorkArrays work;
 
@@ -84,6 +111,19 @@ float series_frequency(const Params& p, int k);
 // frequency code as five digits, ".seg", blank-padded to 40 characters
 // (12.5 Hz gives d00125.seg).
 std::string filtered_file_name(const std::string& prefix, float freq);
+
+// analyse_frequency: the work of frequency k (from 1): the filtered file
+// (written, or an earlier one opened), the scan, the golden-section search,
+// the residual shifts and the uncertainty, into s.current. It writes no text:
+// only the filtered file and, with ivscn 1, the scan file.
+// Notes:  an unreadable filtered file to reuse stops the run (fields::Stop
+//         with " ABORT--Filter file missing"), after removing it.
+void analyse_frequency(RunState& s, int k);
+
+// record_frequency: everything frequency k writes, from s.current, in order:
+// the listing block, the semblance lines, the console lines, the
+// quality-control page, the history line; s.table receives the row.
+void record_frequency(RunState& s, int k, std::ostream& out);
 
 // The frequency loop: one row of the dispersion table per frequency.
 void frequency_loop(RunState& s, std::ostream& out);

@@ -1,27 +1,18 @@
 #include "dvel/velocity/shifts.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
 #include <stdexcept>
 
+#include "dvel/constants.h"
 #include "dvel/velocity/kernels.h"
 #include "dvel/velocity/moveout.h"
 #include "fields/fields.h"
 
 namespace dvel {
 namespace {
-
-// trunc(q) as an int; values beyond the int range saturate and NaN gives 0,
-// so no conversion is undefined. Values within the range are unchanged.
-int trunc_to_int(float q) {
-    if (q >= -2147483648.0f && q < 2147483648.0f) return static_cast<int>(q);
-    if (q > 0.0f) return INT_MAX;
-    if (q < 0.0f) return INT_MIN;
-    return 0;
-}
 
 std::span<float> first_n(float* p, int n) { return {p, static_cast<std::size_t>(n)}; }
 
@@ -87,7 +78,7 @@ SignalGate fsignal(float v, seg::Reader& input, const Geometry& geometry, const 
     for (int i = 0; i < n; ++i) stk[i] = stk[i] * stk[i];
 
     // One period of the centre frequency, in whole samples.
-    int L = trunc_to_int((1.0f / fc) / input.dt + 0.5f);
+    int L = fields::trunc_to_int((1.0f / fc) / input.dt + 0.5f);
     boxit(n, first_n(stk, n), first_n(s2, n), first_n(s1, n), L, -1, 1);
     const float* env = s2;
 
@@ -116,21 +107,30 @@ SignalGate fsignal(float v, seg::Reader& input, const Geometry& geometry, const 
     return g;
 }
 
+std::string signal_gate_lines(const SignalGate& g, float dt) {
+    const float tmax = static_cast<float>(g.imax - 1) * dt;
+    const float t1 = static_cast<float>(g.ig1 - 1) * dt;
+    const float t2 = static_cast<float>(g.ig2 - 1) * dt;
+    return fields::fixed_line(" Maximum Signal=" + fields::sci(g.maxsig, 14, 7) + " at " +
+                              fields::fix(tmax, 8, 4) + "sec") +
+           fields::fixed_line(" Innerproduct Gate: " + fields::fix(t1, 8, 4) + " to " + fields::fix(t2, 8, 4) +
+                              " sec.");
+}
+
 ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
                  seg::WorkArrays& work, std::ostream& listing, std::span<float> shifts, float fc) {
+    const ShiftSpread spread = measure_shifts(v, input, geometry, window, work, shifts, fc);
+    listing << signal_gate_lines(spread.gate, input.dt);
+    return spread;
+}
+
+ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
+                           seg::WorkArrays& work, std::span<float> shifts, float fc) {
     const int nwin = window.nwin();
     if (nwin > 0 && shifts.size() < static_cast<std::size_t>(nwin))
         throw std::length_error("tvar: shift array shorter than the window");
 
     const SignalGate g = fsignal(v, input, geometry, window, work, fc);
-    const float dt = input.dt;
-    const float tmax = static_cast<float>(g.imax - 1) * dt;
-    const float t1 = static_cast<float>(g.ig1 - 1) * dt;
-    const float t2 = static_cast<float>(g.ig2 - 1) * dt;
-    listing << fields::fixed_line(" Maximum Signal=" + fields::sci(g.maxsig, 14, 7) + " at " +
-                                  fields::fix(tmax, 8, 4) + "sec")
-            << fields::fixed_line(" Innerproduct Gate: " + fields::fix(t1, 8, 4) + " to " +
-                                  fields::fix(t2, 8, 4) + " sec.");
 
     float* s1 = work.s1.data();
     float* s2 = work.s2.data();
@@ -146,7 +146,7 @@ ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Wi
     for (int k = k1; k < k2; ++k) eref = eref + ref[k] * ref[k];
     const float nref = eref == 0.0f ? 1.0f : sqrtf(eref);
 
-    const float omega = 6.283185f * fc;
+    const float omega = kTwoPi * fc;
     float* sh = shifts.data();
     int m = 0;
     for (int j = window.itr1; j <= window.itr2; ++j, ++m) {
@@ -177,7 +177,7 @@ ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Wi
         dev = dev + d * d;
     }
     const float svar = sqrtf(dev / static_cast<float>(nwin));
-    return {tbar, svar};
+    return {tbar, svar, g};
 }
 
 }  // namespace dvel

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <span>
+#include <string>
 
 #include "dvel/geometry/geometry.h"
 #include "seg/seg.h"
@@ -52,9 +53,21 @@ SignalGate fsignal(float v, seg::Reader& input, const Geometry& geometry, const 
                    seg::WorkArrays& work, float fc);
 
 struct ShiftSpread {
-    float tbar;  // mean shift, seconds
-    float svar;  // root-mean-square deviation of the shifts, seconds
+    float tbar;       // mean shift, seconds
+    float svar;       // root-mean-square deviation of the shifts, seconds
+    SignalGate gate;  // the gate the shifts were measured in
 };
+
+// signal_gate_lines: the two listing lines of a signal gate, with its sample
+// numbers as times (k - 1) * dt:
+//   " Maximum Signal=" sci(14,7) " at " fix(8,4) "sec"
+//   " Innerproduct Gate: " fix(8,4) " to " fix(8,4) " sec."
+std::string signal_gate_lines(const SignalGate& gate, float dt);
+
+// measure_shifts: tvar without the listing: the same reads, shifts and
+// spread, and the gate they were measured in (for signal_gate_lines).
+ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
+                           seg::WorkArrays& work, std::span<float> shifts, float fc);
 
 // tvar: time shifts of the aligned window traces against its first trace.
 //
@@ -68,11 +81,9 @@ struct ShiftSpread {
 //         trace over the gate of fsignal, limited to [-1, 1]; a trace or
 //         reference that is zero over the gate has norm 1 (shift 1/(4 fc)).
 //         Returns tbar, the mean shift, and svar, the root-mean-square
-//         deviation from it (divisor nwin).
-//         Writes to `listing` the two fixed lines
-//           " Maximum Signal=" sci(14,7) " at " fix(8,4) "sec"
-//           " Innerproduct Gate: " fix(8,4) " to " fix(8,4) " sec."
-//         with the maximum, (imax - 1) * dt, (ig1 - 1) * dt, (ig2 - 1) * dt.
+//         deviation from it (divisor nwin), and the gate.
+//         Writes to `listing` the two lines of signal_gate_lines, with the
+//         maximum, (imax - 1) * dt, (ig1 - 1) * dt, (ig2 - 1) * dt.
 //         On return work.s4 holds the aligned first trace, work.s2 the
 //         aligned last trace, work.s1 the last trace read.
 // Notes:  Reads records itr1..itr2 (fsignal), then itr1, then itr1..itr2.
