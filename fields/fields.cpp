@@ -167,6 +167,14 @@ std::string fixed_text(std::string_view text, std::size_t len) {
     return out;
 }
 
+int trunc_to_int(float q, int nan_value) {
+    // 2^31 is exactly representable; every float below it truncates into range.
+    if (q >= -2147483648.0f && q < 2147483648.0f) return static_cast<int>(q);
+    if (q > 0.0f) return std::numeric_limits<int>::max();
+    if (q < 0.0f) return std::numeric_limits<int>::min();
+    return nan_value;
+}
+
 std::string_view trimmed(std::string_view text) {
     const std::size_t last = text.find_last_not_of(' ');
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);

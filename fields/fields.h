@@ -38,6 +38,11 @@ std::string fix(double v, int w, int d);
 std::string sci(double v, int w, int d);
 std::string sp(int n);
 
+// trunc_to_int: q truncated toward zero as an int, as a conversion would do
+// it; values beyond the int range saturate at its ends and NaN gives
+// `nan_value`, so no conversion of an absurd value is undefined.
+int trunc_to_int(float q, int nan_value = 0);
+
 // A fixed-length text: `text` cut to `len` characters or blank-padded to it.
 std::string fixed_text(std::string_view text, std::size_t len);
 

@@ -366,4 +366,25 @@ TEST(TokenParsing, SameGrammarAsTheFields) {
     EXPECT_FALSE(fields::parse_int_token("12.").has_value());
 }
 
+// trunc_to_int truncates toward zero inside the int range and saturates
+// outside it; NaN gives the value the caller names.
+TEST(TruncToInt, TruncatesAndSaturates) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float q;
+        int nan_value;
+        int expected;
+    };
+    const Case cases[] = {
+        {2.9f, 0, 2},           {-2.9f, 0, -2},
+        {-0.0f, 7, 0},          {2147483520.0f, 0, 2147483520},
+        {2147483648.0f, 0, 2147483647}, {-2147483648.0f, 0, -2147483647 - 1},
+        {-2147483904.0f, 0, -2147483647 - 1}, {inf, 0, 2147483647},
+        {-inf, 0, -2147483647 - 1}, {nan, 0, 0},
+        {nan, -1, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fields::trunc_to_int(c.q, c.nan_value), c.expected) << c.q;
+}
+
 }  // namespace

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include "dvel/constants.h"
+
 namespace dvel {
 namespace {
 
-// pi one unit in the last place below its nearest float, and 2*pi as the
-// doubled float: the designs are defined with these exact values.
-constexpr float kPi = 3.1415925f;
-constexpr float kTwoPi = 2.0f * kPi;
+// The designs are defined with these exact single-precision values (kPi and
+// kTwoPi in dvel/constants.h).
 constexpr float kSqrt2 = 1.4142135f;
 
 // Pre-warped analog frequency of the half angle `angle` (radians). The design

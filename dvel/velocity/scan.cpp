@@ -28,14 +28,10 @@ struct ScanName {
 // no heap storage.
 constexpr std::string_view kPartSuffix = ".part";
 
-// The frequency number trunc(fc * scale); values whose truncation would not
-// fit a long long (and NaN) become -1, which int0 writes as asterisks like
-// any other number outside 0..99999.
-long long frequency_number(float fc, float scale) {
-    const float q = fc * scale;
-    if (q > -9.0e18f && q < 9.0e18f) return static_cast<long long>(q);
-    return -1;
-}
+// The frequency number trunc(fc * scale); values beyond the int range
+// saturate and NaN gives -1, which int0 writes as asterisks like any other
+// number outside 0..99999.
+long long frequency_number(float fc, float scale) { return fields::trunc_to_int(fc * scale, -1); }
 
 void form_name(float fc, float scale, ScanName& name) {
     const std::string code = fields::int0(frequency_number(fc, scale), 5);  // 5 chars: no heap
