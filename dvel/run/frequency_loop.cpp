@@ -24,11 +24,11 @@ using fields::int_;
 using fields::sci;
 using fields::sp;
 
-void check(const std::ostream& file, const std::string& name) {
+}  // namespace
+
+void check_written(const std::ostream& file, const std::string& name) {
     if (!file) throw fields::OutputError("dvel: cannot write '" + name + "'");
 }
-
-}  // namespace
 
 float series_frequency(const Params& p, int k) { return static_cast<float>(k - 1) * p.delf + p.fmin; }
 
@@ -206,8 +206,8 @@ void frequency_loop(RunState& s, std::ostream& out) {
         if (s.p.iskp < 0) seg::remove_regular(std::string(fields::trimmed(s.filtname)));
 
         s.history.flush();
-        check(s.history, "dvel.his");
-        check(s.listing, listing_file);
+        check_written(s.history, "dvel.his");
+        check_written(s.listing, listing_file);
     }
 }
 

@@ -31,10 +31,6 @@ using fields::free_line;
 using fields::InputError;
 using fields::OutputError;
 
-void check(const std::ostream& file, const std::string& name) {
-    if (!file) throw OutputError("dvel: cannot write '" + name + "'");
-}
-
 // One run per directory: the outputs have fixed names, so a second run in the
 // same directory would write over the first one's filtered files while the
 // first still reads them. The lock is held on the directory itself (no lock
@@ -171,7 +167,7 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     s.lstname = lstprm(s.listing, s.ntr, s.iphase, s.npoles, p, fields::fixed_text(s.prefix, 40), s.outname);
     const std::string listing_file(fields::trimmed(s.lstname));
     s.listing << geometry_lines.str();
-    check(s.listing, listing_file);
+    check_written(s.listing, listing_file);
 
     s.scan.rec = 0;
     s.scan.channel.close();
@@ -200,7 +196,7 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     plots.render("gnuplot dvelqc.gp", analysed);
 
     dispersion_table(s);
-    check(s.listing, listing_file);
+    check_written(s.listing, listing_file);
     const seg::Header& h = seg::header;
     std::vector<float> freqs, vels, verrs, sembs;
     for (const DispersionRow& r : s.table) {
@@ -230,12 +226,12 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
         << free_line("clrplot.png, cntplot.png") << free_line("dvel.ps dvelqc.ps") << std::flush;
 
     s.listing.close();
-    check(s.listing, listing_file);
+    check_written(s.listing, listing_file);
     s.in_channel.close();
     s.out_channel.close();
     s.scan.channel.close();
     s.history.close();
-    check(s.history, "dvel.his");
+    check_written(s.history, "dvel.his");
     return plots.failures() > 0 ? 3 : 0;
 }
 

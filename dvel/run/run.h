@@ -103,6 +103,10 @@ struct RunState {
 // 10 * freq (12.56 Hz gives 125).
 int frequency_code(float freq);
 
+// check_written: throws fields::OutputError naming `name` when a write to
+// `file` has failed.
+void check_written(const std::ostream& file, const std::string& name);
+
 // Frequency k (from 1) of the series: (k - 1) * delf + fmin in single
 // precision, each computed afresh rather than accumulated.
 float series_frequency(const Params& p, int k);
