@@ -825,17 +825,12 @@ TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
 // ------------------------------------------------------ standard output
 
 // The built synthvsp run as run_program runs it, but with its standard
-// output closed (by a shell given fixed text; the arguments are positional
-// parameters, never code).
+// output closed.
 RunResult run_with_stdout_closed(const std::vector<std::string>& args) {
-    std::vector<std::string> sh = {"-c", "exec 1>&- && exec \"$0\" \"$@\"",
-                                   (seg::testing::program_dir() / "synthvsp").string()};
-    sh.insert(sh.end(), args.begin(), args.end());
+    const seg::testing::ProgramRun run = seg::testing::run_program_stdout_closed("synthvsp", args);
     RunResult r;
-    r.status = seg::testing::finish_program(
-        seg::testing::start_program("/bin/sh", sh, fs::current_path(), "/dev/null", "run.stderr"));
-    r.err = read_file("run.stderr");
-    fs::remove("run.stderr");
+    r.status = run.status;
+    r.err = run.err;
     return r;
 }
 

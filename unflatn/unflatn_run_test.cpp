@@ -324,18 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- standard output
 
 // The built unflatn run as run_unflatn runs it, but with its standard output
-// closed (by a shell given fixed text; the arguments are positional
-// parameters, never code).
+// closed.
 RunResult run_with_stdout_closed(const std::vector<std::string>& args) {
-    std::vector<std::string> sh = {"-c", "exec 1>&- && exec \"$0\" \"$@\"",
-                                   (seg::testing::program_dir() / "unflatn").string()};
-    sh.insert(sh.end(), args.begin(), args.end());
-    RunResult r;
-    r.status = seg::testing::finish_program(
-        seg::testing::start_program("/bin/sh", sh, fs::current_path(), "/dev/null", "run.stderr"));
-    r.err = read_file("run.stderr");
-    fs::remove("run.stderr");
-    return r;
+    return seg::testing::run_program_stdout_closed("unflatn", args);
 }
 
 TEST(UnflatnRun, StandardOutputIsCheckedAndNeverAnInputFile) {

@@ -37,4 +37,8 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
                        const std::filesystem::path& out_path = "run.stdout");
 
+// Runs the built program `name` as run_program does, but with its standard
+// output closed (descriptor 1 not open at all), standard error read back.
+ProgramRun run_program_stdout_closed(const std::string& name, const std::vector<std::string>& args);
+
 }  // namespace seg::testing
