@@ -73,9 +73,9 @@ int run(int argc, char** argv) {
         return 2;
     }
     const std::string shift_field = fields::fixed_text(argv[1], unflatn::name_field);
-    unflatn::namechk(unflatn::name_limit, shift_field, std::cout);
+    unflatn::namechk(unflatn::name_limit, shift_field);
     const std::string pick_field = fields::fixed_text(argv[2], unflatn::name_field);
-    unflatn::namechk(unflatn::name_limit, pick_field, std::cout);
+    unflatn::namechk(unflatn::name_limit, pick_field);
 
     const unflatn::PairTable shifts = unflatn::read_pair_file(std::string(fields::trimmed(shift_field)));
     const unflatn::PairTable picks = unflatn::read_pair_file(std::string(fields::trimmed(pick_field)));
@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const fields::Stop& stop) {
+        std::cout << stop.console;
         status = stop.status;
     } catch (const std::exception& e) {
         std::cerr << "unflatn: " << e.what() << '\n';

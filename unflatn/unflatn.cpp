@@ -90,7 +90,7 @@ PairTable read_pairs(std::istream& in, std::string_view file) {
     std::istream lines(&bound);
     fields::FreeReader reader(lines);
     const auto too_long = [&] {
-        return fields::IoError(std::string(file) + ", line " + std::to_string(bound.too_long_line()) +
+        return fields::InputError(std::string(file) + ", line " + std::to_string(bound.too_long_line()) +
                                ": the line is longer than " + std::to_string(line_limit) + " characters");
     };
     float pair[2];
@@ -100,7 +100,7 @@ PairTable read_pairs(std::istream& in, std::string_view file) {
         if (status == fields::FreeReader::Status::bad) {
             // The cut end of a line too long is no token to report.
             if (bound.too_long_line() == reader.line_number()) throw too_long();
-            throw fields::IoError(std::string(file) + ", line " + std::to_string(reader.line_number()) +
+            throw fields::InputError(std::string(file) + ", line " + std::to_string(reader.line_number()) +
                                   ": cannot read a pair of numbers (\"" + reader.bad_token() +
                                   "\" is not a number)");
         }
@@ -112,7 +112,7 @@ PairTable read_pairs(std::istream& in, std::string_view file) {
     // error) rather than the end of the file: that is not an empty table.
     if (lines.bad() || in.bad()) {
         const int err = errno;
-        throw fields::IoError("cannot read " + std::string(file) + ": " + reason(err));
+        throw fields::InputError("cannot read " + std::string(file) + ": " + reason(err));
     }
     return table;
 }
@@ -123,7 +123,7 @@ PairTable read_pair_file(const std::string& file) {
     std::ifstream in(file);
     if (!in.is_open()) {
         const int err = errno;
-        throw fields::IoError("cannot open " + file + ": " + reason(err));
+        throw fields::InputError("cannot open " + file + ": " + reason(err));
     }
     return read_pairs(in, file);
 }
@@ -185,12 +185,11 @@ std::string output_line(float trace, float value) {
     return fields::fixed_line(fields::sp(1) + number + fields::sp(1) + fields::fix(value, 10, 6));
 }
 
-void namechk(int limit, std::string_view name, std::ostream& out) {
+void namechk(int limit, std::string_view name) {
     const std::size_t count = fields::trimmed(name.substr(0, std::min<std::size_t>(name.size(), 40))).size();
     if (static_cast<long long>(count) <= limit) return;
-    out << fields::fixed_line("[ABORT] Input length violation [" +
-                              fields::int_(static_cast<long long>(count), 2) + "]");
-    throw fields::Stop{1};
+    throw fields::Stop{1, fields::fixed_line("[ABORT] Input length violation [" +
+                                             fields::int_(static_cast<long long>(count), 2) + "]")};
 }
 
 }  // namespace unflatn

@@ -49,7 +49,7 @@ struct PairTable {
 //         most `line_limit` characters: no more than line_limit + 1
 //         characters of a line are ever held, so a file without line ends
 //         (/dev/zero) is refused instead of filling memory. Throws
-//         fields::IoError naming the file and the line when a value is not a
+//         fields::InputError naming the file and the line when a value is not a
 //         number or a line is too long, and naming the file and the reason
 //         when the stream cannot be read.
 PairTable read_pairs(std::istream& in, std::string_view file);
@@ -58,7 +58,7 @@ PairTable read_pairs(std::istream& in, std::string_view file);
 // Input:  file - the file's name (without trailing blanks).
 // Output: the file's pairs.
 // Notes:  never creates a file: a file that does not exist or cannot be read
-//         throws fields::IoError naming the file and the reason.
+//         throws fields::InputError naming the file and the reason.
 PairTable read_pair_file(const std::string& file);
 
 // Restores the picks: for each shift entry, the restored pick of its trace.
@@ -84,12 +84,12 @@ std::string output_line(float trace, float value);
 
 // Name-length check.
 // Input:  limit - the longest name accepted;
-//         name  - a file name field (blank-padded);
-//         out   - where the abort line goes (standard output).
+//         name  - a file name field (blank-padded).
 // Output: returns when the name, counted up to its last non-blank character
 //         within its first 40 characters, is no longer than `limit`.
-// Notes:  otherwise writes the fixed line "[ABORT] Input length violation ["
-//         int(2) count "]" to `out` and throws fields::Stop{1}.
-void namechk(int limit, std::string_view name, std::ostream& out);
+// Notes:  otherwise throws fields::Stop with status 1 and the fixed line
+//         "[ABORT] Input length violation [" int(2) count "]" for standard
+//         output.
+void namechk(int limit, std::string_view name);
 
 }  // namespace unflatn

@@ -100,7 +100,7 @@ TEST(ReadPairsErrors, NameTheFileAndTheLine) {
         try {
             unflatn::read_pairs(in, "plnr0001.pic");
             ADD_FAILURE() << "no error for " << c.text;
-        } catch (const fields::IoError& e) {
+        } catch (const fields::InputError& e) {
             EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos)
                 << "message: " << e.what() << " expected: " << c.where;
         }
@@ -130,7 +130,7 @@ TEST(ReadPairsErrors, AnEndlessLineIsRefusedAfterABoundedRead) {
     try {
         unflatn::read_pairs(in, "plnr0001.dat");
         ADD_FAILURE() << "no error for an endless line";
-    } catch (const fields::IoError& e) {
+    } catch (const fields::InputError& e) {
         EXPECT_EQ(std::string(e.what()), "plnr0001.dat, line 1: the line is longer than 4096 characters");
     }
     // Some read-ahead, nowhere near the whole (endless) input.
@@ -297,14 +297,12 @@ TEST(Namechk, AcceptsTwelveCharactersAndReportsLongerNames) {
         {std::string(30, 'x') + std::string(15, ' ') + "tail", "[ABORT] Input length violation [30]\n"},
     };
     for (const NameCase& c : cases) {
-        std::ostringstream out;
         try {
-            unflatn::namechk(12, c.name, out);
+            unflatn::namechk(12, c.name);
             EXPECT_EQ(c.abort_line, nullptr) << "accepted: '" << c.name << "'";
-            EXPECT_EQ(out.str(), "");
         } catch (const fields::Stop& stop) {
             ASSERT_NE(c.abort_line, nullptr) << "rejected: '" << c.name << "'";
-            EXPECT_EQ(out.str(), c.abort_line);
+            EXPECT_EQ(stop.console, c.abort_line);
             EXPECT_EQ(stop.status, 1);
         }
     }
