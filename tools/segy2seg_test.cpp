@@ -1405,7 +1405,8 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
     const RunResult conv = segy2seg({"field.sgy", "b/vsp1.seg"});
     ASSERT_EQ(conv.status, 0) << conv.err;
 
-    // Both runs at once: each dvel run pauses between its closing touches.
+    // Both runs at once, in directories of their own (dvel-nopause: the same
+    // program without the closing pauses).
     const fs::path here = fs::current_path();
     std::string path_env = "PATH=/nonexistent";
     char* env[] = {path_env.data(), nullptr};
@@ -1413,8 +1414,8 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
                                            "20",       "60",  "20",  "10",   "-1",   "0"};
     // gnuplot is kept off PATH, so both runs end with status 3 (plots not
     // made) after writing every other file.
-    const pid_t pa = start_program(program_dir() / "dvel", args, here / "a", here / "a.out", here / "a.err", env);
-    const pid_t pb = start_program(program_dir() / "dvel", args, here / "b", here / "b.out", here / "b.err", env);
+    const pid_t pa = start_program(program_dir() / "dvel-nopause", args, here / "a", here / "a.out", here / "a.err", env);
+    const pid_t pb = start_program(program_dir() / "dvel-nopause", args, here / "b", here / "b.out", here / "b.err", env);
     ASSERT_EQ(finish_program(pa), 3) << read_file("a.err");
     ASSERT_EQ(finish_program(pb), 3) << read_file("b.err");
 
