@@ -58,10 +58,11 @@ void analyse_frequency(RunState& s, int k) {
     // written under its partial name and takes its own name only when whole,
     // so an interrupted run never leaves a short file that a later run would
     // reuse.
-    if (p.iskp <= 0) seg::remove_regular(filtfile);
+    const FilteredFiles mode = filtered_files(p.iskp);
+    if (mode != FilteredFiles::reuse) seg::remove_regular(filtfile);
     s.in_channel.close();
     s.out_channel.close();
-    a.reused = p.iskp > 0;
+    a.reused = mode == FilteredFiles::reuse;
     if (!a.reused) {
         s.input.name = p.infile;
         const std::string part = seg::partial_name(filtfile);
@@ -203,7 +204,8 @@ void frequency_loop(RunState& s, std::ostream& out) {
 
         // Done with the filtered file.
         s.in_channel.close();
-        if (s.p.iskp < 0) seg::remove_regular(std::string(fields::trimmed(s.filtname)));
+        if (filtered_files(s.p.iskp) == FilteredFiles::discard)
+            seg::remove_regular(std::string(fields::trimmed(s.filtname)));
 
         s.history.flush();
         check_written(s.history, "dvel.his");

@@ -18,9 +18,21 @@ struct Params {
     int nvel = 0;              // number of trial velocities (at least 3)
     float fmin = 0, fmax = 0, delf = 0;  // frequency series (Hz)
     float bwd = 0;                       // band-pass bandwidth (Hz)
-    int iskp = 0;   // > 0 reuse filtered files; 0 filter; < 0 filter and delete
+    int iskp = 0;   // > 0 reuse filtered files; 0 filter; < 0 filter and delete (filtered_files)
     int ivscn = 0;  // 1 = write velocity-scan files
 };
+
+// What a run does with the filtered file of each frequency.
+enum class FilteredFiles {
+    reuse,    // iskp > 0: read the file an earlier run kept
+    keep,     // iskp = 0: write it and keep it for later runs
+    discard,  // iskp < 0: write it and remove it once the frequency is done
+};
+
+// The handling that the reuse mode iskp selects; every value selects one.
+constexpr FilteredFiles filtered_files(int iskp) {
+    return iskp > 0 ? FilteredFiles::reuse : iskp == 0 ? FilteredFiles::keep : FilteredFiles::discard;
+}
 
 // The five-line notice box (35 characters wide), printed on the console on
 // every run and at the head of the listing.

@@ -115,7 +115,9 @@ void check_frequencies(const RunState& s) {
     const float nyquist = 1.0f / (2.0f * s.input.dt);
     for (int k = 1; k <= s.nfreq; ++k) {
         const float freq = series_frequency(p, k);
-        const float analysed = p.iskp > 0 ? static_cast<float>(frequency_code(freq)) / 10.0f : freq;
+        const float analysed = filtered_files(p.iskp) == FilteredFiles::reuse
+                                   ? static_cast<float>(frequency_code(freq)) / 10.0f
+                                   : freq;
         if (!(analysed > 0.0f)) {
             std::string what = "dvel: frequency " + number(freq) + " Hz of the series";
             if (analysed != freq) what += " (analysed as " + number(analysed, 1) + " Hz with iskp 1)";
@@ -173,7 +175,7 @@ void check_filtered_files(const RunState& s, std::ostream& out) {
     for (int k = 1; k <= s.nfreq; ++k) {
         const float freq = series_frequency(p, k);
         const std::string name(fields::trimmed(filtered_file_name(s.prefix, freq)));
-        if (p.iskp > 0) {
+        if (filtered_files(p.iskp) == FilteredFiles::reuse) {
             struct stat st {};
             const bool exists = ::stat(name.c_str(), &st) == 0;
             if (!exists || (S_ISREG(st.st_mode) && st.st_size == 0)) {
