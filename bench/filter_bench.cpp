@@ -76,7 +76,7 @@ void BM_FilterStage(benchmark::State& state) {
         settings.t1 = 0.0f;
         settings.t2 = (kNs - 1) * kDt;
         settings.mode = dvel::kZeroPhase;
-        dvel::filter(Gather::kTraces, reader, out, "d00500.seg", settings, w.s1, w.s2);
+        dvel::filter(Gather::kTraces, reader, out, "d00500.seg", settings, w.s1, w.s2, w.fast);
         benchmark::DoNotOptimize(w.s1.data());
     }
     state.SetItemsProcessed(state.iterations() * Gather::kTraces * kNs);

@@ -4,13 +4,13 @@
 // Notes:  The bytes are written to a scratch file, which is read record by
 //         record (irec 0, 1, 2, ... until the end flag, and once past it) with
 //         a buffer of exactly maxns samples, for maxns 64 and 32767. The
-//         dimension abort (fields::Stop) is a legitimate outcome; any other
+//         dimension abort (fields::Stop, status 1 and its message as console
+//         lines; seg prints nothing) is a legitimate outcome; any other
 //         exception, crash, undefined behaviour or broken property is a
 //         finding. With maxns 32767 each record read is also written back with
 //         segout and read again, which must give the same bytes. Runs of
 //         records from the first four are also read with read_run, which
 //         must take the records segin reads with record 1's sample count.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -77,7 +77,7 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
                 const seg::Header read_header = seg::header;
                 try {
                     seg::segout(out, n, trace, dt, out_name, irec);
-                } catch (const fields::IoError&) {
+                } catch (const fields::OutputError&) {
                     // An interval that does not fit 16 bits, or more samples
                     // than the output's record 1 fixed: nothing was changed.
                     if (seg::header.bytes != read_header.bytes) finding("failed segout changed header");
@@ -142,6 +142,8 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
         }
     } catch (const fields::Stop& stop) {
         if (stop.status != 1) finding("dimension abort with another status");
+        if (stop.console.find("dimensions exceeded") == std::string::npos)
+            finding("dimension abort without its message");
     }
 }
 
@@ -154,10 +156,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     in_name = base + ".seg";
     out_name = base + "_out.seg";
     std::atexit(remove_scratch);
-    // The dimension message goes to standard output; keep the fuzzer's
-    // console readable.
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);
     return 0;
 }
 

@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <iostream>
-#include <unordered_map>
 #include <vector>
 
+#include "fields/errors.h"
 #include "fields/fields.h"
 
 namespace seg {
@@ -71,57 +70,39 @@ void write_at(int fd, const unsigned char* buf, long long len, long long off,
         const ssize_t put = ::pwrite(fd, buf + done, static_cast<std::size_t>(len - done), off + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0)
-            throw fields::IoError("cannot write trace file '" + name +
-                                  "': " + std::strerror(put < 0 ? errno : EIO));
+            throw fields::OutputError("cannot write trace file '" + name +
+                                      "': " + std::strerror(put < 0 ? errno : EIO));
         done += put;
     }
 }
 
-// Records known to be whole and to hold the channel's own sample count.
+// The records a channel knows (Channel::known_): whole, and holding the
+// file's own sample count.
 //
 // A record read straight into the caller's trace buffer cannot be taken back:
 // if it turned out to be short, or to hold a sample count other than the
 // file's, the buffer would already be overwritten, where segin must leave it
 // (or its tail) as it was. So a record is read straight into the buffer only
-// when an earlier read of it, through the channel's own record buffer, found
-// it well-formed with the file's sample count, and nothing has been written
-// through segout since (any write may have changed it). The callers read the
-// same records again and again (once per trial velocity and search step), so
-// all but the first read of each record go straight into the work array: one
-// positioned read, no copy. Like the record length fixed at opening, this
-// relies on no other process changing a file while it is open.
-struct KnownRecords {
-    unsigned long long writes = 0;  // `g_writes` when `good` was last valid
-    std::vector<bool> good;         // entry irec - 1
-};
-
-unsigned long long g_writes = 0;  // segout calls so far
-
-// Per open channel. Never destroyed: channels with static storage may close
-// after this file's statics are gone.
-std::unordered_map<const Channel*, KnownRecords>& known_table() {
-    static auto* table = new std::unordered_map<const Channel*, KnownRecords>;
-    return *table;
-}
-
-KnownRecords& known_records(const Channel& ch) {
-    KnownRecords& k = known_table()[&ch];
-    if (k.writes != g_writes) {
-        k.good.clear();
-        k.writes = g_writes;
-    }
-    return k;
-}
-
-bool is_known(const KnownRecords& k, int irec) {
+// when an earlier read of it through the same channel, into the channel's own
+// record buffer, found it well-formed with the file's sample count, and
+// nothing has been written through the channel since (any write may have
+// changed it): segout and segout_run clear what the channel knows, and so
+// does closing it. The callers read the same records again and again (once
+// per trial velocity and search step), so all but the first read of each
+// record go straight into the work array: one positioned read, no copy.
+// Like the record length fixed at opening, this relies on no other process,
+// and no other channel, changing a file while it is open for reading: dvel
+// never reads and writes one file at once (it refuses an input that is one
+// of its outputs).
+bool is_known(const std::vector<bool>& known, int irec) {
     const auto i = static_cast<std::size_t>(irec - 1);
-    return i < k.good.size() && k.good[i];
+    return i < known.size() && known[i];
 }
 
-void mark_known(KnownRecords& k, int irec) {
+void mark_known(std::vector<bool>& known, int irec) {
     const auto i = static_cast<std::size_t>(irec - 1);
-    if (i >= k.good.size()) k.good.resize(std::max<std::size_t>(i + 1, 2 * k.good.size()), false);
-    k.good[i] = true;
+    if (i >= known.size()) known.resize(std::max<std::size_t>(i + 1, 2 * known.size()), false);
+    known[i] = true;
 }
 
 // One positioned read of a whole record at `off`: the header into `head`, the
@@ -137,13 +118,15 @@ bool read_split_at(int fd, unsigned char* head, std::size_t head_len, void* rest
     return got == static_cast<ssize_t>(head_len + rest_len);
 }
 
-void dimension_abort(int maxns, int ns) {
-    std::cout << fields::free_line("  ABORT!!!!---dimensions exceeded")
-              << fields::fixed_line(" Maximum Trace Length = " + fields::int_(maxns, 5))
-              << fields::fixed_line(" Current Trace Length = " + fields::int_(ns, 5))
-              << fields::free_line("  Use RSAM to resample data OR")
-              << fields::free_line("    increase program dimensions") << std::flush;
-    throw fields::Stop{1};
+// The stop when record 1 holds more samples (ns) than the caller takes
+// (maxns): status 1 and the dimension message, for the program to write to
+// standard output.
+[[noreturn]] void dimension_abort(int maxns, int ns) {
+    throw fields::Stop{1, fields::free_line("  ABORT!!!!---dimensions exceeded") +
+                              fields::fixed_line(" Maximum Trace Length = " + fields::int_(maxns, 5)) +
+                              fields::fixed_line(" Current Trace Length = " + fields::int_(ns, 5)) +
+                              fields::free_line("  Use RSAM to resample data OR") +
+                              fields::free_line("    increase program dimensions")};
 }
 
 }  // namespace
@@ -180,7 +163,7 @@ Channel::~Channel() { close(); }
 
 void Channel::close() {
     if (fd_ >= 0) ::close(fd_);
-    known_table().erase(this);
+    known_.clear();
     fd_ = -1;
     writable_ = false;
     record_length_ = 0;
@@ -223,10 +206,9 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
         ch.record_.assign(static_cast<std::size_t>(len), 0);
     const long long off = (static_cast<long long>(irec) - 1) * len;
     const int file_ns = static_cast<int>((len - kHeaderBytes) / 4);
-    KnownRecords& known = known_records(ch);
     if constexpr (std::endian::native == std::endian::little) {
         if (file_ns <= maxns && static_cast<std::size_t>(file_ns) <= trace.size() &&
-            is_known(known, irec) &&
+            is_known(ch.known_, irec) &&
             read_split_at(ch.fd_, ch.record_.data(), kHeaderBytes, trace.data(),
                           static_cast<std::size_t>(len - kHeaderBytes), off)) {
             std::memcpy(header.bytes.data(), ch.record_.data(), kHeaderBytes);
@@ -240,11 +222,9 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
         return 1;
     std::memcpy(header.bytes.data(), rec, kHeaderBytes);
     load_samples(trace.data(), rec + kHeaderBytes, n);
-    if (n == file_ns) mark_known(known, irec);
+    if (n == file_ns) mark_known(ch.known_, irec);
     return 0;
 }
-
-unsigned long long writes() { return g_writes; }
 
 int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers,
              std::span<float> samples) {
@@ -299,11 +279,11 @@ WritePlan plan_write(int& fd, bool& writable, long long& record_length,
                      std::size_t have, float dt, std::string_view fname, int irec) {
     const std::string name = fd >= 0 ? ch_name : std::string(fields::trimmed(fname));
     if (ns < 0 || ns > kMaxSamples || static_cast<std::size_t>(ns) > have)
-        throw fields::IoError("cannot write trace file '" + name + "': sample count " +
-                              std::to_string(ns) + " out of range");
+        throw fields::OutputError("cannot write trace file '" + name + "': sample count " +
+                                  std::to_string(ns) + " out of range");
     if (irec < 1)
-        throw fields::IoError("cannot write trace file '" + name + "': record number " +
-                              std::to_string(irec));
+        throw fields::OutputError("cannot write trace file '" + name + "': record number " +
+                                  std::to_string(irec));
 
     // Interval: microseconds while they fit the 16-bit field, else milliseconds.
     const float x = 1000000.0f * dt;
@@ -316,8 +296,8 @@ WritePlan plan_write(int& fd, bool& writable, long long& record_length,
         unit = 2;
     }
     if (!(rounded >= -32768.0f && rounded <= 32767.0f))
-        throw fields::IoError("cannot write trace file '" + name + "': sample interval " +
-                              std::to_string(dt) + " s does not fit the header");
+        throw fields::OutputError("cannot write trace file '" + name + "': sample interval " +
+                                  std::to_string(dt) + " s does not fit the header");
 
     // Every check that can fail comes before `header` is changed, so a failed
     // call leaves the caller's header as it was.
@@ -325,7 +305,7 @@ WritePlan plan_write(int& fd, bool& writable, long long& record_length,
     if (fd < 0) {
         const int opened = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (opened < 0)
-            throw fields::IoError("cannot create trace file '" + name + "': " + std::strerror(errno));
+            throw fields::OutputError("cannot create trace file '" + name + "': " + std::strerror(errno));
         fd = opened;
         writable = true;
         record_length = len;
@@ -333,11 +313,11 @@ WritePlan plan_write(int& fd, bool& writable, long long& record_length,
         record.assign(static_cast<std::size_t>(len), 0);
     }
     if (!writable)
-        throw fields::IoError("cannot write trace file '" + ch_name + "': opened for reading");
+        throw fields::OutputError("cannot write trace file '" + ch_name + "': opened for reading");
     if (len > record_length)
-        throw fields::IoError("cannot write trace file '" + ch_name + "': " + std::to_string(ns) +
-                              " samples do not fit its records of " +
-                              std::to_string((record_length - kHeaderBytes) / 4) + " samples");
+        throw fields::OutputError("cannot write trace file '" + ch_name + "': " + std::to_string(ns) +
+                                  " samples do not fit its records of " +
+                                  std::to_string((record_length - kHeaderBytes) / 4) + " samples");
     return {len, static_cast<std::int16_t>(rounded), unit};
 }
 
@@ -353,8 +333,8 @@ void write_vector_at(int fd, iovec* iov, int cnt, long long off, const std::stri
         const ssize_t put = ::pwritev(fd, iov, cnt, off);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0)
-            throw fields::IoError("cannot write trace file '" + name +
-                                  "': " + std::strerror(put < 0 ? errno : EIO));
+            throw fields::OutputError("cannot write trace file '" + name +
+                                      "': " + std::strerror(put < 0 ? errno : EIO));
         off += put;
         auto left = static_cast<std::size_t>(put);
         while (cnt > 0 && left >= iov->iov_len) {
@@ -376,7 +356,7 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
     const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_,
                                       ch.record_, ns, trace.size(), dt, fname, irec);
     const long long len = plan.len;
-    ++g_writes;
+    ch.note_write();
     set_written_fields(header, ns, plan);
     // The whole record goes out, a shorter trace zero-padded to the channel's
     // record length: a file written here always holds whole records, so every
@@ -399,34 +379,35 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
     const std::size_t before = (count - 1) * per;
     const std::size_t have = samples.size() >= before ? samples.size() - before : 0;
     if (irec > 0 && static_cast<long long>(count) - 1 > 2147483647LL - irec)
-        throw fields::IoError("cannot write trace file '" + std::string(fields::trimmed(fname)) +
-                              "': record numbers beyond the last");
+        throw fields::OutputError("cannot write trace file '" + std::string(fields::trimmed(fname)) +
+                                  "': record numbers beyond the last");
     const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_,
                                       ch.record_, ns, have, dt, fname, irec);
-    ++g_writes;
+    ch.note_write();
     const long long reclen = ch.record_length_;
     const auto pad = static_cast<std::size_t>(reclen - plan.len);
 
     if constexpr (std::endian::native == std::endian::little) {
-        // Headers as written, side by side; samples straight from the caller;
-        // the padding of a shorter trace from one zeroed block.
-        static thread_local std::vector<Header> heads;
-        static thread_local std::vector<unsigned char> zeros;
-        static thread_local std::vector<iovec> iov;
+        // Headers as written, side by side in the channel's buffer; samples
+        // straight from the caller; the padding of a shorter trace from one
+        // zeroed block the channel keeps.
+        std::vector<Header>& heads = ch.run_headers_;
+        std::vector<unsigned char>& zeros = ch.zeros_;
         heads.assign(headers.begin(), headers.end());
         if (zeros.size() < pad) zeros.assign(pad, 0);
         constexpr std::size_t kRecordsPerWrite = 256;  // 3 pieces each, under IOV_MAX
+        iovec iov[3 * kRecordsPerWrite];
         for (std::size_t first = 0; first < count; first += kRecordsPerWrite) {
             const std::size_t last = std::min(count, first + kRecordsPerWrite);
-            iov.clear();
+            int pieces = 0;
             for (std::size_t l = first; l < last; ++l) {
                 set_written_fields(heads[l], ns, plan);
-                iov.push_back({heads[l].bytes.data(), kHeaderBytes});
+                iov[pieces++] = {heads[l].bytes.data(), kHeaderBytes};
                 if (per > 0)
-                    iov.push_back({const_cast<float*>(samples.data() + l * per), per * 4});
-                if (pad > 0) iov.push_back({zeros.data(), pad});
+                    iov[pieces++] = {const_cast<float*>(samples.data() + l * per), per * 4};
+                if (pad > 0) iov[pieces++] = {zeros.data(), pad};
             }
-            write_vector_at(ch.fd_, iov.data(), static_cast<int>(iov.size()),
+            write_vector_at(ch.fd_, iov, pieces,
                             (static_cast<long long>(irec) - 1 + static_cast<long long>(first)) * reclen,
                             ch.name_);
         }
@@ -453,15 +434,15 @@ namespace seg {
 FileShape inspect(std::string_view fname) {
     const std::string name(fields::trimmed(fname));
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fields::IoError("cannot open trace file '" + name + "': " + std::strerror(errno));
+    if (fd < 0) throw fields::InputError("cannot open trace file '" + name + "': " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        throw fields::IoError("cannot read trace file '" + name + "': " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fields::IoError("trace file '" + name + "' is not a regular file");
+        throw fields::InputError("cannot read trace file '" + name + "': " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fields::InputError("trace file '" + name + "' is not a regular file");
 
     FileShape shape;
     Header first;
@@ -482,7 +463,7 @@ FileShape inspect(std::string_view fname) {
     unsigned char count[2];
     for (long long r = 2; r <= shape.records; ++r) {
         if (!read_at(fd, count, 2, (r - 1) * len + offset::sample_count))
-            throw fields::IoError("cannot read trace file '" + name + "': " + std::strerror(errno));
+            throw fields::InputError("cannot read trace file '" + name + "': " + std::strerror(errno));
         const auto n = static_cast<std::int16_t>(count[0] | (count[1] << 8));
         if (n != shape.ns) {
             shape.odd_record = r > 2147483647LL ? 2147483647 : static_cast<int>(r);
@@ -512,7 +493,8 @@ void publish(Channel& ch, std::string_view final_name) {
     if (::rename(part.c_str(), final_path.c_str()) != 0) {
         const int error = errno;
         ::unlink(part.c_str());
-        throw fields::IoError("cannot write trace file '" + final_path + "': " + std::strerror(error));
+        throw fields::OutputError("cannot write trace file '" + final_path + "': " +
+                                  std::strerror(error));
     }
 }
 

@@ -84,6 +84,13 @@ inline Header header;
 // A trace file in use. A channel's open flag is `is_open()`;
 // `close()` closes the file and clears it, so the next segin/segout on the
 // channel opens a file by name again.
+//
+// Besides the open file a channel keeps what its own reads and writes
+// learn: the records segin has found well-formed (read again straight into
+// the caller's buffer, see segin), forgotten when the channel is closed or
+// written through; how many writes have gone through it (`writes()`); and
+// the buffers of one record and of a run of headers that segin, segout and
+// segout_run reuse from call to call.
 class Channel {
 public:
     explicit Channel(int number) : number_(number) {}
@@ -99,6 +106,11 @@ public:
     const std::string& name() const { return name_; }
     // Record length in bytes, fixed when the file was opened.
     long long record_length() const { return record_length_; }
+    // How many segout and segout_run calls have written through this channel
+    // since it was made (closing does not reset it). A caller holding records
+    // it read through the channel compares it with the figure at the time of
+    // reading: a write since may have changed them.
+    unsigned long long writes() const { return writes_; }
 
 private:
     friend int segin(Channel&, int, int&, std::span<float>, float&, std::string_view, int);
@@ -107,12 +119,24 @@ private:
     friend void segout_run(Channel&, int, std::span<const float>, float, std::string_view, int,
                            std::span<const Header>);
 
+    // A write through the channel: counted, and the records known forgotten.
+    void note_write() {
+        ++writes_;
+        known_.clear();
+    }
+
     int number_;
     int fd_ = -1;
     bool writable_ = false;
     long long record_length_ = 0;
     std::string name_;
     std::vector<unsigned char> record_;  // one record, reused for every access
+    // Entry irec - 1: record irec was read whole with the file's sample
+    // count since the file was opened or last written through this channel.
+    std::vector<bool> known_;
+    unsigned long long writes_ = 0;          // segout and segout_run calls
+    std::vector<Header> run_headers_;        // segout_run: the headers as written
+    std::vector<unsigned char> zeros_;       // segout_run: padding of shorter traces
 };
 
 // segin: read record `irec` (from 1) of a trace file; returns the end flag
@@ -136,9 +160,11 @@ private:
 //         trace are then left as they were (also when the same call opened the
 //         file: only a record actually read replaces header). A record 1
 //         whose sample_count is below 1 cannot be opened (ieof 1). When
-//         record 1 holds more than maxns samples the dimension message is
-//         written to standard output and the program stops (fields::Stop,
-//         status 1).
+//         record 1 holds more than maxns samples the channel stays closed
+//         and segin throws fields::Stop with status 1 and the dimension
+//         message as its console lines (nothing is printed here).
+//         A record read before through this channel and found well-formed
+//         is read again straight into `trace` (see Channel).
 int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
           std::string_view fname, int irec);
 
@@ -176,9 +202,13 @@ int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers
 //                and the record length fixed at 240 + 4 * ns.
 // Notes:  The interval is stored in microseconds (interval_unit 1) when
 //         1 000 000 * dt < 32768, else in milliseconds (interval_unit 2), each
-//         rounded by trunc(dt * scale + 0.5) in single precision. A failed
-//         write, an ns needing more than the channel's record length, or an
-//         interval that does not fit 16 bits throws fields::IoError.
+//         rounded by trunc(dt * scale + 0.5) in single precision. A file
+//         that cannot be created, a failed write, a channel opened for
+//         reading, an ns out of range or needing more than the channel's
+//         record length, an irec below 1, or an interval that does not fit 16
+//         bits throws fields::OutputError naming the file. Every call that
+//         passes these checks counts in ch.writes() and makes the channel
+//         forget the records it knew.
 void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
             int irec);
 
@@ -198,11 +228,6 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
 void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
                 std::string_view fname, int irec, std::span<const Header> headers);
 
-// writes: how many segout and segout_run calls this process has made. A
-// caller holding records it read earlier compares it with the figure at the
-// time of reading: any write since may have changed them.
-unsigned long long writes();
-
 // What a trace file holds, learnt from its record headers alone.
 struct FileShape {
     bool header = false;    // the file holds record 1's whole header
@@ -221,7 +246,7 @@ struct FileShape {
 //         record 1's, so a file that segin would read as traces of mixed
 //         lengths (or stop counting early at) shows an odd record.
 // Notes:  Reads the 240 header bytes of each whole record, no samples, and
-//         never `header`. Throws fields::IoError naming the file when it
+//         never `header`. Throws fields::InputError naming the file when it
 //         cannot be opened or read, or is not a regular file.
 FileShape inspect(std::string_view name);
 
@@ -238,8 +263,8 @@ std::string partial_name(std::string_view final_name);
 
 // publish: closes `ch`, which holds a file written under
 // partial_name(final_name), and renames it to `final_name`: readers of the
-// final name see the whole file or nothing. Throws fields::IoError naming the
-// file when the rename fails (the partial file is then removed).
+// final name see the whole file or nothing. Throws fields::OutputError naming
+// the file when the rename fails (the partial file is then removed).
 void publish(Channel& ch, std::string_view final_name);
 
 // A trace file being read: its channel, the name segin opens it by when the
@@ -259,14 +284,27 @@ struct Reader {
     }
 };
 
+// Room for the fast kernels (dvel/simd): buffers of a few traces for the
+// read-ahead of the velocity sweeps (dvel/velocity/trace_run.h) and the
+// batches of the filter stage (dvel/filter/stage.h). They start empty, grow
+// on first use to what the run's trace length needs and are reused by every
+// later sweep and stage; the reference kernels never touch them.
+struct FastRoom {
+    std::vector<float> ahead;           // read-ahead: traces one after the other
+    std::vector<Header> ahead_headers;  // read-ahead: their headers
+    std::vector<float> batch;           // filter batch: traces one after the other
+    std::vector<float> lanes;           // filter batch: interleaved, a trace per vector lane
+};
+
 // The four trace work arrays s1, s2, s4, s5, created once per run and shared
-// by every routine that reads or processes traces. Sample k (from 1) of a
-// trace is entry k - 1.
+// by every routine that reads or processes traces, and the room of the fast
+// kernels. Sample k (from 1) of a trace is entry k - 1.
 struct WorkArrays {
     std::vector<float> s1 = std::vector<float>(kBufferSamples, 0.0f);
     std::vector<float> s2 = std::vector<float>(kBufferSamples, 0.0f);
     std::vector<float> s4 = std::vector<float>(kBufferSamples, 0.0f);
     std::vector<float> s5 = std::vector<float>(kBufferSamples, 0.0f);
+    FastRoom fast;
 };
 
 }  // namespace seg

@@ -167,7 +167,7 @@ TEST_F(SegTest, IntervalThatDoesNotFitFailsBeforeTouchingAnything) {
     const std::vector<float> s = {1.0f};
     for (const float dt : {40.0f, 0.03276799f}) {  // 40000 ms; 32767.99 us rounds to 32768
         seg::Channel out(2);
-        EXPECT_THROW(seg::segout(out, 1, s, dt, "big.seg", 1), fields::IoError) << dt;
+        EXPECT_THROW(seg::segout(out, 1, s, dt, "big.seg", 1), fields::OutputError) << dt;
         EXPECT_FALSE(out.is_open());
         EXPECT_FALSE(fs::exists("big.seg"));
         EXPECT_EQ(seg::header.bytes, before.bytes);
@@ -411,14 +411,16 @@ TEST_F(SegTest, RecordOneLongerThanTheBufferStopsWithTheDimensionMessage) {
     Outputs o;
     ::testing::internal::CaptureStdout();
     int status = -1;
+    std::string console;
     try {
         seg::segin(in, 64, o.ns, o.trace, o.dt, "long.seg", 1);
     } catch (const fields::Stop& stop) {
         status = stop.status;
+        console = stop.console;
     }
-    const std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "seg prints nothing";
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(text,
+    EXPECT_EQ(console,
               "   ABORT!!!!---dimensions exceeded\n"
               " Maximum Trace Length =    64\n"
               " Current Trace Length =   100\n"
@@ -557,7 +559,7 @@ TEST_F(SegTest, SegoutWithMoreSamplesThanTheRecordLengthFails) {
     seg::segout(out, 4, s, 0.001f, "fixed.seg", 1);
     const auto file_before = file_bytes("fixed.seg");
     const seg::Header header_before = seg::header;
-    EXPECT_THROW(seg::segout(out, 5, s, 0.002f, "fixed.seg", 2), fields::IoError);
+    EXPECT_THROW(seg::segout(out, 5, s, 0.002f, "fixed.seg", 2), fields::OutputError);
     EXPECT_EQ(seg::header.bytes, header_before.bytes);
     EXPECT_EQ(file_bytes("fixed.seg"), file_before);
     // Fewer samples fit: the record is padded to its full length, so the
@@ -581,11 +583,37 @@ TEST_F(SegTest, SegoutCannotCreateReportsTheFile) {
     try {
         seg::segout(out, 1, s, 0.001f, "no/such/dir/x.seg", 1);
         ADD_FAILURE() << "no error";
-    } catch (const fields::IoError& e) {
+    } catch (const fields::OutputError& e) {
         EXPECT_NE(std::string(e.what()).find("no/such/dir/x.seg"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(out.is_open());
     EXPECT_EQ(seg::header.bytes, before.bytes);
+}
+
+// A file that cannot be inspected is a refused input; a file that cannot
+// take its final name is an output error. Both name the file.
+TEST_F(SegTest, InspectRefusesWhatIsNotARegularFileAndPublishReportsAFailedRename) {
+    fs::create_directory("dir.seg");
+    for (const char* name : {"absent.seg", "dir.seg"}) {
+        try {
+            seg::inspect(name);
+            ADD_FAILURE() << "no error for " << name;
+        } catch (const fields::InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("'") + name + "'"), std::string::npos) << e.what();
+        }
+    }
+
+    seg::Channel out(2);
+    seg::segout(out, 1, std::vector<float>{1.0f}, 0.001f, seg::partial_name("dir.seg"), 1);
+    try {
+        seg::publish(out, "dir.seg");
+        ADD_FAILURE() << "no error";
+    } catch (const fields::OutputError& e) {
+        EXPECT_NE(std::string(e.what()).find("'dir.seg'"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(out.is_open());
+    EXPECT_FALSE(fs::exists("dir.seg.part")) << "the partial file is removed";
+    EXPECT_TRUE(fs::is_directory("dir.seg"));
 }
 
 // ------------------------------------------------------------- channels
@@ -611,6 +639,29 @@ TEST_F(SegTest, OpenChannelKeepsReadingAfterTheNameIsGone) {
     ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 1), 0);
     EXPECT_EQ(o.ns, 3);
     EXPECT_EQ(seg::header.receiver_x(), 99);
+}
+
+TEST_F(SegTest, EachChannelCountsTheWritesThroughIt) {
+    seg::Channel a(2), b(3);
+    const std::vector<float> s = {1, 2, 3, 4};
+    seg::segout(a, 4, s, 0.001f, "a.seg", 1);
+    seg::segout(a, 4, s, 0.001f, "a.seg", 2);
+    const std::vector<seg::Header> heads(2);
+    seg::segout_run(b, 2, s, 0.001f, "b.seg", 1, heads);
+    EXPECT_EQ(a.writes(), 2u);
+    EXPECT_EQ(b.writes(), 1u) << "one segout_run call, whatever its records";
+
+    // A call refused by its checks writes nothing and is not counted.
+    EXPECT_THROW(seg::segout(a, 4, s, 0.001f, "a.seg", 0), fields::OutputError);
+    EXPECT_EQ(a.writes(), 2u);
+    // Neither is reading, nor an empty run; closing keeps the count.
+    Outputs o;
+    ASSERT_EQ(seg::segin(a, 64, o.ns, o.trace, o.dt, "a.seg", 1), 0);
+    seg::segout_run(b, 2, {}, 0.001f, "b.seg", 3, {});
+    a.close();
+    b.close();
+    EXPECT_EQ(a.writes(), 2u);
+    EXPECT_EQ(b.writes(), 1u);
 }
 
 TEST_F(SegTest, ReaderCarriesNameAndRefreshedShape) {

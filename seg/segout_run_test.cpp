@@ -115,11 +115,11 @@ TEST(RecordRunFailure, TooManySamplesFailBeforeAnythingChanges) {
     const std::vector<seg::Header> heads = headers_for(2);
     const seg::Header kept = seg::header;
     const std::vector<float> s = samples_for(2, 5);
-    EXPECT_THROW(seg::segout_run(ch, 5, s, 0.001f, "run.seg", 1, heads), fields::IoError);
+    EXPECT_THROW(seg::segout_run(ch, 5, s, 0.001f, "run.seg", 1, heads), fields::OutputError);
     // Samples short of count * ns fail the same way.
     EXPECT_THROW(seg::segout_run(ch, 4, std::span<const float>(s.data(), 7), 0.001f, "run.seg", 1,
                                  heads),
-                 fields::IoError);
+                 fields::OutputError);
     EXPECT_TRUE(seg::header.bytes == kept.bytes);
     EXPECT_TRUE(seg::testing::read_file("run.seg") == before);
 }

@@ -238,7 +238,7 @@ void write_gather_and_table(const std::string& gather, const std::string& table,
     Temporaries temps(gather, table);
     try {
         write_gather(temps.gather());
-    } catch (const fields::IoError& e) {
+    } catch (const fields::Error& e) {
         // The trace writer names the temporary; the user knows the final name.
         throw fields::IoError("gather file '" + gather + "': " + e.what());
     }

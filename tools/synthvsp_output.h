@@ -20,8 +20,8 @@ namespace synthvsp {
 //         renamed into place by replace_both once both are complete.
 // Notes:  Throws fields::IoError naming the final file: a directory or other
 //         non-regular file in the way of either name is refused before
-//         anything is written; an IoError from write_gather is given the
-//         gather's final name ("gather file 'NAME': ..."). On any failure the
+//         anything is written; a fields::Error from write_gather is given
+//         the gather's final name ("gather file 'NAME': ..."). On any failure the
 //         temporaries are removed and the files under the final names are as
 //         they were.
 void write_gather_and_table(const std::string& gather, const std::string& table,

@@ -183,7 +183,8 @@ struct StageResult {
     int npoles = 0;
 };
 
-StageResult run_stage(const StageCase& c, const std::string& out) {
+// One stage call; `fast` is the room kept from call to call, as a run keeps it.
+StageResult run_stage(const StageCase& c, const std::string& out, seg::FastRoom& fast) {
     std::mt19937 gen(11);  // the same starting buffers for every run
     StageResult r;
     r.trace = samples(Content::noise, c.ns + 5, gen);
@@ -199,7 +200,7 @@ StageResult run_stage(const StageCase& c, const std::string& out) {
     settings.t1 = 0.0f;
     settings.t2 = static_cast<float>(c.ns - 1) * 0.001f;
     settings.mode = c.mode;
-    filter(c.traces + c.extra_ntr, reader, outch, out, settings, r.trace, r.work);
+    filter(c.traces + c.extra_ntr, reader, outch, out, settings, r.trace, r.work, fast);
     outch.close();
     std::ifstream f(out, std::ios::binary);
     r.file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -245,14 +246,15 @@ TEST_P(LanesStage, BatchedStageWritesWhatTheOneTraceStageWrites) {
     seg::testing::write_gather("gather.seg", trace_specs);
 
     StageResult want;
+    seg::FastRoom fast;  // one room for every call, each finding the last one's contents
     {
         simd::testing::Use use(simd::Kernels::reference, simd::Isa::baseline);
-        want = run_stage(c, "reference.seg");
+        want = run_stage(c, "reference.seg", fast);
     }
     ASSERT_FALSE(want.file.empty());
     for (simd::Isa level : simd::testing::levels()) {
         simd::testing::Use use(simd::Kernels::fast, level);
-        const StageResult got = run_stage(c, std::string("fast_") + simd::name(level) + ".seg");
+        const StageResult got = run_stage(c, std::string("fast_") + simd::name(level) + ".seg", fast);
         const char* at = simd::name(level);
         EXPECT_EQ(file_difference(got.file, want.file, c.ns), "") << at;
         EXPECT_EQ(first_difference(got.trace.data(), want.trace.data(), static_cast<long>(want.trace.size())), -1)

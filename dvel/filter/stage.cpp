@@ -84,8 +84,9 @@ void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_
 class Batch {
 public:
     Batch(seg::Channel& output, std::string_view outname, FilterSettings& settings,
-          std::span<float> trace, std::span<float> work)
-        : output_(output), outname_(outname), settings_(settings), trace_(trace), work_(work) {}
+          std::span<float> trace, std::span<float> work, seg::FastRoom& fast)
+        : output_(output), outname_(outname), settings_(settings), trace_(trace), work_(work),
+          buf_(fast.lanes), traces_(fast.batch) {}
 
     int size() const { return count_; }
 
@@ -187,10 +188,11 @@ private:
     FilterSettings& settings_;
     std::span<float> trace_;
     std::span<float> work_;
-    // Kept from call to call (the stage runs once per frequency on traces of
-    // one length): 2 * 32 * ns samples, allocated once, not per call.
-    static inline std::vector<float> buf_;     // interleaved, for the lane kernels
-    static inline std::vector<float> traces_;  // one after the other: as read, then as written
+    // The run's room for the fast kernels, kept from call to call (the stage
+    // runs once per frequency on traces of one length): 2 * 32 * ns samples,
+    // allocated once per run, not per call.
+    std::vector<float>& buf_;     // interleaved, for the lane kernels
+    std::vector<float>& traces_;  // one after the other: as read, then as written
     std::array<seg::Header, lanes::kTraces> headers_{};
     std::array<int, lanes::kTraces> records_{};
     int count_ = 0;
@@ -221,7 +223,8 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 }
 
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
-            FilterSettings& settings, std::span<float> trace, std::span<float> work) {
+            FilterSettings& settings, std::span<float> trace, std::span<float> work,
+            seg::FastRoom& fast) {
     const bool valid_type = settings.type == kLowPass || settings.type == kBandPass ||
                             settings.type == kHighPass;
     if (simd::kernels() == simd::Kernels::reference || !valid_type || settings.npoles / 2 < 1) {
@@ -235,7 +238,7 @@ void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view 
         return;
     }
 
-    Batch batch(output, outname, settings, trace, work);
+    Batch batch(output, outname, settings, trace, work, fast);
     for (int i = 1; i <= ntr; ++i) {
         if (const int taken = batch.add_run(input, i, ntr); taken > 0) {
             i += taken - 1;

@@ -56,9 +56,12 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 //         filtered together one per vector lane and written in order, each
 //         under its own header; the files, buffers and `seg::header` end as
 //         with the reference kernels, which filter one trace at a time. The
-//         batch holds 2 * 32 * input.ns samples (1 MiB for 4000 samples),
-//         kept from call to call; each batch goes out in one write.
+//         batch is held in fast.batch and fast.lanes, 2 * 32 * input.ns
+//         samples (1 MiB for 4000 samples), grown on first use and kept
+//         from call to call by the caller; each batch goes out in one write.
+//         The reference kernels leave `fast` alone.
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
-            FilterSettings& settings, std::span<float> trace, std::span<float> work);
+            FilterSettings& settings, std::span<float> trace, std::span<float> work,
+            seg::FastRoom& fast);
 
 }  // namespace dvel

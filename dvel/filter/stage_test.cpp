@@ -187,7 +187,7 @@ TEST_F(FilterStage, WritesEveryTraceFilteredAndNormalised) {
     seg::Reader reader{in, "gather.seg                              "};
     seg::WorkArrays w;
     FilterSettings settings = loop_spec();
-    filter(kTraces, reader, out, "d00400.seg                              ", settings, w.s1, w.s2);
+    filter(kTraces, reader, out, "d00400.seg                              ", settings, w.s1, w.s2, w.fast);
 
     EXPECT_EQ(settings.npoles, 14);
     EXPECT_TRUE(in.is_open());
@@ -226,7 +226,7 @@ TEST_F(FilterStage, UnreadableRecordIsFilteredFromBufferContents) {
     seg::Reader reader{in, "gather.seg"};
     seg::WorkArrays w;
     FilterSettings settings = loop_spec();
-    filter(kTraces + 1, reader, out, "d00400.seg", settings, w.s1, w.s2);
+    filter(kTraces + 1, reader, out, "d00400.seg", settings, w.s1, w.s2, w.fast);
     out.close();
 
     const std::vector<seg::testing::RawRecord> written = seg::testing::read_raw("d00400.seg");
@@ -247,7 +247,7 @@ TEST_F(FilterStage, RejectedTraceThrowsBeforeWriting) {
         seg::WorkArrays w;
         FilterSettings settings = loop_spec();
         settings.type = c.type;
-        EXPECT_THROW(filter(kTraces, reader, out, "d00400.seg", settings, w.s1, w.s2), std::invalid_argument)
+        EXPECT_THROW(filter(kTraces, reader, out, "d00400.seg", settings, w.s1, w.s2, w.fast), std::invalid_argument)
             << c.input;
         EXPECT_EQ(settings.npoles, 15);
         EXPECT_FALSE(out.is_open());

@@ -69,7 +69,7 @@ void analyse_frequency(RunState& s, int k) {
         seg::remove_regular(part);
         FilterSettings settings{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
         try {
-            filter(s.ntr, s.input, s.out_channel, part, settings, s.work.s1, s.work.s2);
+            filter(s.ntr, s.input, s.out_channel, part, settings, s.work.s1, s.work.s2, s.work.fast);
             seg::publish(s.out_channel, filtfile);
         } catch (...) {
             s.out_channel.close();

@@ -1,7 +1,8 @@
-// Reading a record again goes straight into the caller's buffer (seg.cpp
-// remembers records it has read whole with the file's sample count). These
-// cases check that the shortcut never changes what segin gives: a record
-// rewritten in between, one past the end, and one that was never whole.
+// Reading a record again goes straight into the caller's buffer (a channel
+// remembers the records it has read whole with the file's sample count until
+// it is closed or written through). These cases check that the shortcut
+// never changes what segin gives: a record rewritten in between, one past
+// the end, and one that was never whole.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -45,23 +46,28 @@ TEST(RecordReread, SecondReadGivesTheSameSamplesAndHeader) {
     EXPECT_EQ(seg::header.receiver_x(), 3);
 }
 
-TEST(RecordReread, RecordRewrittenShorterKeepsTheTailOnTheNextRead) {
+TEST(RecordReread, RecordRewrittenShorterThroughTheChannelKeepsTheTailOnTheNextRead) {
     seg::testing::ScratchDir dir;
-    seg::testing::write_gather("g.seg", ramp_gather(2, 6));
-    seg::Channel in(1);
-    seg::Reader r{in, "g.seg"};
+    // Two records of 6 samples written through the channel, which then reads
+    // them back (a channel open for writing reads too).
+    seg::Channel ch(2);
+    seg::header = seg::Header{};
+    for (int rec = 1; rec <= 2; ++rec) {
+        std::vector<float> ramp(6);
+        for (int k = 0; k < 6; ++k) ramp[static_cast<std::size_t>(k)] = static_cast<float>(100 * rec + k);
+        seg::segout(ch, 6, ramp, 0.001f, "g.seg", rec);
+    }
+    seg::Reader r{ch, "g.seg"};
     std::vector<float> trace(64, kSentinel);
     ASSERT_EQ(r.read(2, trace), 0);  // record 2 now known whole
     ASSERT_EQ(r.read(2, trace), 0);
+    EXPECT_EQ(trace[5], 205.0f);
 
-    // Record 2 rewritten through a writing channel on the same file, with 3
-    // samples (segout pads the record to its length): the open reader must
-    // see the new sample count, not its memory of the record.
-    seg::Channel out(2);
-    seg::segout(out, 6, std::vector<float>(6, 0.0f), 0.001f, "g.seg", 1);  // length 6 samples
+    // Record 2 rewritten with 3 samples (segout pads the record to its
+    // length): the next read must see the new sample count, not the
+    // channel's memory of the record.
     seg::header.set_i32(seg::offset::receiver_x, 9);
-    seg::segout(out, 3, std::vector<float>{-1.0f, -2.0f, -3.0f}, 0.001f, "g.seg", 2);
-    out.close();
+    seg::segout(ch, 3, std::vector<float>{-1.0f, -2.0f, -3.0f}, 0.001f, "g.seg", 2);
 
     std::vector<float> again(64, kSentinel);
     again[3] = 55.0f;

@@ -35,8 +35,8 @@ inline void zero(float* a, int n) {
 // same. before_read() runs before each read, after_align(n) after each
 // trace has been aligned and added. Returns the sample count n.
 //
-// With the fast kernels the records come through the read-ahead buffer
-// (trace_run.h) where it can take them, and are aligned from there; s1 and
+// With the fast kernels the records come through a read-ahead (trace_run.h)
+// over work.fast where it can take them, and are aligned from there; s1 and
 // `header` then hold, whenever a record is read by segin and when the sweep
 // ends, what the one-record reads would have left in them.
 template <class BeforeRead, class AfterAlign>
@@ -48,8 +48,7 @@ int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Wi
     float* const stk = work.s4.data();
     float* const eng = with_energy ? work.s5.data() : nullptr;
     const bool read_ahead = simd::kernels() == simd::Kernels::fast;
-    TraceRun& run = trace_run();
-    run.start();
+    TraceRun run(work.fast);
     auto to_s1 = [&](std::span<const float> trace) { std::copy(trace.begin(), trace.end(), s1); };
     int n = usable_samples(input.ns, work);
     bool first = true;
@@ -73,7 +72,6 @@ int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Wi
         after_align(n);
     }
     if (!run.pending().empty()) to_s1(run.pending());
-    run.start();
     if (first) {
         zero(stk, n);
         if (eng) zero(eng, n);

@@ -1,45 +1,22 @@
 #include "dvel/velocity/trace_run.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <vector>
 
 namespace dvel::kernels {
-namespace {
-
-// Kept from sweep to sweep: kRecords traces of the longest sample count met.
-std::vector<float>& samples() {
-    static std::vector<float> v;
-    return v;
-}
-
-std::array<seg::Header, TraceRun::kRecords>& headers() {
-    static std::array<seg::Header, TraceRun::kRecords> h;
-    return h;
-}
-
-}  // namespace
-
-void TraceRun::start() {
-    count_ = 0;
-    off_ = false;
-    handed_ = {};
-}
 
 std::span<const float> TraceRun::take(const seg::Reader& input, int irec) {
     if (count_ == 0 || irec < first_ || irec >= first_ + count_) return {};
-    if (seg::writes() != writes_ || input.ns != ns_) {
-        // Something was written since the read (the scan file, trace by
-        // trace): what is held may be stale, and reading ahead again would
-        // only be thrown away at the next trace.
+    if (input.channel.writes() != writes_ || input.ns != ns_) {
+        // Something was written through the channel since the read: what is
+        // held may be stale, and so may records read ahead again should the
+        // writes go on. The rest of the sweep reads record by record.
         count_ = 0;
         off_ = true;
         return {};
     }
     const auto l = static_cast<std::size_t>(irec - first_);
-    seg::header = headers()[l];
-    handed_ = {samples().data() + l * static_cast<std::size_t>(ns_), static_cast<std::size_t>(ns_)};
+    seg::header = fast_.ahead_headers[l];
+    handed_ = {fast_.ahead.data() + l * static_cast<std::size_t>(ns_), static_cast<std::size_t>(ns_)};
     return handed_;
 }
 
@@ -52,19 +29,16 @@ bool TraceRun::fill(seg::Reader& input, int irec, int last, std::size_t room) {
         return false;
     const int want = std::min(kRecords, last - irec + 1);
     const std::size_t size = static_cast<std::size_t>(kRecords) * static_cast<std::size_t>(ns);
-    if (samples().size() < size) samples().resize(size);
-    const int got = seg::read_run(input.channel, ns, irec, want, headers(), samples());
+    if (fast_.ahead.size() < size) fast_.ahead.resize(size);
+    if (fast_.ahead_headers.size() < static_cast<std::size_t>(kRecords))
+        fast_.ahead_headers.resize(static_cast<std::size_t>(kRecords));
+    const int got = seg::read_run(input.channel, ns, irec, want, fast_.ahead_headers, fast_.ahead);
     if (got == 0) return false;
     first_ = irec;
     count_ = got;
     ns_ = ns;
-    writes_ = seg::writes();
+    writes_ = input.channel.writes();
     return true;
-}
-
-TraceRun& trace_run() {
-    static TraceRun run;
-    return run;
 }
 
 }  // namespace dvel::kernels

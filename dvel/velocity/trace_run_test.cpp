@@ -71,7 +71,7 @@ Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     o.results.push_back(static_cast<float>(gate.imax));
     o.results.push_back(static_cast<float>(gate.ig1));
     o.results.push_back(static_cast<float>(gate.ig2));
-    // Writing the scan file trace by trace turns the read-ahead off midway.
+    // The scan file written trace by trace, through a channel of its own.
     o.results.push_back(velscn(reader, 50.0f, 1, 2100.0f, geometry, window, o.work, scan, 10.0f));
     o.results.push_back(f(2200.0f, reader, geometry, window, o.work));
     scan.channel.close();
@@ -130,30 +130,34 @@ TEST_P(ReadAhead, SweepsGiveWhatRecordByRecordReadsGive) {
     }
 }
 
-// Records read ahead are not handed out once a trace file has been written:
-// the write may have changed them. The trace handed out before goes to the
-// caller's flush while the buffer still holds it.
-TEST(TraceRun, AWriteSinceTheReadAheadSendsTheRestOfTheSweepToSegin) {
+// Records read ahead are not handed out once their channel has been written
+// through: the write may have changed them. The trace handed out before goes
+// to the caller's flush while the buffer still holds it. A write through
+// another channel (the scan file's) leaves the read-ahead alone.
+TEST(TraceRun, AWriteThroughTheChannelSendsTheRestOfTheSweepToSegin) {
     seg::testing::ScratchDir dir;
     seg::testing::write_gather("g.seg", seg::testing::plane_wave_gather(20, 8, 0.001f, 100.0f, 10.0f, 2000.0f, 50.0f));
     seg::WorkArrays work;
     seg::Channel in(1);
     seg::Reader reader{in, "g.seg"};
     ASSERT_EQ(reader.read(1, work.s1), 0);
-    kernels::TraceRun run;
-    run.start();
+    kernels::TraceRun run(work.fast);
     std::vector<float> flushed;
     auto flush = [&](std::span<const float> t) { flushed.assign(t.begin(), t.end()); };
 
     const std::span<const float> first = run.next(reader, 1, 20, work.s1.size(), flush);
     ASSERT_EQ(first.size(), 8u);
     EXPECT_EQ(std::memcmp(first.data(), work.s1.data(), 32), 0) << "record 1 as segin reads it";
+    EXPECT_EQ(first.data(), work.fast.ahead.data()) << "held in the run's room";
+
+    seg::Channel other(2);
+    seg::segout(other, 8, std::vector<float>(8, 9.0f), 0.001f, "scan.seg", 1);
     EXPECT_EQ(run.next(reader, 2, 20, work.s1.size(), flush).size(), 8u) << "held, no read";
     EXPECT_TRUE(flushed.empty());
 
-    seg::Channel out(2);
-    seg::segout(out, 8, std::vector<float>(8, 9.0f), 0.001f, "g.seg", 3);
-    out.close();
+    // The reader's channel closed and opened again to write record 3.
+    in.close();
+    seg::segout(in, 8, std::vector<float>(8, 9.0f), 0.001f, "g.seg", 3);
     EXPECT_TRUE(run.next(reader, 3, 20, work.s1.size(), flush).empty());
     EXPECT_EQ(flushed.size(), 8u) << "record 2 handed to flush";
     EXPECT_TRUE(run.next(reader, 4, 20, work.s1.size(), flush).empty()) << "no more reading ahead";
