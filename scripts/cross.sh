@@ -34,18 +34,7 @@ start=$SECONDS
 lap() { echo "cross $arch: $1 at $((SECONDS - start)) s"; }
 
 # --- tools -----------------------------------------------------------------
-bash scripts/setup.sh
-need=()
-command -v "$triple-g++" >/dev/null 2>&1 || need+=("g++-$triple")
-command -v "qemu-$arch" >/dev/null 2>&1 || command -v "qemu-$arch-static" >/dev/null 2>&1 || need+=(qemu-user)
-[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "cross: installing ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+bash scripts/setup.sh --cross "$arch"
 qemu="$(command -v "qemu-$arch" || command -v "qemu-$arch-static")"
 
 # --- native programs: the gathers and the runs to compare with ---------------

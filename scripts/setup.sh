@@ -13,6 +13,14 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/fftw3.h ] || need+=(libfftw3-dev)
 [ -f /usr/include/segyio/segy.h ] || need+=(libsegyio-dev)
 command -v gnuplot >/dev/null 2>&1 || need+=(gnuplot-nox)
+# setup.sh --cross ARCH: and what scripts/cross.sh needs for ARCH (aarch64,
+# s390x): the cross compiler, qemu-user, GoogleTest's sources.
+if [ "${1:-}" = "--cross" ]; then
+  arch="${2:?usage: setup.sh --cross ARCH}"
+  command -v "$arch-linux-gnu-g++" >/dev/null 2>&1 || need+=("g++-$arch-linux-gnu")
+  command -v "qemu-$arch" >/dev/null 2>&1 || command -v "qemu-$arch-static" >/dev/null 2>&1 || need+=(qemu-user)
+  [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
