@@ -50,7 +50,7 @@ protected:
     // Input:  none (called when every character passed on has been taken).
     // Output: the next character, or end of input once the source ends or a
     //         line is too long.
-    // Notes:  takes a block of the source and passes on the part of it up to
+    // Notes:  takes a block of the source and passes on what of it comes before
     //         the character that makes a line too long. A carriage return
     //         right after `limit` characters passes: it may end the line.
     int_type underflow() override {
