@@ -110,12 +110,4 @@ private:
     std::string bad_token_;
 };
 
-// Being replaced by the errors of fields/errors.h (InputError for refused
-// input, OutputError for files that cannot be written); what still throws it
-// is caught as a fields::Error.
-class IoError : public Error {
-public:
-    using Error::Error;
-};
-
 }  // namespace fields

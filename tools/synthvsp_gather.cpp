@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <stdexcept>
 
 #include "fields/fields.h"
 #include "seg/seg.h"
@@ -155,7 +156,7 @@ void generate(const Options& opt) {
             std::copy(label, label + 4, h.bytes.begin() + seg::offset::label);
             seg::segout(channel, ns, samples, iv.dt, temp, i);
             if (h.sample_interval() != iv.value || h.interval_unit() != iv.unit)
-                throw fields::IoError("internal error: interval fields differ from the decoded dt");
+                throw std::logic_error("internal error: interval fields differ from the decoded dt");
         }
         channel.close();
     };

@@ -68,7 +68,7 @@ std::string table_text(const Options& opt);
 //         receiver's decoded distance, noise added, then zeroed (--dead) or
 //         negated (--reverse), stored in single precision under its header.
 // Notes:  Throws UsageError for values found unusable only now, before any
-//         file is touched, and fields::IoError naming the file for file
+//         file is touched, and fields::OutputError naming the file for file
 //         failures. On any failure the files under the final names are as
 //         they were.
 void generate(const Options& opt);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fields/errors.h"
 #include "fields/fields.h"
 
 namespace synthvsp {
@@ -55,13 +56,13 @@ private:
 // Input:  action  "create" or "write"; what  "gather file" or "table file";
 //         name    its final name; reason  what went wrong.
 // Output: the error "cannot ACTION WHAT 'NAME': REASON".
-fields::IoError file_error(const char* action, const char* what, const std::string& name,
+fields::OutputError file_error(const char* action, const char* what, const std::string& name,
                            const std::string& reason) {
-    return fields::IoError(std::string("cannot ") + action + " " + what + " '" + name + "': " + reason);
+    return fields::OutputError(std::string("cannot ") + action + " " + what + " '" + name + "': " + reason);
 }
 
 // Input:  name  a final file name; what  "gather file" or "table file".
-// Output: none; throws fields::IoError naming the file when something other
+// Output: none; throws fields::OutputError naming the file when something other
 //         than a regular file or a symbolic link has the name (a directory,
 //         a device), or when the name cannot be looked up. An absent file is
 //         fine.
@@ -109,7 +110,7 @@ int make_fresh(const std::string& beside, const std::function<int(const std::str
 class Temporaries {
 public:
     // Input:  gather, table  the final names (checked by check_replaceable).
-    // Notes:  Creates both temporaries, empty; throws fields::IoError naming
+    // Notes:  Creates both temporaries, empty; throws fields::OutputError naming
     //         the final file whose directory cannot take one.
     Temporaries(const std::string& gather, const std::string& table) : gather_(gather), table_(table) {
         const SignalsHeld held;
@@ -240,14 +241,14 @@ void write_gather_and_table(const std::string& gather, const std::string& table,
         write_gather(temps.gather());
     } catch (const fields::Error& e) {
         // The trace writer names the temporary; the user knows the final name.
-        throw fields::IoError("gather file '" + gather + "': " + e.what());
+        throw fields::OutputError("gather file '" + gather + "': " + e.what());
     }
     {
         std::ofstream t(temps.table(), std::ios::binary | std::ios::trunc);
-        if (!t) throw fields::IoError("cannot create table file '" + table + "'");
+        if (!t) throw fields::OutputError("cannot create table file '" + table + "'");
         t << table_text;
         t.close();
-        if (!t) throw fields::IoError("cannot write table file '" + table + "'");
+        if (!t) throw fields::OutputError("cannot write table file '" + table + "'");
     }
     temps.commit();
 }

@@ -18,7 +18,7 @@ namespace synthvsp {
 //         table_text      the table's contents.
 // Output: the gather under `gather` and the table under `table`, both
 //         renamed into place by replace_both once both are complete.
-// Notes:  Throws fields::IoError naming the final file: a directory or other
+// Notes:  Throws fields::OutputError naming the final file: a directory or other
 //         non-regular file in the way of either name is refused before
 //         anything is written; a fields::Error from write_gather is given
 //         the gather's final name ("gather file 'NAME': ..."). On any failure the
@@ -34,7 +34,7 @@ void write_gather_and_table(const std::string& gather, const std::string& table,
 // Output: both final names hold the new files, or neither changed: when the
 //         table cannot take its name the gather under its final name is put
 //         back as it was (an earlier gather restored, none removed).
-// Notes:  Throws fields::IoError naming the final file that could not be
+// Notes:  Throws fields::OutputError naming the final file that could not be
 //         written; temporaries not renamed are left for the caller to remove.
 //         SIGINT and SIGTERM are held back meanwhile, so an interrupt comes
 //         before or after both renames, never between them.

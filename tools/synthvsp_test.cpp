@@ -779,7 +779,7 @@ TEST(SynthReplaceBoth, RenamesBothOrLeavesTheEarlierFiles) {
         std::string error;
         try {
             synthvsp::replace_both("g.tmp", "g.seg", "t.tmp", "t.vel");
-        } catch (const fields::IoError& e) {
+        } catch (const fields::OutputError& e) {
             error = e.what();
         }
         EXPECT_EQ(error, c.error) << c.what;
