@@ -2,27 +2,24 @@
 // known at every frequency, the built dvel measures it, and the two must
 // agree within the accuracy of the method.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "seg/testing/gather.h"
+#include "seg/testing/program.h"
 
 namespace {
 
-std::string bin(const char* name) {
-    const char* dir = std::getenv("DVEL_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
-void run(const std::string& command, int expected_status = 0) {
-    const int status = std::system((command + " </dev/null >>log.txt 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected_status)
-        << command << "\n" << seg::testing::read_file("log.txt");
+// Runs the built program `name` with `args` (env: see run_program) and
+// expects `expected_status`; shows what it printed when it ends otherwise.
+void run(const std::string& name, const std::vector<std::string>& args, int expected_status = 0,
+         char** env = nullptr) {
+    const seg::testing::ProgramRun r = seg::testing::run_program(name, args, "run.stdout", env);
+    ASSERT_EQ(r.status, expected_status) << name << "\n" << r.out << r.err;
 }
 
 struct Row {
@@ -30,13 +27,18 @@ struct Row {
 };
 
 // True velocities from the generator's table, measured ones from dvel.his.
-std::vector<Row> compare(const std::string& synth_options) {
+std::vector<Row> compare(const std::vector<std::string>& synth_options) {
     std::vector<Row> rows;
-    run("'" + bin("synthvsp") + "' --out g.seg --table g.vel --depths 100,10,48 --offset 30 --ns 2000 "
-        "--dt 0.0005 --c0 2000 --f0 100 --t0 0.1 --freqs 10,90,10 " + synth_options);
+    std::vector<std::string> synth = {"--out", "g.seg", "--table", "g.vel", "--depths", "100,10,48",
+                                      "--offset", "30", "--ns", "2000", "--dt", "0.0005", "--c0", "2000",
+                                      "--f0", "100", "--t0", "0.1", "--freqs", "10,90,10"};
+    synth.insert(synth.end(), synth_options.begin(), synth_options.end());
+    run("synthvsp", synth);
     // PATH without gnuplot: the plots are not needed here (exit status 3:
     // results written, plots missing).
-    run("PATH=/nonexistent '" + bin("dvel-nopause") + "' g.seg 100 570 1500 2500 40 10 90 10 10 -1 0", 3);
+    seg::testing::Environment no_gnuplot("PATH", "/nonexistent");
+    run("dvel-nopause", {"g.seg", "100", "570", "1500", "2500", "40", "10", "90", "10", "10", "-1", "0"}, 3,
+        no_gnuplot.vars());
     std::ifstream truth("g.vel"), his("dvel.his");
     std::string line;
     std::vector<double> t;
@@ -62,14 +64,14 @@ void expect_within(const std::vector<Row>& rows, double percent) {
 
 TEST(KnownAnswer, NonDispersiveGatherGivesTheTrueVelocityEverywhere) {
     seg::testing::ScratchDir dir;
-    const std::vector<Row> rows = compare("--q inf");
+    const std::vector<Row> rows = compare({"--q", "inf"});
     for (const Row& r : rows) EXPECT_EQ(r.truth, 2000.0);
     expect_within(rows, 0.05);
 }
 
 TEST(KnownAnswer, ConstantQGatherFollowsItsDispersionCurve) {
     seg::testing::ScratchDir dir;
-    const std::vector<Row> rows = compare("--q 30");
+    const std::vector<Row> rows = compare({"--q", "30"});
     expect_within(rows, 0.6);
     for (std::size_t k = 1; k < rows.size(); ++k)
         EXPECT_GE(rows[k].measured, rows[k - 1].measured) << rows[k].freq << " Hz";
@@ -77,7 +79,7 @@ TEST(KnownAnswer, ConstantQGatherFollowsItsDispersionCurve) {
 
 TEST(KnownAnswer, NoisyGatherStaysWithinOnePercent) {
     seg::testing::ScratchDir dir;
-    expect_within(compare("--q 30 --noise 0.01 --seed 7"), 1.0);
+    expect_within(compare({"--q", "30", "--noise", "0.01", "--seed", "7"}), 1.0);
 }
 
 }  // namespace

@@ -15,24 +15,29 @@
 #include "dvel/plots/plots.h"
 #include "fields/fields.h"
 #include "seg/testing/gather.h"
+#include "seg/testing/program.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using dvel::plots_testing::lines_of;
 using seg::testing::read_file;
 using seg::testing::ScratchDir;
 
-bool gnuplot_on_path() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+bool gnuplot_on_path() { return !seg::testing::on_path("gnuplot").empty(); }
 
 #define SKIP_WITHOUT_GNUPLOT()                                                     \
     do {                                                                           \
         if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is absent from PATH";     \
     } while (0)
 
-// Runs a command line through the shell with its standard output and error
-// kept in files; returns the shell's status.
-int run(const std::string& command, const std::string& out_file, const std::string& err_file) {
-    return std::system((command + " >" + out_file + " 2>" + err_file).c_str());
+// Runs gnuplot on `script` in the current directory with its standard output
+// and error kept in files; env as for seg::testing::start_program.
+// Returns gnuplot's exit status, -1 when it did not exit normally.
+int gnuplot(const std::string& script, const std::string& out_file, const std::string& err_file,
+            char** env = nullptr) {
+    return seg::testing::finish_program(seg::testing::start_program(
+        seg::testing::on_path("gnuplot"), {script}, fs::current_path(), out_file, err_file, env));
 }
 
 // The lines of gnuplot's standard error that report a fault in a script: an
@@ -106,7 +111,7 @@ TEST(Rendering, FaultRuleRecognisesGnuplotMessages) {
         std::ofstream bad("bad.gp");
         bad << "set terminal postscript\nset output 'bad.ps'\nplott sin(x)\n";
     }
-    EXPECT_NE(run("gnuplot bad.gp", "out.txt", "err.txt"), 0);
+    EXPECT_NE(gnuplot("bad.gp", "out.txt", "err.txt"), 0);
     EXPECT_FALSE(faults(read_file("err.txt")).empty()) << read_file("err.txt");
     EXPECT_EQ(faults("\"dvel.gp\" line 24: warning: Skipping data file with no valid points\n"
                      "Fatal Error\n")
@@ -124,7 +129,7 @@ TEST(Rendering, DispersionScriptGivesPostScript) {
     const float f[3] = {10.0f, 15.0f, 20.0f}, v[3] = {1650.0f, 1720.5f, 1800.25f},
                 e[3] = {12.5f, 8.0f, 20.0f}, s[3] = {0.8f, 0.9f, 0.7f};
     dvel::gvplot2(3, f, v, e, s, -12.5f, 150.0f, "ABCD", 2017, 5);
-    EXPECT_EQ(run("gnuplot dvel.gp", "out.txt", "err.txt"), 0);
+    EXPECT_EQ(gnuplot("dvel.gp", "out.txt", "err.txt"), 0);
     const std::string err = read_file("err.txt");
     EXPECT_TRUE(faults(err).empty()) << err;
     EXPECT_EQ(read_file("dvel.ps").substr(0, 4), "%!PS");
@@ -141,7 +146,7 @@ TEST(Rendering, QcScriptGivesOnePagePerFrequency) {
     for (int k = 0; k < 3; ++k)
         qc.gvplot(4, elev, shifts[k], 1650.0f, 0.0005f * static_cast<float>(k), 12.0f,
                   10.0f + 5.0f * static_cast<float>(k), "ABCD", 2017, 5, k == 2 ? 1 : 0);
-    EXPECT_EQ(run("gnuplot dvelqc.gp", "out.txt", "err.txt"), 0);
+    EXPECT_EQ(gnuplot("dvelqc.gp", "out.txt", "err.txt"), 0);
     const std::string err = read_file("err.txt");
     EXPECT_TRUE(faults(err).empty()) << err;
     const std::string ps = read_file("dvelqc.ps");
@@ -160,7 +165,10 @@ TEST(Rendering, LabelsOfEveryByteAreDataNotScript) {
         std::ofstream x("x");
         x << "#!/bin/sh\ntouch ran-x\n";
     }
-    ASSERT_EQ(std::system("chmod +x x"), 0);
+    fs::permissions("x", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const char* path = std::getenv("PATH");
+    seg::testing::Environment dot_first("PATH", std::string(".:") + (path ? path : ""));
     std::vector<std::string> labels = {std::string("'\n!x", 4)};
     for (int b = 0; b < 256; b += 4) {
         std::string label;
@@ -176,7 +184,7 @@ TEST(Rendering, LabelsOfEveryByteAreDataNotScript) {
         qc.gvplot(2, elev, shifts, 1650.0f, 0.0f, 12.0f, 10.0f, label, 2017, 5, 1);
         for (const char* script : {"dvel", "dvelqc"}) {
             const std::string name(script);
-            EXPECT_EQ(run("PATH=.:$PATH gnuplot " + name + ".gp", "out.txt", "err.txt"), 0) << script;
+            EXPECT_EQ(gnuplot(name + ".gp", "out.txt", "err.txt", dot_first.vars()), 0) << script;
             // Braces and the like are markup of gnuplot's enhanced text: an
             // unmatched one draws as it stands, with a warning.
             for (const std::string& fault : faults(read_file("err.txt")))
@@ -184,7 +192,7 @@ TEST(Rendering, LabelsOfEveryByteAreDataNotScript) {
             EXPECT_EQ(read_file(name + ".ps").substr(0, 4), "%!PS") << script;
         }
     }
-    EXPECT_FALSE(std::filesystem::exists("ran-x"));
+    EXPECT_FALSE(fs::exists("ran-x"));
 }
 
 TEST(Rendering, SurfaceMapsGivePngImages) {
@@ -196,8 +204,14 @@ TEST(Rendering, SurfaceMapsGivePngImages) {
     int n = 0;
     dvel::fgnuplot(
         [&](std::string_view command) {
+            // "gnuplot SCRIPT", run as the command interpreter would run it.
+            std::istringstream words{std::string(command)};
+            std::string program, script, more;
+            words >> program >> script;
+            EXPECT_EQ(program, "gnuplot") << command;
+            EXPECT_FALSE(words >> more) << command;
             const std::string k = std::to_string(++n);
-            status.push_back(run(std::string(command), "out" + k + ".txt", "err" + k + ".txt"));
+            status.push_back(gnuplot(script, "out" + k + ".txt", "err" + k + ".txt"));
         },
         console);
     ASSERT_EQ(status.size(), 2u);

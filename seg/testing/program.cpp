@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "seg/testing/gather.h"
 
@@ -17,6 +19,29 @@ namespace fs = std::filesystem;
 fs::path program_dir() {
     if (const char* dir = std::getenv("DVEL_BIN_DIR")) return dir;
     return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+fs::path on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+Environment::Environment(const std::string& name, const std::string& value) {
+    const std::string prefix = name + "=";
+    for (char** v = environ; *v != nullptr; ++v)
+        if (!std::string_view(*v).starts_with(prefix)) vars_.emplace_back(*v);
+    vars_.push_back(prefix + value);
+    for (std::string& v : vars_) pointers_.push_back(v.data());
+    pointers_.push_back(nullptr);
 }
 
 namespace {
@@ -55,10 +80,11 @@ pid_t start_program(const fs::path& program, const std::vector<std::string>& arg
     return spawn(program, args, cwd, out, err, env);
 }
 
-ProgramRun run_program_stdout_closed(const std::string& name, const std::vector<std::string>& args) {
+ProgramRun run_program_stdout_closed(const std::string& name, const std::vector<std::string>& args,
+                                     char** env) {
     const fs::path here = fs::current_path();
     ProgramRun r;
-    r.status = finish_program(spawn(program_dir() / name, args, here, fs::path(), here / "run.stderr", nullptr));
+    r.status = finish_program(spawn(program_dir() / name, args, here, fs::path(), here / "run.stderr", env));
     r.err = read_file("run.stderr");
     fs::remove("run.stderr");
     return r;
@@ -72,11 +98,11 @@ int finish_program(pid_t pid) {
 }
 
 ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
-                       const fs::path& out_path) {
+                       const fs::path& out_path, char** env) {
     const fs::path here = fs::current_path();
     ProgramRun r;
-    r.status = finish_program(
-        start_program(program_dir() / name, args, here, out_path, here / "run.stderr"));
+    r.status =
+        finish_program(start_program(program_dir() / name, args, here, out_path, here / "run.stderr", env));
     if (out_path == "run.stdout") {
         r.out = read_file("run.stdout");
         fs::remove("run.stdout");

@@ -14,8 +14,30 @@ namespace seg::testing {
 // else the folder of the running test executable (the build puts both in bin/).
 std::filesystem::path program_dir();
 
+// The first executable file called `name` in the folders of this process's
+// PATH (an empty entry is the current directory); empty when there is none.
+std::filesystem::path on_path(const std::string& name);
+
+// This process's environment with one variable set to a value of the test's
+// choosing (added, or in place of its current value), e.g. a PATH without
+// gnuplot; vars() is the environment argument of the runners below. Not
+// copyable: vars() points into the object.
+class Environment {
+public:
+    Environment(const std::string& name, const std::string& value);
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    char** vars() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> vars_;  // "NAME=value"
+    std::vector<char*> pointers_;    // into vars_, then a null
+};
+
 // Starts `program` with `args` in directory `cwd`, standard output and error
-// into the files `out` and `err`; env null keeps this process's environment.
+// into the files `out` and `err` (relative names taken from this process's
+// current directory; a device such as /dev/null or /dev/full will do); env
+// null keeps this process's environment.
 // Returns the process id, or -1 when it could not be started.
 pid_t start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const std::filesystem::path& out,
@@ -33,12 +55,14 @@ struct ProgramRun {
 
 // Runs the built program `name` with `args` in the current directory and
 // waits for it. Standard output goes to `out_path` (read back and removed
-// when it is the default file).
+// when it is the default file, run.stdout; /dev/full gives a program whose
+// writes to it fail). env as for start_program.
 ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
-                       const std::filesystem::path& out_path = "run.stdout");
+                       const std::filesystem::path& out_path = "run.stdout", char** env = nullptr);
 
 // Runs the built program `name` as run_program does, but with its standard
 // output closed (descriptor 1 not open at all), standard error read back.
-ProgramRun run_program_stdout_closed(const std::string& name, const std::vector<std::string>& args);
+ProgramRun run_program_stdout_closed(const std::string& name, const std::vector<std::string>& args,
+                                     char** env = nullptr);
 
 }  // namespace seg::testing
