@@ -31,8 +31,8 @@ public:
     int run(std::string_view line) override {
         events.push_back("run:" + std::string(line));
         if (!line.starts_with("gnuplot ")) return 0;
-        std::string script(line.substr(8));
-        script = script.substr(0, script.find(' '));
+        const std::string_view rest = line.substr(8);
+        const std::string script(rest.substr(0, rest.find(' ')));
         if (!fs::exists(script)) return 1;
         std::istringstream text(read_file(script));
         for (std::string l; std::getline(text, l);) {
@@ -390,6 +390,8 @@ TEST_P(RefusedInput, ExitsOneWithAMessageAndWritesNothing) {
     EXPECT_EQ(changes(before, snapshot()), "");
 }
 
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedInput,
     ::testing::Values(
@@ -477,15 +479,24 @@ TEST(Run, OneRunPerDirectory) {
     seg::testing::ScratchDir dir;
     write_plane_wave();
     { std::ofstream("dvel.his") << "earlier history\n"; }
-    const int held = ::open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // The lock another run would hold, released when the descriptor is
+    // closed (here, or on the way out of a failed assertion).
+    struct HeldLock {
+        int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+        ~HeldLock() { release(); }
+        void release() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    } held;
+    ASSERT_GE(held.fd, 0);
+    ASSERT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0);
     const auto before = snapshot();
     const Outcome o = run_dvel(args("pw.seg", "1500", "3000", "5", "20", "20", "1", "0"));
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("dvel: another dvel run is using the directory"), std::string::npos) << o.err;
     EXPECT_EQ(changes(before, snapshot()), "");
-    ::close(held);
+    held.release();
     EXPECT_EQ(run_dvel(args("pw.seg", "1500", "3000", "5", "20", "20", "1", "0")).status, 0);
 }
 
