@@ -30,7 +30,7 @@ void BM_ArmaBandPass14(benchmark::State& state) {
         // would cost more than the copy itself.
         x = input;
         int npoles = 14;
-        dvel::arma(kNs, x, y, dvel::kBandPass, kFc, kBw, npoles, kDt, dvel::kZeroPhase);
+        dvel::arma(kNs, x, y, dvel::FilterType::band_pass, kFc, kBw, npoles, kDt, dvel::Phase::zero);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
@@ -69,13 +69,13 @@ void BM_FilterStage(benchmark::State& state) {
         seg::Channel in(1), out(2);
         seg::Reader reader{in, "gather.seg"};
         dvel::FilterSettings settings;
-        settings.type = dvel::kBandPass;
+        settings.type = dvel::FilterType::band_pass;
         settings.bw = kBw;
         settings.npoles = 14;
         settings.fc = kFc;
         settings.t1 = 0.0f;
         settings.t2 = (kNs - 1) * kDt;
-        settings.mode = dvel::kZeroPhase;
+        settings.phase = dvel::Phase::zero;
         dvel::filter(Gather::kTraces, reader, out, "d00500.seg", settings, w.s1, w.s2, w.fast);
         benchmark::DoNotOptimize(w.s1.data());
     }
@@ -106,7 +106,7 @@ void BM_LaneCascade(benchmark::State& state) {
     std::vector<float> buf;
     for (auto _ : state) {
         buf = input;
-        dvel::lanes::cascade(s, npass, dvel::kZeroPhase, kNs, buf.data());
+        dvel::lanes::cascade(s, npass, dvel::Phase::zero, kNs, buf.data());
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }

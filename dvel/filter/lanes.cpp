@@ -136,15 +136,15 @@ bool band_pass_form(const Section& s) {
 }
 
 template <class V, int G, bool BandPass>
-[[gnu::always_inline]] inline void lane_passes(const Section& s, int npass, int mode, int n,
+[[gnu::always_inline]] inline void lane_passes(const Section& s, int npass, Phase mode, int n,
                                                float* buf, int lane0) {
     for (int p = 0; p < npass; ++p) pass<V, G, true, BandPass>(s, n, buf, lane0);
-    if (mode != kMinimumPhase)
+    if (mode != Phase::minimum)
         for (int p = 0; p < npass; ++p) pass<V, G, false, BandPass>(s, n, buf, lane0);
 }
 
 template <class V, int G>
-[[gnu::always_inline]] inline void lane_block(const Section& s, int npass, int mode, int n,
+[[gnu::always_inline]] inline void lane_block(const Section& s, int npass, Phase mode, int n,
                                               float* buf, int lane0) {
     if (band_pass_form(s))
         lane_passes<V, G, true>(s, npass, mode, n, buf, lane0);
@@ -153,7 +153,7 @@ template <class V, int G>
 }
 
 template <class V, int G>
-[[gnu::always_inline]] inline void cascade_body(const Section& s, int npass, int mode, int n,
+[[gnu::always_inline]] inline void cascade_body(const Section& s, int npass, Phase mode, int n,
                                                 float* buf, int used) {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
     static_assert(kTraces % (W * G) == 0);
@@ -191,15 +191,15 @@ template <class V, int G>
 }
 
 // The same bodies compiled for each instruction-set level.
-void cascade_base(const Section& s, int npass, int mode, int n, float* buf, int used) {
+void cascade_base(const Section& s, int npass, Phase mode, int n, float* buf, int used) {
     cascade_body<V4f, 2>(s, npass, mode, n, buf, used);
 }
-DVEL_TARGET(DVEL_AVX2) void cascade_avx2(const Section& s, int npass, int mode, int n,
+DVEL_TARGET(DVEL_AVX2) void cascade_avx2(const Section& s, int npass, Phase mode, int n,
                                           float* buf, int used) {
     cascade_body<V8f, 2>(s, npass, mode, n, buf, used);
 }
 DVEL_TARGET(DVEL_AVX512) void cascade_avx512(
-    const Section& s, int npass, int mode, int n, float* buf, int used) {
+    const Section& s, int npass, Phase mode, int n, float* buf, int used) {
     cascade_body<V16f, 2>(s, npass, mode, n, buf, used);
 }
 
@@ -214,7 +214,7 @@ DVEL_TARGET(DVEL_AVX512) void sums_avx512(const float* buf, int i1,
 
 }  // namespace
 
-void cascade(const Section& s, int npass, int mode, int n, float* buf, int used) {
+void cascade(const Section& s, int npass, Phase mode, int n, float* buf, int used) {
     switch (simd::isa()) {
         case simd::Isa::avx512: cascade_avx512(s, npass, mode, n, buf, used); break;
         case simd::Isa::avx2: cascade_avx2(s, npass, mode, n, buf, used); break;

@@ -25,7 +25,7 @@ namespace dvel::lanes {
 constexpr int kTraces = 32;
 
 // cascade: npass forward passes of section s over every lane of the batch,
-// then, unless mode is kMinimumPhase, npass backward passes.
+// then, unless mode is Phase::minimum, npass backward passes.
 // Input:  s section; npass >= 1; n >= 2 samples per lane; buf with
 //         n * kTraces interleaved samples.
 // Output: buf holds every lane's filtered trace, as arma leaves it in x and y.
@@ -35,7 +35,7 @@ constexpr int kTraces = 32;
 //         the vectors that hold no used lane are skipped, the rest of the
 //         vectors that do are filtered and ignored. So a batch that is not
 //         full (the gather's last) costs only the vectors it occupies.
-void cascade(const Section& s, int npass, int mode, int n, float* buf, int used = kTraces);
+void cascade(const Section& s, int npass, Phase mode, int n, float* buf, int used = kTraces);
 
 // gate_rms: the normalisation divisor of every lane.
 // Input:  buf with at least i2 * kTraces interleaved samples; gate i1..i2,

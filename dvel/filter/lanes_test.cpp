@@ -32,19 +32,19 @@ using simd::testing::samples;
 
 struct SectionCase {
     const char* what;
-    int type;
+    FilterType type;
     float fc, bw;
     int npoles;
-    int mode;
+    Phase mode;
 };
 
 const SectionCase kSections[] = {
-    {"band-pass 14 poles zero phase (the stage's)", kBandPass, 50.0f, 10.0f, 14, kZeroPhase},
-    {"band-pass 2 poles minimum phase", kBandPass, 120.0f, 40.0f, 2, kMinimumPhase},
-    {"low-pass 6 poles zero phase", kLowPass, 80.0f, 0.0f, 6, kZeroPhase},
-    {"high-pass 4 poles minimum phase", kHighPass, 30.0f, 0.0f, 4, kMinimumPhase},
+    {"band-pass 14 poles zero phase (the stage's)", FilterType::band_pass, 50.0f, 10.0f, 14, Phase::zero},
+    {"band-pass 2 poles minimum phase", FilterType::band_pass, 120.0f, 40.0f, 2, Phase::minimum},
+    {"low-pass 6 poles zero phase", FilterType::low_pass, 80.0f, 0.0f, 6, Phase::zero},
+    {"high-pass 4 poles minimum phase", FilterType::high_pass, 30.0f, 0.0f, 4, Phase::minimum},
     // bw 0: B = 0 and b2 = -0, a coefficient whose sign must survive.
-    {"band-pass of zero width", kBandPass, 50.0f, 0.0f, 2, kZeroPhase},
+    {"band-pass of zero width", FilterType::band_pass, 50.0f, 0.0f, 2, Phase::zero},
 };
 
 const Content kContents[] = {Content::smooth,    Content::noise,    Content::zeros,
@@ -53,7 +53,7 @@ const Content kContents[] = {Content::smooth,    Content::noise,    Content::zer
 
 // Runs lanes::cascade over the 32 traces interleaved, at every level, and
 // expects lane l to hold want[l] to the bit.
-void expect_lanes(const Section& s, int npass, int mode, int n,
+void expect_lanes(const Section& s, int npass, Phase mode, int n,
                   const std::vector<std::vector<float>>& traces,
                   const std::vector<std::vector<float>>& want, const std::string& what) {
     for (simd::Isa level : simd::testing::levels()) {
@@ -130,8 +130,8 @@ TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
     for (const HandSection& c : kHandSections) {
         // One forward pass shows a wrong sign of a zero term: later passes
         // can hide it again.
-        for (const auto& [npass, mode] : {std::pair{1, kMinimumPhase}, std::pair{2, kMinimumPhase},
-                                         std::pair{2, kZeroPhase}}) {
+        for (const auto& [npass, mode] : {std::pair{1, Phase::minimum}, std::pair{2, Phase::minimum},
+                                         std::pair{2, Phase::zero}}) {
             for (int n : {2, 3, 6, 40}) {
                 std::vector<std::vector<float>> traces, want;
                 for (int l = 0; l < lanes::kTraces; ++l) {
@@ -142,7 +142,7 @@ TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
                 }
                 expect_lanes(c.s, npass, mode, n, traces, want,
                              std::string(c.what) + ", npass " + std::to_string(npass) + ", mode " +
-                                 std::to_string(mode));
+                                 std::to_string(static_cast<int>(mode)));
             }
         }
     }
@@ -158,9 +158,9 @@ struct StageCase {
     int extra_ntr;     // records asked for beyond the file's end
     int short_record;  // record (from 1) whose sample_count is below ns, 0 none
     int bad_record;    // record whose sample_count exceeds ns (unreadable), 0 none
-    int type = kBandPass;
+    FilterType type = FilterType::band_pass;
     int npoles = 14;
-    int mode = kZeroPhase;
+    Phase mode = Phase::zero;
 };
 
 const StageCase kStages[] = {
@@ -171,9 +171,9 @@ const StageCase kStages[] = {
     {"a short record keeps the tail of the previous output", 40, 50, 0, 7, 0},
     {"a short record first in its batch", 40, 50, 0, 33, 0},
     {"an unreadable record in the middle", 40, 50, 0, 0, 20},
-    {"low-pass, minimum phase", 35, 30, 0, 0, 0, kLowPass, 4, kMinimumPhase},
-    {"no pass at all (npoles 1): work is normalised as it was", 5, 12, 0, 0, 0, kBandPass, 1,
-     kZeroPhase},
+    {"low-pass, minimum phase", 35, 30, 0, 0, 0, FilterType::low_pass, 4, Phase::minimum},
+    {"no pass at all (npoles 1): work is normalised as it was", 5, 12, 0, 0, 0, FilterType::band_pass, 1,
+     Phase::zero},
 };
 
 struct StageResult {
@@ -199,7 +199,7 @@ StageResult run_stage(const StageCase& c, const std::string& out, seg::FastRoom&
     settings.fc = 60.0f;
     settings.t1 = 0.0f;
     settings.t2 = static_cast<float>(c.ns - 1) * 0.001f;
-    settings.mode = c.mode;
+    settings.phase = c.mode;
     filter(c.traces + c.extra_ntr, reader, outch, out, settings, r.trace, r.work, fast);
     outch.close();
     std::ifstream f(out, std::ios::binary);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "dvel/constants.h"
 
@@ -122,17 +124,30 @@ Section hpass(float fc, int npass, float dt) {
     return butterworth_poles(w, s);
 }
 
-Section design(int type, float fc, float bw, int npass, float dt) {
-    switch (type) {
-        case kBandPass: return bpass(fc, bw, npass, dt);
-        case kLowPass: return lpass(fc, npass, dt);
-        default: return hpass(fc, npass, dt);
+std::optional<FilterType> filter_type(int code) {
+    switch (code) {
+        case 0: return FilterType::low_pass;
+        case 1: return FilterType::band_pass;
+        case 2: return FilterType::high_pass;
+        default: return std::nullopt;
     }
 }
 
-ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float fc, float bw,
-                int& npoles, float dt, int mode) {
-    if (type != kLowPass && type != kBandPass && type != kHighPass) return ArmaStatus::bad_type;
+Phase phase_of_mode(int mode) { return mode == 1 ? Phase::minimum : Phase::zero; }
+
+Section design(FilterType type, float fc, float bw, int npass, float dt) {
+    switch (type) {
+        case FilterType::band_pass: return bpass(fc, bw, npass, dt);
+        case FilterType::low_pass: return lpass(fc, npass, dt);
+        case FilterType::high_pass: return hpass(fc, npass, dt);
+    }
+    throw std::invalid_argument("design: unknown filter type code " +
+                                std::to_string(static_cast<int>(type)));
+}
+
+ArmaStatus arma(int n, std::span<float> x, std::span<float> y, FilterType type, float fc, float bw,
+                int& npoles, float dt, Phase mode) {
+    if (!filter_type(static_cast<int>(type))) return ArmaStatus::bad_type;
     if (n < 2 || x.size() < static_cast<std::size_t>(n) || y.size() < static_cast<std::size_t>(n))
         return ArmaStatus::too_short;
 
@@ -145,12 +160,12 @@ ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float f
     return ArmaStatus::ok;
 }
 
-void run_passes(const Section& s, int npass, int mode, int n, float* x, float* y) {
+void run_passes(const Section& s, int npass, Phase mode, int n, float* x, float* y) {
     for (int pass = 0; pass < npass; ++pass) {
         forward_pass(s, n, x, y);
         copy_samples(n, y, x);
     }
-    if (mode != kMinimumPhase) {
+    if (mode != Phase::minimum) {
         for (int pass = 0; pass < npass; ++pass) {
             backward_pass(s, n, x, y);
             copy_samples(n, y, x);

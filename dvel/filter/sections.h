@@ -7,6 +7,7 @@
 // nothing here may be reassociated, fused or evaluated in double.
 #pragma once
 
+#include <optional>
 #include <span>
 
 namespace dvel {
@@ -17,13 +18,24 @@ struct Section {
     float b0 = 0, b1 = 0, b2 = 0, a0 = 0, a1 = 0, a2 = 0;
 };
 
-// Filter type codes.
-constexpr int kLowPass = 0;
-constexpr int kBandPass = 1;
-constexpr int kHighPass = 2;
-// Direction modes: 1 = minimum phase (forward only); any other = zero phase.
-constexpr int kMinimumPhase = 1;
-constexpr int kZeroPhase = 0;
+// The kind of section, by its type code (0, 1, 2).
+enum class FilterType { low_pass = 0, band_pass = 1, high_pass = 2 };
+
+// The direction of the passes: zero phase runs the passes forward and then
+// backward; minimum phase only forward.
+enum class Phase { zero, minimum };
+
+// filter_type: the kind a type code names.
+// Input:  code.
+// Output: low_pass for 0, band_pass for 1, high_pass for 2; no value for any
+//         other code (there is no default kind).
+std::optional<FilterType> filter_type(int code);
+
+// phase_of_mode: the direction a mode code names.
+// Input:  mode.
+// Output: minimum for 1, zero for any other code (the zero-phase cascade is
+//         the default of every caller).
+Phase phase_of_mode(int mode);
 
 // Cascade correction factors for npass one-way passes of one section.
 // Input:  npass >= 1 (converted to float).
@@ -59,31 +71,31 @@ Section lpass(float fc, int npass, float dt);
 // Notes:  npass cascaded passes are at half power at fc (pre-warped).
 Section hpass(float fc, int npass, float dt);
 
-// design: the section arma runs for a type code.
-// Input:  type 0 low-pass, 1 band-pass, 2 high-pass; fc, bw (band-pass only)
-//         in Hz; npass >= 1 one-way passes; dt (s).
+// design: the section arma runs for a kind of filter.
+// Input:  type; fc, bw (band-pass only) in Hz; npass >= 1 one-way passes;
+//         dt (s).
 // Output: lpass, bpass or hpass of these arguments.
-// Notes:  type must be 0, 1 or 2 (any other code gives the high-pass; arma
-//         rejects other codes before designing).
-Section design(int type, float fc, float bw, int npass, float dt);
+// Notes:  a value outside the three kinds (a cast code) throws
+//         std::invalid_argument naming it: no kind is taken by default.
+Section design(FilterType type, float fc, float bw, int npass, float dt);
 
 enum class ArmaStatus { ok, bad_type, too_short };
 
 // arma: filter one trace with a cascade of identical sections.
-// Input:  n samples x[0..n-1]; type 0 low-pass, 1 band-pass, 2 high-pass;
+// Input:  n samples x[0..n-1]; type low-pass, band-pass or high-pass;
 //         fc (Hz), bw (Hz, band-pass only), npoles requested order, dt (s),
-//         mode 1 = minimum phase (forward passes only), anything else = zero
-//         phase (npass forward passes, then npass backward passes).
+//         mode minimum phase (forward passes only) or zero phase (npass
+//         forward passes, then npass backward passes).
 // Output: npoles = 2 * (npoles / 2) (truncating), npass = npoles / 2 passes
 //         per direction. y[0..n-1] holds the filtered trace; x is overwritten
 //         by every pass, so on return x and y hold the same samples.
 // Notes:  x and y are distinct arrays. With npass <= 0 (npoles 0 or 1) no pass
-//         runs and neither x nor y is written. A type code other than 0, 1, 2
-//         is rejected with bad_type; n < 2, or x or y shorter than n samples,
+//         runs and neither x nor y is written. A type outside the three kinds
+//         (a cast code) is rejected with bad_type; n < 2, or x or y shorter than n samples,
 //         with too_short. A rejected call filters nothing and leaves npoles,
 //         x and y untouched.
-ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float fc, float bw,
-                int& npoles, float dt, int mode);
+ArmaStatus arma(int n, std::span<float> x, std::span<float> y, FilterType type, float fc, float bw,
+                int& npoles, float dt, Phase mode);
 
 // run_passes: the passes of arma with a section already designed.
 // Input:  s section; npass >= 1 passes per direction; mode as arma's; n >= 2
@@ -91,6 +103,6 @@ ArmaStatus arma(int n, std::span<float> x, std::span<float> y, int type, float f
 // Output: as arma: y holds the filtered trace and x the same samples.
 // Notes:  The one-trace reference of every faster variant of the cascade,
 //         for any section, designed or not.
-void run_passes(const Section& s, int npass, int mode, int n, float* x, float* y);
+void run_passes(const Section& s, int npass, Phase mode, int n, float* x, float* y);
 
 }  // namespace dvel

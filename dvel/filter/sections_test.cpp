@@ -6,7 +6,9 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace dvel {
@@ -115,13 +117,13 @@ TEST(Design, CoefficientsFromTheFormulas) {
 // cascade of npass one-way passes is at half power at the requested corner or
 // band edges, with unit gain in the pass band and none in the stop band.
 struct DesignCase {
-    int type;
+    FilterType type;
     float fc, bw, dt;
     int npass;
 };
 
 void PrintTo(const DesignCase& c, std::ostream* os) {
-    *os << "type " << c.type << " fc " << c.fc << " bw " << c.bw << " dt " << c.dt << " npass " << c.npass;
+    *os << "type " << static_cast<int>(c.type) << " fc " << c.fc << " bw " << c.bw << " dt " << c.dt << " npass " << c.npass;
 }
 
 class DesignResponse : public ::testing::TestWithParam<DesignCase> {};
@@ -133,7 +135,7 @@ TEST_P(DesignResponse, HalfPowerWhereRequested) {
     const auto cascade = [&](const Section& s, double f) {
         return std::pow(std::abs(response(s, f, c.dt)), c.npass);
     };
-    if (c.type == kBandPass) {
+    if (c.type == FilterType::band_pass) {
         const Section s = bpass(c.fc, c.bw, c.npass, c.dt);
         EXPECT_EQ(s.b1, 0.0f);
         EXPECT_EQ(s.b2, -s.b0);
@@ -151,9 +153,9 @@ TEST_P(DesignResponse, HalfPowerWhereRequested) {
         EXPECT_NEAR(std::abs(response(s, nyquist, c.dt)), 0.0, 1e-6);
         EXPECT_LT(pole_radius(s), 1.0);
     } else {
-        const Section s = c.type == kLowPass ? lpass(c.fc, c.npass, c.dt) : hpass(c.fc, c.npass, c.dt);
-        const double pass_f = c.type == kLowPass ? 0.0 : nyquist;
-        const double stop_f = c.type == kLowPass ? nyquist : 0.0;
+        const Section s = c.type == FilterType::low_pass ? lpass(c.fc, c.npass, c.dt) : hpass(c.fc, c.npass, c.dt);
+        const double pass_f = c.type == FilterType::low_pass ? 0.0 : nyquist;
+        const double stop_f = c.type == FilterType::low_pass ? nyquist : 0.0;
         EXPECT_NEAR(std::abs(response(s, pass_f, c.dt)), 1.0, 1e-5);
         EXPECT_NEAR(std::abs(response(s, stop_f, c.dt)), 0.0, 1e-6);
         EXPECT_NEAR(cascade(s, c.fc), half_power, 2e-4);
@@ -163,14 +165,14 @@ TEST_P(DesignResponse, HalfPowerWhereRequested) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, DesignResponse,
-    ::testing::Values(DesignCase{kBandPass, 50.0f, 10.0f, 0.00025f, 7},
-                      DesignCase{kBandPass, 20.0f, 8.0f, 0.002f, 7},
-                      DesignCase{kBandPass, 30.0f, 10.0f, 0.001f, 3},
-                      DesignCase{kBandPass, 100.0f, 40.0f, 0.001f, 1},
-                      DesignCase{kLowPass, 50.0f, 0.0f, 0.001f, 7},
-                      DesignCase{kLowPass, 100.0f, 0.0f, 0.002f, 1},
-                      DesignCase{kHighPass, 50.0f, 0.0f, 0.001f, 7},
-                      DesignCase{kHighPass, 30.0f, 0.0f, 0.004f, 2}));
+    ::testing::Values(DesignCase{FilterType::band_pass, 50.0f, 10.0f, 0.00025f, 7},
+                      DesignCase{FilterType::band_pass, 20.0f, 8.0f, 0.002f, 7},
+                      DesignCase{FilterType::band_pass, 30.0f, 10.0f, 0.001f, 3},
+                      DesignCase{FilterType::band_pass, 100.0f, 40.0f, 0.001f, 1},
+                      DesignCase{FilterType::low_pass, 50.0f, 0.0f, 0.001f, 7},
+                      DesignCase{FilterType::low_pass, 100.0f, 0.0f, 0.002f, 1},
+                      DesignCase{FilterType::high_pass, 50.0f, 0.0f, 0.001f, 7},
+                      DesignCase{FilterType::high_pass, 30.0f, 0.0f, 0.004f, 2}));
 
 // Steady-state amplitude and phase of y against the input sinusoid
 // sin(w t + phase), least squares over samples [from, to): returns the
@@ -213,7 +215,7 @@ TEST(BandPassZeroPhase, MeasuredGainOfFourteenPoles) {
         std::vector<float> x = sinusoid(n, c.f, dt, 0.3);
         std::vector<float> y(static_cast<std::size_t>(n), -7.0f);
         int npoles = 14;
-        ASSERT_EQ(arma(n, x, y, kBandPass, fc, bw, npoles, dt, kZeroPhase), ArmaStatus::ok);
+        ASSERT_EQ(arma(n, x, y, FilterType::band_pass, fc, bw, npoles, dt, Phase::zero), ArmaStatus::ok);
         EXPECT_EQ(npoles, 14);
         EXPECT_EQ(x, y);
         const Gain g = fit_gain(y, c.f, dt, 0.3, 1500, 2500);
@@ -226,7 +228,7 @@ TEST(BandPassZeroPhase, MeasuredGainOfFourteenPoles) {
         for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = k % 2 == 0 ? 1.0f : level;
         std::vector<float> y(static_cast<std::size_t>(n));
         int npoles = 14;
-        ASSERT_EQ(arma(n, x, y, kBandPass, fc, bw, npoles, dt, kZeroPhase), ArmaStatus::ok);
+        ASSERT_EQ(arma(n, x, y, FilterType::band_pass, fc, bw, npoles, dt, Phase::zero), ArmaStatus::ok);
         for (int k = 1500; k < 2500; ++k)
             ASSERT_NEAR(y[static_cast<std::size_t>(k)], 0.0f, 1e-5f) << "level " << level << " k " << k;
     }
@@ -236,23 +238,24 @@ TEST(Cascade, ConstantTraceAfterTransient) {
     // Unit gain at 0 Hz for the low-pass, none for high- and band-pass, in
     // both directions modes; measured away from the start-up transients.
     struct Case {
-        int type, mode;
+        FilterType type;
+        Phase mode;
         float expected;
     };
-    const Case cases[] = {{kLowPass, kZeroPhase, 1.0f},  {kLowPass, kMinimumPhase, 1.0f},
-                          {kHighPass, kZeroPhase, 0.0f}, {kHighPass, kMinimumPhase, 0.0f},
-                          {kBandPass, kZeroPhase, 0.0f}, {kBandPass, kMinimumPhase, 0.0f}};
+    const Case cases[] = {{FilterType::low_pass, Phase::zero, 1.0f},  {FilterType::low_pass, Phase::minimum, 1.0f},
+                          {FilterType::high_pass, Phase::zero, 0.0f}, {FilterType::high_pass, Phase::minimum, 0.0f},
+                          {FilterType::band_pass, Phase::zero, 0.0f}, {FilterType::band_pass, Phase::minimum, 0.0f}};
     const int n = 2001;
     for (const Case& c : cases) {
         std::vector<float> x(static_cast<std::size_t>(n), 2.5f);
         std::vector<float> y(static_cast<std::size_t>(n));
         int npoles = 14;
         ASSERT_EQ(arma(n, x, y, c.type, 40.0f, 10.0f, npoles, 0.001f, c.mode), ArmaStatus::ok);
-        const int from = c.mode == kMinimumPhase ? 1000 : 800;
-        const int to = c.mode == kMinimumPhase ? n : 1200;
+        const int from = c.mode == Phase::minimum ? 1000 : 800;
+        const int to = c.mode == Phase::minimum ? n : 1200;
         for (int k = from; k < to; ++k)
             ASSERT_NEAR(y[static_cast<std::size_t>(k)], 2.5f * c.expected, 1e-4f)
-                << "type " << c.type << " mode " << c.mode << " k " << k;
+                << "type " << static_cast<int>(c.type) << " mode " << static_cast<int>(c.mode) << " k " << k;
     }
 }
 
@@ -266,7 +269,7 @@ TEST(Cascade, ZeroPhaseKeepsSymmetricPulseCentred) {
     }
     std::vector<float> y(static_cast<std::size_t>(n));
     int npoles = 14;
-    ASSERT_EQ(arma(n, x, y, kBandPass, 30.0f, 10.0f, npoles, 0.001f, kZeroPhase), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.001f, Phase::zero), ArmaStatus::ok);
     int peak = 0;
     for (int k = 0; k < n; ++k)
         if (std::abs(y[static_cast<std::size_t>(k)]) > std::abs(y[static_cast<std::size_t>(peak)])) peak = k;
@@ -290,22 +293,22 @@ std::vector<float> noise(int n, std::uint32_t seed) {
 
 TEST(Cascade, MinimumPhaseIsCausal) {
     const int n = 500, cut = 300;
-    for (const int type : {kLowPass, kBandPass, kHighPass}) {
+    for (const FilterType type : {FilterType::low_pass, FilterType::band_pass, FilterType::high_pass}) {
         const std::vector<float> a = noise(n, 7);
         std::vector<float> b = a;
         for (int k = cut; k < n; ++k) b[static_cast<std::size_t>(k)] = -3.0f * b[static_cast<std::size_t>(k)];
-        for (const int mode : {kMinimumPhase, kZeroPhase}) {
+        for (const Phase mode : {Phase::minimum, Phase::zero}) {
             std::vector<float> xa = a, xb = b, ya(n), yb(n);
             int pa = 14, pb = 14;
             ASSERT_EQ(arma(n, xa, ya, type, 60.0f, 20.0f, pa, 0.002f, mode), ArmaStatus::ok);
             ASSERT_EQ(arma(n, xb, yb, type, 60.0f, 20.0f, pb, 0.002f, mode), ArmaStatus::ok);
             const std::vector<float> early_a(ya.begin(), ya.begin() + cut);
             const std::vector<float> early_b(yb.begin(), yb.begin() + cut);
-            if (mode == kMinimumPhase)
-                EXPECT_EQ(early_a, early_b) << "type " << type;
+            if (mode == Phase::minimum)
+                EXPECT_EQ(early_a, early_b) << "type " << static_cast<int>(type);
             else  // the backward passes carry later samples to earlier outputs
-                EXPECT_NE(early_a, early_b) << "type " << type;
-            EXPECT_NE(ya[cut], yb[cut]) << "type " << type << " mode " << mode;
+                EXPECT_NE(early_a, early_b) << "type " << static_cast<int>(type);
+            EXPECT_NE(ya[cut], yb[cut]) << "type " << static_cast<int>(type) << " mode " << static_cast<int>(mode);
         }
     }
 }
@@ -316,9 +319,9 @@ TEST(Cascade, MinimumPhaseIsCausal) {
 TEST(Recursion, ForwardPassByHand) {
     const float in[6] = {1.0f, -2.0f, 0.5f, 3.0f, -1.0f, 0.25f};
     const float fc = 40.0f, bw = 15.0f, dt = 0.004f;
-    for (const int type : {kLowPass, kBandPass, kHighPass}) {
-        const Section s = type == kBandPass ? bpass(fc, bw, 1, dt)
-                          : type == kLowPass ? lpass(fc, 1, dt)
+    for (const FilterType type : {FilterType::low_pass, FilterType::band_pass, FilterType::high_pass}) {
+        const Section s = type == FilterType::band_pass ? bpass(fc, bw, 1, dt)
+                          : type == FilterType::low_pass ? lpass(fc, 1, dt)
                                              : hpass(fc, 1, dt);
         const float b0 = s.b0, b1 = s.b1, b2 = s.b2, a0 = s.a0, a1 = s.a1, a2 = s.a2;
         const float x1 = in[0], x2 = in[1], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[5];
@@ -332,10 +335,10 @@ TEST(Recursion, ForwardPassByHand) {
 
         std::vector<float> x(in, in + 6), y(6, 99.0f);
         int npoles = 3;  // one pass
-        ASSERT_EQ(arma(6, x, y, type, fc, bw, npoles, dt, kMinimumPhase), ArmaStatus::ok);
+        ASSERT_EQ(arma(6, x, y, type, fc, bw, npoles, dt, Phase::minimum), ArmaStatus::ok);
         EXPECT_EQ(npoles, 2);
-        EXPECT_EQ(y, expected) << "type " << type;
-        EXPECT_EQ(x, expected) << "type " << type;
+        EXPECT_EQ(y, expected) << "type " << static_cast<int>(type);
+        EXPECT_EQ(x, expected) << "type " << static_cast<int>(type);
 
         // The same response in double, from the difference equation: the
         // float recursion stays within rounding of it.
@@ -369,7 +372,7 @@ TEST(Recursion, ForwardThenBackwardByHand) {
         const float g1 = b2 * f3 / a0 + b1 * f2 / a0 + b0 * f1 / a0 - a2 * g3 / a0 - a1 * g2 / a0;
         std::vector<float> x = {x1, x2, x3, x4}, y(4);
         int npoles = 2;
-        ASSERT_EQ(arma(4, x, y, kLowPass, fc, bw, npoles, dt, kZeroPhase), ArmaStatus::ok);
+        ASSERT_EQ(arma(4, x, y, FilterType::low_pass, fc, bw, npoles, dt, Phase::zero), ArmaStatus::ok);
         EXPECT_EQ(y, (std::vector<float>{g1, g2, g3, g4}));
         EXPECT_EQ(x, y);
     }
@@ -381,12 +384,12 @@ TEST(Recursion, ForwardThenBackwardByHand) {
         const float g1 = (b0 * f1 + b1 * f2 - a1 * g2) / a0;
         std::vector<float> x = {x1, x2}, y(2);
         int npoles = 2;
-        ASSERT_EQ(arma(2, x, y, kLowPass, fc, bw, npoles, dt, kZeroPhase), ArmaStatus::ok);
+        ASSERT_EQ(arma(2, x, y, FilterType::low_pass, fc, bw, npoles, dt, Phase::zero), ArmaStatus::ok);
         EXPECT_EQ(y, (std::vector<float>{g1, g2}));
         EXPECT_EQ(x, y);
         // Minimum phase: the forward start-up steps only.
         std::vector<float> xm = {x1, x2}, ym(2);
-        ASSERT_EQ(arma(2, xm, ym, kLowPass, fc, bw, npoles, dt, kMinimumPhase), ArmaStatus::ok);
+        ASSERT_EQ(arma(2, xm, ym, FilterType::low_pass, fc, bw, npoles, dt, Phase::minimum), ArmaStatus::ok);
         EXPECT_EQ(ym, (std::vector<float>{f1, f2}));
     }
 }
@@ -398,7 +401,7 @@ TEST(Recursion, InfinityPropagatesThroughZeroCoefficient) {
     std::vector<float> x(n, 0.0f), y(n);
     x[4] = std::numeric_limits<float>::infinity();
     int npoles = 2;
-    ASSERT_EQ(arma(n, x, y, kBandPass, 50.0f, 10.0f, npoles, 0.001f, kMinimumPhase), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 50.0f, 10.0f, npoles, 0.001f, Phase::minimum), ArmaStatus::ok);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(y[static_cast<std::size_t>(k)], 0.0f) << k;
     EXPECT_EQ(y[4], std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(y[5]));
@@ -409,13 +412,13 @@ TEST(Arma, OrderIsMadeEvenAndWrittenBack) {
     const std::vector<float> input = noise(n, 11);
     std::vector<float> x14 = input, y14(n);
     int p14 = 14;
-    ASSERT_EQ(arma(n, x14, y14, kBandPass, 30.0f, 10.0f, p14, 0.002f, kZeroPhase), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x14, y14, FilterType::band_pass, 30.0f, 10.0f, p14, 0.002f, Phase::zero), ArmaStatus::ok);
     EXPECT_EQ(p14, 14);
     EXPECT_NE(y14, input);
 
     std::vector<float> x15 = input, y15(n);
     int p15 = 15;
-    ASSERT_EQ(arma(n, x15, y15, kBandPass, 30.0f, 10.0f, p15, 0.002f, kZeroPhase), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x15, y15, FilterType::band_pass, 30.0f, 10.0f, p15, 0.002f, Phase::zero), ArmaStatus::ok);
     EXPECT_EQ(p15, 14);
     EXPECT_EQ(y15, y14);
     EXPECT_EQ(x15, y14);
@@ -425,10 +428,10 @@ TEST(Arma, OrderIsMadeEvenAndWrittenBack) {
         int npoles, returned;
     };
     for (const Case c : {Case{0, 0}, Case{1, 0}, Case{-1, 0}}) {
-        for (const int mode : {kZeroPhase, kMinimumPhase}) {
+        for (const Phase mode : {Phase::zero, Phase::minimum}) {
             std::vector<float> x = input, y(n, 42.0f);
             int npoles = c.npoles;
-            ASSERT_EQ(arma(n, x, y, kBandPass, 30.0f, 10.0f, npoles, 0.002f, mode), ArmaStatus::ok);
+            ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.002f, mode), ArmaStatus::ok);
             EXPECT_EQ(npoles, c.returned);
             EXPECT_EQ(x, input) << c.npoles;
             EXPECT_EQ(y, std::vector<float>(n, 42.0f)) << c.npoles;
@@ -436,23 +439,39 @@ TEST(Arma, OrderIsMadeEvenAndWrittenBack) {
     }
 }
 
+// Type and mode codes become kinds only where they are known: no code falls
+// back to a default kind, and a cast code outside the three is refused by the
+// designer itself rather than designed as some other filter.
+TEST(Codes, KnownCodesOnly) {
+    EXPECT_EQ(filter_type(0), FilterType::low_pass);
+    EXPECT_EQ(filter_type(1), FilterType::band_pass);
+    EXPECT_EQ(filter_type(2), FilterType::high_pass);
+    for (const int code : {-1, 3, 4, 1000})
+        EXPECT_EQ(filter_type(code), std::nullopt) << code;
+    EXPECT_EQ(phase_of_mode(1), Phase::minimum);
+    for (const int mode : {0, 2, -1}) EXPECT_EQ(phase_of_mode(mode), Phase::zero) << mode;
+    EXPECT_THROW(design(static_cast<FilterType>(3), 30.0f, 10.0f, 7, 0.001f), std::invalid_argument);
+}
+
 TEST(Arma, RejectedCallsTouchNothing) {
     struct Case {
-        int n, type;
+        int n;
+        FilterType type;
         std::size_t size;  // length of x and y
         ArmaStatus status;
     };
     const Case cases[] = {
-        {100, 3, 100, ArmaStatus::bad_type},  {100, -1, 100, ArmaStatus::bad_type},
-        {1, kBandPass, 100, ArmaStatus::too_short}, {0, kLowPass, 100, ArmaStatus::too_short},
-        {-4, kHighPass, 100, ArmaStatus::too_short}, {100, kBandPass, 99, ArmaStatus::too_short},
+        {100, static_cast<FilterType>(3), 100, ArmaStatus::bad_type},
+        {100, static_cast<FilterType>(-1), 100, ArmaStatus::bad_type},
+        {1, FilterType::band_pass, 100, ArmaStatus::too_short}, {0, FilterType::low_pass, 100, ArmaStatus::too_short},
+        {-4, FilterType::high_pass, 100, ArmaStatus::too_short}, {100, FilterType::band_pass, 99, ArmaStatus::too_short},
     };
     for (const Case& c : cases) {
         const std::vector<float> input = noise(static_cast<int>(c.size), 3);
         std::vector<float> x = input, y(c.size, -1.0f);
         int npoles = 15;
-        EXPECT_EQ(arma(c.n, x, y, c.type, 30.0f, 10.0f, npoles, 0.002f, kZeroPhase), c.status)
-            << "n " << c.n << " type " << c.type;
+        EXPECT_EQ(arma(c.n, x, y, c.type, 30.0f, 10.0f, npoles, 0.002f, Phase::zero), c.status)
+            << "n " << c.n << " type " << static_cast<int>(c.type);
         EXPECT_EQ(npoles, 15);
         EXPECT_EQ(x, input);
         EXPECT_EQ(y, std::vector<float>(c.size, -1.0f));

@@ -1,33 +1,25 @@
 #include "dvel/filter/stage.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
-#include <algorithm>
-#include <array>
 #include <vector>
 
 #include "dvel/filter/lanes.h"
 #include "dvel/filter/sections.h"
 #include "dvel/simd/dispatch.h"
+#include "fields/fields.h"
 
 namespace dvel {
 namespace {
 
-// gate_sample: the sample number a gate time maps to.
-// Input:  time t and sample interval dt (s).
-// Output: trunc(t/dt + 0.5), evaluated in single precision.
-// Notes:  Values beyond the int range saturate and NaN gives 0, so absurd gate
-//         times fall under l2norm's limits instead of an undefined conversion.
-int gate_sample(float t, float dt) {
-    const float v = t / dt + 0.5f;
-    if (std::isnan(v)) return 0;
-    // 2^31 is exactly representable; every float below it truncates into range.
-    if (v >= 2147483648.0f) return 2147483647;
-    if (v <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
+// gate_sample: trunc(t/dt + 0.5), the sample number a gate time maps to,
+// evaluated in single precision; absurd times saturate (NaN gives 0) and
+// fall under l2norm's limits.
+int gate_sample(float t, float dt) { return fields::trunc_to_int(t / dt + 0.5f); }
 
 const char* reason(ArmaStatus status) {
     switch (status) {
@@ -59,11 +51,11 @@ Gate gate_limits(int n, float dt, float t1, float t2) {
 void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_view outname,
                    FilterSettings& settings, std::span<float> trace, std::span<float> work) {
     const ArmaStatus status = arma(input.ns, trace, work, settings.type, settings.fc, settings.bw,
-                                   settings.npoles, input.dt, settings.mode);
+                                   settings.npoles, input.dt, settings.phase);
     if (status != ArmaStatus::ok)
         throw std::invalid_argument("filter: cannot filter record " + std::to_string(i) + " of '" +
                                     input.name + "' (" + std::to_string(input.ns) +
-                                    " samples, type " + std::to_string(settings.type) +
+                                    " samples, type " + std::to_string(static_cast<int>(settings.type)) +
                                     "): " + reason(status));
     l2norm(input.ns, work, trace, input.dt, settings.t1, settings.t2);
     seg::segout(output, input.ns, trace, input.dt, outname, i);
@@ -158,7 +150,7 @@ public:
         const int npass = settings_.npoles / 2;
         const Section s = design(settings_.type, settings_.fc, settings_.bw, npass, dt_);
         float* b = buf_.data();
-        lanes::cascade(s, npass, settings_.mode, ns_, b, count_);
+        lanes::cascade(s, npass, settings_.phase, ns_, b, count_);
 
         // `work` ends with the last trace before normalisation, as arma leaves it.
         const int last = count_ - 1;
@@ -225,8 +217,7 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
             FilterSettings& settings, std::span<float> trace, std::span<float> work,
             seg::FastRoom& fast) {
-    const bool valid_type = settings.type == kLowPass || settings.type == kBandPass ||
-                            settings.type == kHighPass;
+    const bool valid_type = filter_type(static_cast<int>(settings.type)).has_value();
     if (simd::kernels() == simd::Kernels::reference || !valid_type || settings.npoles / 2 < 1) {
         // The reference: one trace at a time. Also every call the lanes
         // cannot take: a code arma rejects, or no pass at all (arma then

@@ -5,21 +5,22 @@
 #include <span>
 #include <string_view>
 
+#include "dvel/filter/sections.h"
 #include "seg/seg.h"
 
 namespace dvel {
 
-// The filter applied by the stage (type code, bandwidth, order, centre
-// frequency, normalisation gate t1..t2 in seconds, direction mode). npoles
+// The filter applied by the stage (kind, bandwidth, order, centre
+// frequency, normalisation gate t1..t2 in seconds, direction). npoles
 // receives the even order actually used.
 struct FilterSettings {
-    int type = 1;
+    FilterType type = FilterType::band_pass;
     float bw = 0.0f;
     int npoles = 14;
     float fc = 0.0f;
     float t1 = 0.0f;
     float t2 = 0.0f;
-    int mode = 0;
+    Phase phase = Phase::zero;
 };
 
 // l2norm: scale a trace to unit RMS amplitude over a time gate.
@@ -40,7 +41,7 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 // filter: write the band-passed, normalised copy of a gather.
 // Input:  ntr records 1..ntr of `input` (opened by name through segin when
 //         its channel is not open, which sets input.ns and input.dt); settings:
-//         type, bw, npoles, fc, mode for arma, gate t1, t2 for l2norm.
+//         type, bw, npoles, fc, phase for arma, gate t1, t2 for l2norm.
 // Output: record i of `output` (opened as `outname` through segout when not
 //         open) holds input record i's header, with the sample count and
 //         interval rewritten by segout, followed by its filtered samples
@@ -49,7 +50,7 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 //         `work` the same trace before normalisation.
 // Notes:  The reader's end flag is not examined: an unreadable record is
 //         filtered from whatever the buffer holds. Both channels are left
-//         open. A trace arma rejects (type code not 0, 1, 2, or fewer than 2
+//         open. A trace arma rejects (a type outside the three kinds, or fewer than 2
 //         samples, or a buffer shorter than input.ns) throws
 //         std::invalid_argument. trace needs input.maxns entries.
 //         With the fast kernels (dvel/simd) up to 32 traces are read, then

@@ -159,7 +159,7 @@ protected:
     static std::vector<float> filtered(std::vector<float> x, std::vector<float>* before = nullptr) {
         std::vector<float> y(x.size());
         int npoles = 14;
-        EXPECT_EQ(arma(kNs, x, y, kBandPass, 40.0f, 10.0f, npoles, kDt, kZeroPhase), ArmaStatus::ok);
+        EXPECT_EQ(arma(kNs, x, y, FilterType::band_pass, 40.0f, 10.0f, npoles, kDt, Phase::zero), ArmaStatus::ok);
         if (before) *before = y;
         std::vector<float> out(x.size());
         l2norm(kNs, y, out, kDt, 0.0f, (kNs - 1) * kDt);
@@ -168,13 +168,13 @@ protected:
 
     FilterSettings loop_spec() const {
         FilterSettings settings;
-        settings.type = kBandPass;
+        settings.type = FilterType::band_pass;
         settings.bw = 10.0f;
         settings.npoles = 15;  // made even and written back
         settings.fc = 40.0f;
         settings.t1 = 0.0f;
         settings.t2 = (kNs - 1) * kDt;
-        settings.mode = kZeroPhase;
+        settings.phase = Phase::zero;
         return settings;
     }
 
@@ -238,10 +238,10 @@ TEST_F(FilterStage, UnreadableRecordIsFilteredFromBufferContents) {
 TEST_F(FilterStage, RejectedTraceThrowsBeforeWriting) {
     struct Case {
         const char* input;
-        int type;
+        FilterType type;
     };
     // An unknown type code; a file that cannot be opened (no samples).
-    for (const Case& c : {Case{"gather.seg", 4}, Case{"absent.seg", kBandPass}}) {
+    for (const Case& c : {Case{"gather.seg", static_cast<FilterType>(4)}, Case{"absent.seg", FilterType::band_pass}}) {
         seg::Channel in(1), out(2);
         seg::Reader reader{in, c.input};
         seg::WorkArrays w;

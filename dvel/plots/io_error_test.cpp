@@ -24,7 +24,7 @@ void dispersion() {
     dvel::gvplot2(2, f, v, e, s, 0.0f, 100.0f, "ABCD", 2017, 5);
 }
 
-void qc_page(int lastflag) {
+void qc_page(bool lastflag) {
     const float elev[2] = {0.0f, 10.0f}, shifts[2] = {0.001f, -0.001f};
     dvel::QcPlot qc;
     qc.gvplot(2, elev, shifts, 800.0f, 0.0f, 5.0f, 20.0f, "ABCD", 2017, 5, lastflag);
@@ -37,8 +37,8 @@ void surfaces() {
 
 const Writer kWriters[] = {
     {"dvel.gp", dispersion},
-    {"dvelqc.gp", [] { qc_page(1); }},
-    {"dvelqc.gp", [] { qc_page(0); }},  // failure found before the script is closed
+    {"dvelqc.gp", [] { qc_page(true); }},
+    {"dvelqc.gp", [] { qc_page(false); }},  // failure found before the script is closed
     {"GRYplot.gp", surfaces},
     {"MSHplot.gp", surfaces},
     {"CLRplot.gp", surfaces},

@@ -32,7 +32,7 @@ void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vel
              std::string_view label, std::int16_t year, std::int16_t day_of_year);
 
 // The quality-control script of one run: created with its preamble by the
-// first page, closed by the page with lastflag 1. One object is one run: a
+// first page, closed by the page with lastflag set. One object is one run: a
 // second object starts a new script, replacing the file.
 class QcPlot {
 public:
@@ -42,17 +42,17 @@ public:
     //               in trace order; vel, verr  velocity and its uncertainty
     //               (m/s); tbar  average shift (s); freq  frequency (Hz);
     //               label, year, day_of_year  title stamp as for gvplot2;
-    //               lastflag  1 on the last frequency of the run.
+    //               lastflag  true on the last frequency of the run.
     // Output: the first call of the object creates "dvelqc.gp" (replacing
     //         it) and writes the 4-line preamble; every call appends a page
-    //         of 19 + nwin lines and flushes it; lastflag 1 closes the file.
-    // Notes:  The run makes no call after the one with lastflag 1; should
+    //         of 19 + nwin lines and flushes it; lastflag closes the file.
+    // Notes:  The run makes no call after the one with lastflag; should
     //         one come, the closed script is reopened for appending and gets
     //         one more page without a preamble. Throws fields::OutputError when
     //         the file cannot be created, written or closed.
     void gvplot(int nwin, std::span<const float> elev, std::span<const float> shifts, float vel,
                 float tbar, float verr, float freq, std::string_view label, std::int16_t year,
-                std::int16_t day_of_year, int lastflag);
+                std::int16_t day_of_year, bool lastflag);
 
 private:
     bool ifirst_ = true;

@@ -12,7 +12,7 @@ namespace dvel {
 
 void QcPlot::gvplot(int nwin, std::span<const float> elev, std::span<const float> shifts, float vel,
                     float tbar, float verr, float freq, std::string_view label, std::int16_t year,
-                    std::int16_t day_of_year, int lastflag) {
+                    std::int16_t day_of_year, bool lastflag) {
     using plots::fixed_form;
     using plots::free_form;
     using fields::sci;
@@ -79,7 +79,7 @@ void QcPlot::gvplot(int nwin, std::span<const float> elev, std::span<const float
 
     // Each page reaches the disk before the next frequency is analysed, so a
     // write failure is reported at the page that met it.
-    if (lastflag == 1)
+    if (lastflag)
         plots::close_script(file_, name);
     else
         plots::check_written(file_, name);

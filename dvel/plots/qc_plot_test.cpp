@@ -23,7 +23,7 @@ struct Page {
     std::int16_t year = 2017, day = 123;
 };
 
-void add_page(dvel::QcPlot& qc, const Page& p, int lastflag) {
+void add_page(dvel::QcPlot& qc, const Page& p, bool lastflag) {
     qc.gvplot(static_cast<int>(p.elev.size()), p.elev, p.shifts, p.vel, p.tbar, p.verr, p.freq,
               p.label, p.year, p.day, lastflag);
 }
@@ -121,9 +121,9 @@ const std::string kPage3 = text_of({
 });
 
 void write_three_pages(dvel::QcPlot& qc) {
-    add_page(qc, kPages[0], 0);
-    add_page(qc, kPages[1], 0);
-    add_page(qc, kPages[2], 1);
+    add_page(qc, kPages[0], false);
+    add_page(qc, kPages[1], false);
+    add_page(qc, kPages[2], true);
 }
 
 TEST(QcPlot, ThreeFrequenciesGiveOnePreambleAndThreePages) {
@@ -139,9 +139,9 @@ TEST(QcPlot, ThreeFrequenciesGiveOnePreambleAndThreePages) {
 TEST(QcPlot, PageIsOnDiskBeforeTheLastOne) {
     ScratchDir dir;
     dvel::QcPlot qc;
-    add_page(qc, kPages[0], 0);
+    add_page(qc, kPages[0], false);
     EXPECT_EQ(read_file("dvelqc.gp"), kPreamble + kPage1);
-    add_page(qc, kPages[1], 0);
+    add_page(qc, kPages[1], false);
     EXPECT_EQ(read_file("dvelqc.gp"), kPreamble + kPage1 + kPage2);
 }
 
@@ -151,7 +151,7 @@ TEST(QcPlot, NewRunReplacesTheScript) {
     ScratchDir dir;
     {
         dvel::QcPlot earlier;
-        for (int i = 0; i < 5; ++i) add_page(earlier, kPages[2], i == 4 ? 1 : 0);
+        for (int i = 0; i < 5; ++i) add_page(earlier, kPages[2], i == 4);
     }
     dvel::QcPlot qc;
     write_three_pages(qc);
@@ -164,7 +164,7 @@ TEST(QcPlot, CallAfterTheLastPageAppendsAPage) {
     ScratchDir dir;
     dvel::QcPlot qc;
     write_three_pages(qc);
-    add_page(qc, kPages[0], 1);
+    add_page(qc, kPages[0], true);
     EXPECT_EQ(read_file("dvelqc.gp"), kPreamble + kPage1 + kPage2 + kPage3 + kPage1);
 }
 
@@ -209,7 +209,7 @@ TEST(QcPlot, RangesAndReferenceLine) {
         ScratchDir dir;
         dvel::QcPlot qc;
         const Page p{c.elev, c.shifts, 800.0f, c.tbar, 5.0f, 20.0f};
-        add_page(qc, p, 1);
+        add_page(qc, p, true);
         const auto lines = lines_of(read_file("dvelqc.gp"));
         const std::size_t nwin = c.elev.size();
         ASSERT_EQ(lines.size(), 23 + nwin);
@@ -252,7 +252,7 @@ TEST(QcPlot, TitleLines) {
         p.label = c.label;
         p.year = c.year;
         p.day = c.day;
-        add_page(qc, p, 1);
+        add_page(qc, p, true);
         // Split on line ends is unsafe with a label holding one: compare by
         // position in the whole text instead.
         const std::string text = read_file("dvelqc.gp");

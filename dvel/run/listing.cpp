@@ -21,7 +21,7 @@ std::string listing_name(std::string_view prefix, std::string_view infile) {
     return fields::fixed_text(std::string(fields::fixed_text(prefix, 4)) + name_part(infile) + ".lst", 40);
 }
 
-std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, const Params& p,
+std::string lstprm(std::ofstream& listing, int ntr, Phase iphase, int npoles, const Params& p,
                    std::string_view prefix, std::string_view outname) {
     const std::string lstname = listing_name(prefix, p.infile);
     const std::string file(fields::trimmed(lstname));
@@ -46,7 +46,7 @@ std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, cons
             << "   iskp= " << int_(p.iskp, 5) << '\n'
             << "  ivscn= " << int_(p.ivscn, 5) << '\n'
             << fields::free_line(" HARDWIRED PARAMETERS ")
-            << fields::free_line(iphase == 0 ? "Filters are Zero Phase" : "Filters are Minimum Phase")
+            << fields::free_line(iphase == Phase::zero ? "Filters are Zero Phase" : "Filters are Minimum Phase")
             << "  npoles= " << int_(npoles, 5) << '\n'
             << std::string(50, '-') << '\n'
             << "    \n";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "dvel/filter/sections.h"
 #include "dvel/run/params.h"
 
 namespace dvel {
@@ -23,7 +24,7 @@ std::string listing_name(std::string_view prefix, std::string_view infile);
 // ".lst", blank-padded to 40), create the file (replacing an old one) and
 // write its head. Returns the 40-character listing name.
 // Notes: throws fields::OutputError naming the file when it cannot be created.
-std::string lstprm(std::ofstream& listing, int ntr, int iphase, int npoles, const Params& p,
+std::string lstprm(std::ofstream& listing, int ntr, Phase iphase, int npoles, const Params& p,
                    std::string_view prefix, std::string_view outname);
 
 }  // namespace dvel

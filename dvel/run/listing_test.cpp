@@ -29,7 +29,7 @@ TEST(Lstprm, WritesTheHeadAndNamesTheListingAfterTheInput) {
     seg::testing::ScratchDir dir;
     std::ofstream listing;
     const Params p = params("vsp01.seg");
-    const std::string name = lstprm(listing, 24, 0, 14, p, fields::fixed_text("dvel", 40),
+    const std::string name = lstprm(listing, 24, Phase::zero, 14, p, fields::fixed_text("dvel", 40),
                                     fields::fixed_text("dvelvsp0.seg", 40));
     listing.close();
     EXPECT_EQ(name, fields::fixed_text("dvelvsp0.lst", 40));
@@ -73,7 +73,7 @@ TEST(Lstprm, ReplacesAnOldListingAndShowsAsterisksAndMinimumPhase) {
     p.vmin = 12345678.9f;
     p.nvel = 123456;
     std::ofstream listing;
-    const std::string name = lstprm(listing, 3, 1, 14, p, fields::fixed_text("dvel", 40),
+    const std::string name = lstprm(listing, 3, Phase::minimum, 14, p, fields::fixed_text("dvel", 40),
                                     fields::fixed_text("dvelab  .seg", 40));
     listing.close();
     EXPECT_EQ(name, fields::fixed_text("dvelab  .lst", 40));
@@ -95,7 +95,7 @@ TEST(Lstprm, ListingThatCannotBeCreatedIsReported) {
     seg::testing::ScratchDir dir;
     std::filesystem::create_directory("dvelvsp0.lst");
     std::ofstream listing;
-    EXPECT_THROW(lstprm(listing, 1, 0, 14, params("vsp01.seg"), fields::fixed_text("dvel", 40),
+    EXPECT_THROW(lstprm(listing, 1, Phase::zero, 14, params("vsp01.seg"), fields::fixed_text("dvel", 40),
                         fields::fixed_text("dvelvsp0.seg", 40)),
                  fields::OutputError);
 }

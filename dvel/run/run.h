@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dvel/filter/sections.h"
 #include "dvel/geometry/geometry.h"
 #include "dvel/plots/plots.h"
 #include "dvel/run/commands.h"
@@ -65,8 +66,8 @@ struct RunState {
     // Fixed settings of every run.
     const std::string prefix = "dvel";
     const int npoles = 14;
-    const int filter_kind = 1;  // band-pass
-    const int iphase = 0;       // zero phase
+    const FilterType filter_kind = FilterType::band_pass;
+    const Phase iphase = Phase::zero;
     const float code_scale = 10.0f;
 
     Params p;
