@@ -12,6 +12,7 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/fftw3.h ] || need+=(libfftw3-dev)
 [ -f /usr/include/segyio/segy.h ] || need+=(libsegyio-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 command -v gnuplot >/dev/null 2>&1 || need+=(gnuplot-nox)
 # setup.sh --cross ARCH: and what scripts/cross.sh needs for ARCH (aarch64,
 # s390x): the cross compiler, qemu-user, GoogleTest's sources.

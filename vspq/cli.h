@@ -1,0 +1,38 @@
+// The command line of vspq: options, help, the run and its exit status.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vspq {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;   // bad input, or a file that cannot be written
+constexpr int kExitUsage = 2;     // the command line cannot be used
+constexpr int kExitNoFigure = 3;  // results written, but gnuplot missing or failed
+
+struct Options {
+    bool help = false;
+    std::string gather;
+    double emin = 0.0, emax = 0.0;
+    std::optional<double> fmin, fmax, gate, reference_frequency;
+    std::string picks, history;
+    std::string json = "vspq.json", csv = "vspq.csv", plot = "vspq.png";
+    bool no_plot = false;
+};
+
+// help_text: the --help text.
+std::string help_text();
+
+// parse_options: the options of a command line (without the program name).
+// Notes:  Throws fields::UsageError naming the option or value.
+Options parse_options(const std::vector<std::string>& args);
+
+// run: the whole program on a command line.
+// Output: the summary on `out`, messages on `err`; the exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vspq

@@ -1,0 +1,144 @@
+#include "vspq/fits.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace vspq {
+
+LineFit fit_line(std::span<const double> x, std::span<const double> y, std::span<const double> w) {
+    if (x.size() != y.size() || (!w.empty() && w.size() != x.size()))
+        throw std::invalid_argument("fit_line: arrays of different lengths");
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    int n = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double wk = w.empty() ? 1.0 : w[k];
+        if (!(wk > 0.0)) continue;
+        sw += wk;
+        sx += wk * x[k];
+        sy += wk * y[k];
+        ++n;
+    }
+    if (n < 2) throw std::invalid_argument("fit_line: fewer than 2 points");
+    const double mx = sx / sw, my = sy / sw;
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double wk = w.empty() ? 1.0 : w[k];
+        if (!(wk > 0.0)) continue;
+        sxx += wk * (x[k] - mx) * (x[k] - mx);
+        sxy += wk * (x[k] - mx) * (y[k] - my);
+    }
+    if (!(sxx > 0.0)) throw std::invalid_argument("fit_line: all x equal");
+    LineFit fit;
+    fit.n = n;
+    fit.dof = n - 2;
+    fit.b = sxy / sxx;
+    fit.a = my - fit.b * mx;
+    double chi2 = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double wk = w.empty() ? 1.0 : w[k];
+        if (!(wk > 0.0)) continue;
+        const double r = y[k] - fit.a - fit.b * x[k];
+        chi2 += wk * r * r;
+    }
+    if (fit.dof > 0) {
+        const double s2 = chi2 / fit.dof;
+        fit.rms = std::sqrt(s2);
+        fit.se_b = std::sqrt(s2 / sxx);
+        fit.se_a = std::sqrt(s2 * (1.0 / sw + mx * mx / sxx));
+    }
+    return fit;
+}
+
+double t_quantile(double p, int dof) {
+    // Normal quantile by Acklam's rational approximation (relative error
+    // below 1.2e-9).
+    if (dof <= 0) {
+        static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,  -2.759285104469687e+02,
+                                   1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
+        static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                                   6.680131188771972e+01, -1.328068155288572e+01};
+        static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                                   -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
+        static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                                   3.754408661907416e+00};
+        if (p > 0.97575) {
+            const double r = std::sqrt(-2.0 * std::log(1.0 - p));
+            return -(((((c[0] * r + c[1]) * r + c[2]) * r + c[3]) * r + c[4]) * r + c[5]) /
+                   ((((d[0] * r + d[1]) * r + d[2]) * r + d[3]) * r + 1.0);
+        }
+        const double u = p - 0.5, r = u * u;
+        return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * u /
+               (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1.0);
+    }
+    // Student's t: the distribution function, the integral of the density
+    // from 0 by Simpson's rule, inverted by bisection.
+    const double v = dof;
+    const double norm = std::exp(std::lgamma((v + 1.0) / 2.0) - std::lgamma(v / 2.0)) / std::sqrt(v * kPi);
+    const auto cdf = [&](double t) {
+        constexpr int steps = 2000;
+        const double h = t / steps;
+        double sum = 0.0;
+        for (int k = 0; k <= steps; ++k) {
+            const double x = k * h;
+            const double f = std::pow(1.0 + x * x / v, -(v + 1.0) / 2.0);
+            sum += (k == 0 || k == steps) ? f : (k % 2 == 1 ? 4.0 * f : 2.0 * f);
+        }
+        return 0.5 + norm * sum * h / 3.0;
+    };
+    double lo = 0.0, hi = 1.0;
+    while (cdf(hi) < p && hi < 1e6) hi *= 2.0;
+    for (int k = 0; k < 60; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (cdf(mid) < p ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+QEstimate q_estimate(double inverse_q, double stderr_, int dof) {
+    QEstimate e;
+    e.inverse_q = inverse_q;
+    e.inverse_q_stderr = stderr_;
+    e.dof = dof;
+    if (inverse_q > 0.0) e.q = 1.0 / inverse_q;
+    const double t = t_quantile(0.975, dof);
+    const double lo = inverse_q - t * stderr_, hi = inverse_q + t * stderr_;
+    if (hi > 0.0) {
+        e.ci_low = 1.0 / hi;
+        if (lo > 0.0) e.ci_high = 1.0 / lo;
+    }
+    return e;
+}
+
+double geometric_mean(double lo, double hi) { return std::sqrt(lo * hi); }
+
+ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c, std::span<const double> se,
+                            double f_r) {
+    std::vector<double> x, y, w;
+    for (std::size_t k = 0; k < f.size() && k < c.size() && k < se.size(); ++k) {
+        if (!(f[k] > 0.0) || !(c[k] > 0.0) || !(se[k] > 0.0) || !std::isfinite(f[k]) ||
+            !std::isfinite(c[k]) || !std::isfinite(se[k]))
+            continue;
+        x.push_back(std::log(f[k] / f_r));
+        y.push_back(std::log(c[k]));
+        const double rel = se[k] / c[k];
+        w.push_back(1.0 / (rel * rel));
+    }
+    if (x.size() < 3) throw std::invalid_argument("fewer than 3 phase velocities to fit");
+    const LineFit line = fit_line(x, y, w);
+    ConstantQFit fit;
+    fit.n = line.n;
+    fit.gamma = line.b;
+    fit.gamma_stderr = line.se_b;
+    const double tg = std::tan(kPi * line.b);
+    fit.q = q_estimate(tg, kPi * (1.0 + tg * tg) * line.se_b, line.dof);
+    fit.reference_frequency = f_r;
+    fit.reference_velocity = std::exp(line.a);
+    fit.reference_velocity_stderr = fit.reference_velocity * line.se_a;
+    const double t = t_quantile(0.975, line.dof);
+    fit.ci_velocity_low = std::exp(line.a - t * line.se_a);
+    fit.ci_velocity_high = std::exp(line.a + t * line.se_a);
+    return fit;
+}
+
+}  // namespace vspq

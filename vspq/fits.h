@@ -1,0 +1,81 @@
+// Least-squares fits and the Q estimates built from them: a weighted
+// straight-line fit, Student's t quantiles for intervals, the constant-Q
+// (Kjartansson) dispersion fit, and the 1/Q estimate with its interval.
+#pragma once
+
+#include <optional>
+#include <span>
+
+namespace vspq {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A straight line y = a + b x fitted by weighted least squares.
+struct LineFit {
+    double a = 0.0;     // intercept
+    double b = 0.0;     // slope
+    double se_a = 0.0;  // standard errors, from the residuals
+    double se_b = 0.0;
+    double rms = 0.0;  // weighted RMS residual, sqrt(chi^2 / dof)
+    int n = 0;         // points used
+    int dof = 0;       // n - 2
+};
+
+// fit_line: weighted least-squares line through (x[k], y[k]).
+// Input:  x, y of equal length; w weights (empty: all 1), > 0 for points used.
+// Output: the line; standard errors are those of the weighted fit scaled by
+//         the residual variance (chi^2 / dof), so weights need only be right
+//         in proportion. With 2 points the errors are 0.
+// Notes:  Throws std::invalid_argument for fewer than 2 points or x all equal.
+LineFit fit_line(std::span<const double> x, std::span<const double> y, std::span<const double> w = {});
+
+// t_quantile: the p quantile of Student's t with dof degrees of freedom
+// (p in (0.5, 1)); dof <= 0 gives the normal quantile.
+// Notes:  the distribution function integrated numerically (Simpson, 2000
+//         steps) and inverted by bisection.
+double t_quantile(double p, int dof);
+
+// A quality-factor estimate: 1/Q with its standard error and the 95 %
+// interval of Q (from the interval of 1/Q, t quantile on dof).
+struct QEstimate {
+    double inverse_q = 0.0;
+    double inverse_q_stderr = 0.0;
+    int dof = 0;
+    std::optional<double> q;        // none when inverse_q <= 0
+    std::optional<double> ci_low;   // lower end of Q's interval
+    std::optional<double> ci_high;  // upper end; none when unbounded
+};
+
+// q_estimate: Q and its 95 % interval from 1/Q and its standard error.
+// Output: q = 1 / inverse_q when inverse_q > 0. The interval of 1/Q,
+//         [lo, hi] = inverse_q -+ t se, becomes Q in [1/hi, 1/lo]; when
+//         lo <= 0 the upper end is unbounded (no loss cannot be ruled out),
+//         and when hi <= 0 as well no finite Q fits: both ends are none.
+QEstimate q_estimate(double inverse_q, double stderr_, int dof);
+
+// The constant-Q model fitted to phase velocities: c(f) = c_r (f / f_r)^g,
+// g = arctan(1/Q) / pi.
+struct ConstantQFit {
+    QEstimate q;
+    double gamma = 0.0;
+    double gamma_stderr = 0.0;
+    double reference_frequency = 0.0;  // f_r, Hz
+    double reference_velocity = 0.0;   // c_r, m/s
+    double reference_velocity_stderr = 0.0;
+    double ci_velocity_low = 0.0, ci_velocity_high = 0.0;  // 95 % interval of c_r
+    int n = 0;
+};
+
+// fit_constant_q: weighted fit of ln c = ln c_r + g ln(f / f_r).
+// Input:  f Hz (> 0), c m/s (> 0), se standard errors of c (> 0; relative
+//         weights 1 / (se / c)^2); f_r the reference frequency (> 0).
+// Output: g, 1/Q = tan(pi g) with its error pi (1 + tan^2) se_g, c_r.
+// Notes:  Throws std::invalid_argument for fewer than 3 usable points (a
+//         point with a non-finite or non-positive value or error is left out).
+ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c, std::span<const double> se,
+                            double f_r);
+
+// Geometric mean of lo and hi (both > 0).
+double geometric_mean(double lo, double hi);
+
+}  // namespace vspq

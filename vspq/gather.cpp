@@ -1,0 +1,73 @@
+#include "vspq/gather.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "dvel/geometry/gather.h"
+#include "dvel/geometry/window.h"
+#include "fields/errors.h"
+#include "seg/seg.h"
+
+namespace vspq {
+
+Gather read_window(const std::string& file, double emin, double emax) {
+    const auto fail = [&](const std::string& why) {
+        return fields::InputError("vspq: gather '" + file + "': " + why);
+    };
+    const seg::FileShape shape = seg::inspect(file);  // throws InputError naming the file
+    if (!shape.header || shape.records < 1) throw fail("no trace record");
+    if (shape.odd_record > 0)
+        throw fail("record " + std::to_string(shape.odd_record) + " holds " +
+                   std::to_string(shape.odd_count) + " samples where record 1 holds " +
+                   std::to_string(shape.ns));
+    if (shape.records > dvel::kMaxTraces)
+        throw fail(std::to_string(shape.records) + " records, more than the " +
+                   std::to_string(dvel::kMaxTraces) + " a window is chosen from");
+    if (!(shape.dt > 0.0f)) throw fail("the sample interval of record 1 is 0");
+
+    Gather g;
+    g.file = file;
+    g.records = static_cast<int>(shape.records);
+    seg::Channel channel(1);
+    seg::Reader reader{channel, file};
+    std::vector<float> buffer(seg::kBufferSamples, 0.0f);
+    dvel::Geometry geometry(g.records);
+    std::vector<double> distance(static_cast<std::size_t>(g.records) + 1, 0.0);
+    for (int i = 1; i <= g.records; ++i) {
+        if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
+        const dvel::SourceReceiver sr = dvel::findxyz();
+        geometry.elev[static_cast<std::size_t>(i)] = sr.recelev;
+        geometry.depth[static_cast<std::size_t>(i)] = std::fabs((sr.srcelev - sr.srcdep) - sr.recelev);
+        distance[static_cast<std::size_t>(i)] = sr.dist;
+    }
+    g.ns = reader.ns;
+    g.dt = reader.dt;
+    dvel::Window window;
+    std::ostringstream listing;
+    dvel::zrange(g.records, static_cast<float>(emin), static_cast<float>(emax), geometry, window, listing);
+    g.first = window.itr1;
+    g.last = window.itr2;
+    g.traces.reserve(static_cast<std::size_t>(g.last - g.first + 1));
+    g.samples.assign(static_cast<std::size_t>(g.last - g.first + 1) * static_cast<std::size_t>(g.ns), 0.0);
+    for (int i = g.first; i <= g.last; ++i) {
+        if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
+        Trace t;
+        t.number = i;
+        t.distance = distance[static_cast<std::size_t>(i)];
+        t.elevation = geometry.elev[static_cast<std::size_t>(i)];
+        t.depth = geometry.depth[static_cast<std::size_t>(i)];
+        double* out =
+            g.samples.data() + static_cast<std::size_t>(i - g.first) * static_cast<std::size_t>(g.ns);
+        for (int k = 0; k < g.ns; ++k) {
+            if (!std::isfinite(buffer[static_cast<std::size_t>(k)]))
+                throw fail("trace " + std::to_string(i) + " sample " + std::to_string(k + 1) +
+                           " is not finite");
+            out[k] = buffer[static_cast<std::size_t>(k)];
+        }
+        g.traces.push_back(t);
+    }
+    channel.close();
+    return g;
+}
+
+}  // namespace vspq

@@ -1,0 +1,313 @@
+#include "vspq/outputs.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "fields/errors.h"
+
+extern char** environ;
+
+namespace vspq {
+namespace {
+
+using nlohmann::json;
+
+// Input:  an estimate. Output: its JSON object.
+json q_json(const QEstimate& q) {
+    json j;
+    j["inverse_q"] = q.inverse_q;
+    j["inverse_q_stderr"] = q.inverse_q_stderr;
+    j["q"] = q.q ? json(*q.q) : json(nullptr);
+    const double t = t_quantile(0.975, q.dof);
+    j["inverse_q_ci95"] =
+        json::array({q.inverse_q - t * q.inverse_q_stderr, q.inverse_q + t * q.inverse_q_stderr});
+    j["ci95"] = json::array(
+        {q.ci_low ? json(*q.ci_low) : json(nullptr), q.ci_high ? json(*q.ci_high) : json(nullptr)});
+    return j;
+}
+
+// Input:  a constant-Q fit. Output: its JSON object.
+json dispersion_json(const ConstantQFit& fit) {
+    json j = q_json(fit.q);
+    j["gamma"] = fit.gamma;
+    j["gamma_stderr"] = fit.gamma_stderr;
+    j["reference_frequency_hz"] = fit.reference_frequency;
+    j["reference_velocity_m_s"] = fit.reference_velocity;
+    j["reference_velocity_ci95"] = json::array({fit.ci_velocity_low, fit.ci_velocity_high});
+    j["frequencies"] = fit.n;
+    return j;
+}
+
+// Input:  printf format, value. Output: the formatted text.
+std::string fmt(const char* format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+// Input:  an estimate. Output: "Q 29.8 (95 %: 27.1 to 33.0), 1/Q 0.0336 +- 0.0012".
+std::string q_line(const QEstimate& q) {
+    std::string s = "Q " + (q.q ? fmt("%.1f", *q.q) : std::string("infinite (no loss measured)"));
+    s += " (95 %: " + (q.ci_low ? fmt("%.1f", *q.ci_low) : std::string("none")) + " to " +
+         (q.ci_high ? fmt("%.1f", *q.ci_high) : std::string("unbounded")) + "), 1/Q " +
+         fmt("%.5f", q.inverse_q) + " +- " + fmt("%.5f", q.inverse_q_stderr);
+    return s;
+}
+
+// The constant-Q curve of a fit at f.
+double curve(const ConstantQFit& fit, double f) {
+    return fit.reference_velocity * std::pow(f / fit.reference_frequency, fit.gamma);
+}
+
+// A temporary file beside `name`, removed unless released.
+class Temporary {
+public:
+    explicit Temporary(const std::string& name, const std::string& suffix = "") {
+        const std::filesystem::path p(name);
+        path_ = (p.parent_path() / ("." + p.filename().string() + ".vspq-XXXXXX" + suffix)).string();
+        std::vector<char> buf(path_.begin(), path_.end());
+        buf.push_back('\0');
+        fd_ = mkstemps(buf.data(), static_cast<int>(suffix.size()));
+        if (fd_ < 0)
+            throw fields::OutputError("vspq: cannot create a file beside '" + name +
+                                      "': " + std::strerror(errno));
+        path_ = buf.data();
+        // The permissions a new file gets by the umask, not mkstemp's 0600.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+    }
+    ~Temporary() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    const std::string& path() const { return path_; }
+    // write: the whole text, then the file closed. False on failure.
+    bool write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t k = ::write(fd_, text.data() + done, text.size() - done);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            done += static_cast<std::size_t>(k);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+    // publish: renamed to `name`; the temporary is then no longer removed.
+    void publish(const std::string& name) {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (std::rename(path_.c_str(), name.c_str()) != 0)
+            throw fields::OutputError("vspq: cannot write '" + name + "': " + std::strerror(errno));
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::string json_text(const Results& r, const std::string& gather) {
+    json j;
+    j["gather"] = gather;
+    j["window_traces"] = json::array({r.first, r.last});
+    j["traces_used"] = r.traces_used;
+    json rejected = json::array();
+    for (const Rejected& x : r.rejected) rejected.push_back({{"trace", x.trace}, {"reason", x.reason}});
+    j["traces_rejected"] = rejected;
+    j["traces_reversed"] = r.reversed;
+    j["band_hz"] = json::array({r.fmin, r.fmax});
+    j["band_chosen"] = r.band_chosen;
+    j["gate_s"] = r.gate;
+    j["gate_chosen"] = r.gate_chosen;
+    j["pre_pick_s"] = r.pre;
+    j["dominant_frequency_hz"] = r.dominant_frequency;
+    j["moveout_velocity_m_s"] = r.moveout_velocity;
+    json pv = json::array();
+    for (const FrequencyRow& row : r.rows)
+        if (row.pv.velocity > 0.0)
+            pv.push_back({{"frequency_hz", row.pv.frequency},
+                          {"velocity_m_s", row.pv.velocity},
+                          {"stderr_m_s", row.pv.stderr_},
+                          {"traces", row.pv.traces}});
+    j["phase_velocity"] = pv;
+    json sr = q_json(r.spectral_ratio.q);
+    sr["cells"] = r.spectral_ratio.cells;
+    sr["traces"] = r.spectral_ratio.traces;
+    sr["frequencies"] = r.spectral_ratio.frequencies;
+    j["q_spectral_ratio"] = sr;
+    j["q_dispersion"] = dispersion_json(r.dispersion);
+    if (r.history) j["q_dispersion_history"] = dispersion_json(*r.history);
+    j["q_agree"] = agree(r.spectral_ratio.q, r.dispersion.q);
+    return j.dump(2) + "\n";
+}
+
+std::string csv_text(const Results& r) {
+    std::string s = "frequency_hz,velocity_m_s,stderr_m_s,fit_velocity_m_s,snr,ratio_traces\n";
+    for (const FrequencyRow& row : r.rows) {
+        s += fmt("%.4f", row.pv.frequency) + ",";
+        s += (row.pv.velocity > 0.0 ? fmt("%.4f", row.pv.velocity) + "," + fmt("%.4f", row.pv.stderr_) : ",");
+        s += "," + fmt("%.4f", curve(r.dispersion, row.pv.frequency)) + "," + fmt("%.4g", row.snr) + "," +
+             std::to_string(row.ratio_traces) + "\n";
+    }
+    return s;
+}
+
+bool agree(const QEstimate& a, const QEstimate& b) {
+    const double se =
+        std::sqrt(a.inverse_q_stderr * a.inverse_q_stderr + b.inverse_q_stderr * b.inverse_q_stderr);
+    return std::fabs(a.inverse_q - b.inverse_q) <= 1.96 * se;
+}
+
+std::string summary_text(const Results& r) {
+    std::string s = "vspq: traces " + std::to_string(r.first) + ".." + std::to_string(r.last) + ": " +
+                    std::to_string(r.traces_used) + " used, " + std::to_string(r.rejected.size()) +
+                    " rejected, " + std::to_string(r.reversed.size()) + " polarity-corrected\n";
+    s += "  band " + fmt("%.1f", r.fmin) + " to " + fmt("%.1f", r.fmax) + " Hz" +
+         (r.band_chosen ? " (chosen from the signal-to-noise)" : "") + ", gate " + fmt("%.3f", r.gate) +
+         " s" + (r.gate_chosen ? " (chosen from the band)" : "") + "\n";
+    s += "  spectral ratio:   " + q_line(r.spectral_ratio.q) + "\n";
+    s += "  dispersion:       " + q_line(r.dispersion.q) +
+         "; c = " + fmt("%.1f", r.dispersion.reference_velocity) + " m/s at " +
+         fmt("%.1f", r.dispersion.reference_frequency) + " Hz\n";
+    if (r.history)
+        s += "  dvel history:     " + q_line(r.history->q) +
+             "; c = " + fmt("%.1f", r.history->reference_velocity) + " m/s at " +
+             fmt("%.1f", r.history->reference_frequency) + " Hz\n";
+    s += agree(r.spectral_ratio.q, r.dispersion.q)
+             ? "  the two estimates agree within their uncertainties\n"
+             : "  the two estimates DIFFER beyond their uncertainties (attenuation not intrinsic, or a model "
+               "assumption fails)\n";
+    return s;
+}
+
+void write_atomically(const std::string& name, const std::string& text) {
+    Temporary temp(name);
+    if (!temp.write(text))
+        throw fields::OutputError("vspq: cannot write '" + name + "': " + std::strerror(errno));
+    temp.publish(name);
+}
+
+std::string quoted(const std::string& text) {
+    std::string s = "'";
+    for (char ch : text) {
+        s += ch;
+        if (ch == '\'') s += '\'';
+    }
+    return s + "'";
+}
+
+std::string plot_data(const Results& r) {
+    std::string s = "# dispersion: frequency_hz velocity_m_s stderr_m_s\n";
+    for (const FrequencyRow& row : r.rows)
+        if (row.pv.velocity > 0.0)
+            s += fmt("%.6g", row.pv.frequency) + " " + fmt("%.8g", row.pv.velocity) + " " +
+                 fmt("%.6g", row.pv.stderr_) + "\n";
+    s += "\n\n# constant-Q fit: frequency_hz velocity_m_s\n";
+    const double lo = r.fmin, hi = r.fmax;
+    for (int k = 0; k <= 100; ++k) {
+        const double f = lo * std::pow(hi / lo, k / 100.0);
+        s += fmt("%.6g", f) + " " + fmt("%.8g", curve(r.dispersion, f)) + "\n";
+    }
+    s += "\n\n# dvel history: frequency_hz velocity_m_s error_m_s\n";
+    for (const HistoryRow& h : r.history_rows)
+        s += fmt("%.6g", h.frequency) + " " + fmt("%.8g", h.velocity) + " " + fmt("%.6g", h.error) + "\n";
+    if (r.history_rows.empty()) s += "NaN NaN NaN\n";
+    s += "\n\n# spectral ratio: travel_time_s slope_s\n";
+    for (std::size_t k = 0; k < r.spectral_ratio.time.size(); ++k)
+        s += fmt("%.6g", r.spectral_ratio.time[k]) + " " + fmt("%.6g", r.spectral_ratio.slope[k]) + "\n";
+    s += "\n\n# spectral-ratio fit: travel_time_s slope_s\n";
+    double t0 = 0.0, t1 = 0.0;
+    if (!r.spectral_ratio.time.empty()) {
+        t0 = *std::min_element(r.spectral_ratio.time.begin(), r.spectral_ratio.time.end());
+        t1 = *std::max_element(r.spectral_ratio.time.begin(), r.spectral_ratio.time.end());
+    }
+    for (double t : {t0, t1})
+        s += fmt("%.6g", t) + " " +
+             fmt("%.6g", r.spectral_ratio.line_intercept + r.spectral_ratio.line_slope * t) + "\n";
+    return s;
+}
+
+std::string plot_script(const Results& r, const std::string& data, const std::string& png, bool cairo) {
+    const auto title_q = [](const QEstimate& q) {
+        return q.q ? fmt("Q %.1f", *q.q) : std::string("Q infinite");
+    };
+    std::string s;
+    s += cairo ? "set terminal pngcairo size 1200,500 font ',10'\n" : "set terminal png size 1200,500\n";
+    s += "set output " + quoted(png) + "\n";
+    s += "set multiplot layout 1,2\n";
+    s += "set grid\nset key top left\nset logscale x\n";
+    s += "set title " +
+         quoted("Phase velocity of the direct arrival; constant-Q fit: " + title_q(r.dispersion.q)) + "\n";
+    s += "set xlabel 'Frequency (Hz)'\nset ylabel 'Phase velocity (m/s)'\n";
+    s += "set xrange [" + fmt("%.6g", r.fmin / 1.1) + ":" + fmt("%.6g", r.fmax * 1.1) + "]\n";
+    s += "plot " + quoted(data) + " index 0 using 1:2:3 with yerrorbars pt 7 ps 0.6 title 'measured', \\\n";
+    s += "     " + quoted(data) + " index 1 using 1:2 with lines lw 2 title 'constant-Q fit'";
+    if (!r.history_rows.empty())
+        s += ", \\\n     " + quoted(data) + " index 2 using 1:2:3 with yerrorbars pt 6 title 'dvel history'";
+    s += "\n";
+    s += "unset logscale x\nset autoscale x\n";
+    s += "set title " +
+         quoted("Spectral ratios: slope of ln A in frequency; fit: " + title_q(r.spectral_ratio.q)) + "\n";
+    s += "set xlabel 'Travel time (s)'\nset ylabel 'd ln A / df (s)'\nset key top right\n";
+    s += "plot " + quoted(data) + " index 3 using 1:2 with points pt 7 ps 0.6 title 'per trace', \\\n";
+    s += "     " + quoted(data) + " index 4 using 1:2 with lines lw 2 title '-(pi/Q) t'\n";
+    s += "unset multiplot\nset output\n";
+    return s;
+}
+
+void render_figure(const Results& r, const std::string& png) {
+    Temporary data(png, ".dat");
+    if (!data.write(plot_data(r)))
+        throw fields::OutputError("vspq: cannot write the data of figure '" + png + "'");
+    Temporary picture(png, ".png");
+    // pngcairo when this gnuplot has it, png otherwise: the script asks.
+    const std::string script = "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n" +
+                               plot_script(r, data.path(), picture.path(), true) + "} else {\n" +
+                               plot_script(r, data.path(), picture.path(), false) + "}\n";
+    Temporary gp(png, ".gp");
+    if (!gp.write(script)) throw fields::OutputError("vspq: cannot write the script of figure '" + png + "'");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = "gnuplot", path = gp.path();
+    char* argv[] = {program.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    const int started = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        throw PlotError("vspq: cannot run gnuplot for figure '" + png + "': " + std::strerror(started));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw PlotError("vspq: gnuplot for figure '" + png + "' was lost");
+    struct stat st {};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || stat(picture.path().c_str(), &st) != 0 ||
+        st.st_size == 0)
+        throw PlotError("vspq: gnuplot failed to draw figure '" + png + "'");
+    picture.publish(png);
+}
+
+}  // namespace vspq

@@ -1,0 +1,88 @@
+// Spectra of the direct arrival: a tapered window per trace from its pick,
+// the window's spectrum and the noise spectrum of a window before the
+// arrival, and the band where the signal stands above the noise.
+#pragma once
+
+#include <complex>
+#include <span>
+#include <vector>
+
+namespace vspq {
+
+// A real-to-complex FFT of one length; the plan and buffers are made once.
+class Transform {
+public:
+    // Input: n >= 2 samples. Throws std::bad_alloc when FFTW cannot plan.
+    explicit Transform(int n);
+    ~Transform();
+    Transform(const Transform&) = delete;
+    Transform& operator=(const Transform&) = delete;
+
+    int size() const { return n_; }
+    // forward: spectrum bins 0..n/2 of x (zero-padded or cut to n samples)
+    // into out (n/2 + 1 entries).
+    void forward(std::span<const double> x, std::span<std::complex<double>> out);
+
+private:
+    int n_;
+    double* in_ = nullptr;
+    void* out_ = nullptr;
+    void* plan_ = nullptr;
+};
+
+// tukey: a window of n samples, flat with half-cosine tapers of `taper`
+// samples at each end (taper <= n / 2), values in (0, 1].
+std::vector<double> tukey(int n, int taper);
+
+// The analysis frequencies: bins of an FFT of nfft samples spaced
+// df = 1 / (nfft dt), taken from 1-2-5 steps so that the spacing is a round
+// figure no wider than 1 / window length.
+struct FrequencyGrid {
+    int nfft = 0;
+    double df = 0.0;
+};
+
+// frequency_grid: nfft and df for a window of `window_samples` at dt.
+FrequencyGrid frequency_grid(int window_samples, double dt);
+
+// Spectra of the window traces at bins 0..nfft/2.
+struct ArrivalSpectra {
+    FrequencyGrid grid;
+    int window_samples = 0;  // length of the arrival window
+    std::vector<int> start;  // per trace: first sample of its window (may be < 0)
+    std::vector<std::complex<double>>
+        signal;                 // per trace, nbins each: window spectrum (time from window start)
+    std::vector<double> noise;  // per trace, nbins each: expected noise energy in the window
+    // Equivalent noise bandwidth of the window in bins, nfft sum w^2 /
+    // (sum w)^2: about how many neighbouring bins share each bin's noise.
+    double noise_bandwidth_bins = 1.0;
+    int nbins() const { return grid.nfft / 2 + 1; }
+};
+
+// arrival_spectra: window and transform every trace.
+// Input:  traces, ns samples each, one after the other; dt s; start[i] the
+//         first sample of trace i's window; window_samples its length; taper
+//         samples of each of its ends.
+// Output: the spectra. Noise: the samples before the window, at most a
+//         window's length, tapered likewise; its energy spectrum scaled by
+//         the ratio of the two windows' energies, averaged over 5 bins
+//         (the bin and two on each side). A trace with fewer than
+//         window_samples / 4 samples before its window takes the median noise
+//         spectrum of those that have them (0 when none has).
+// Notes:  Samples outside a trace count as 0.
+ArrivalSpectra arrival_spectra(std::span<const double> traces, int ns, double dt, std::span<const int> start,
+                               int window_samples, int taper);
+
+// The analysis band chosen from the data.
+struct Band {
+    double fmin = 0.0, fmax = 0.0;
+};
+
+// choose_band: the run of bins around the peak of the mean signal energy
+// where the median signal-to-noise energy ratio over the traces is at least
+// `snr` and the mean signal energy at least `floor` times its peak.
+// Output: the band (bin frequencies); fmin = fmax = 0 when no bin above 0 Hz
+//         qualifies.
+Band choose_band(const ArrivalSpectra& s, double snr, double floor);
+
+}  // namespace vspq

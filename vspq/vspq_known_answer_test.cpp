@@ -1,0 +1,285 @@
+// Known-answer runs: synthvsp writes gathers whose direct arrival follows
+// the constant-Q model with a known Q, c0 and f0; the built vspq measures
+// them as a user runs it, and its JSON must agree with the model.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "seg/testing/gather.h"
+#include "seg/testing/program.h"
+
+namespace {
+
+using nlohmann::json;
+using seg::testing::read_file;
+using seg::testing::run_program;
+using seg::testing::ScratchDir;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A synthvsp gather: 48 receivers 100..570 m deep, 2000 samples of 0.5 ms,
+// 2000 m/s at 100 Hz, source time 0.1 s, and the case's options.
+struct Case {
+    double q;
+    double offset;
+    std::string noise;    // --noise level, "" for none
+    std::string dead;     // --dead list
+    std::string reverse;  // --reverse list
+};
+
+std::string text_of(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// Writes the case's gather as g.seg (expects synthvsp to succeed).
+void generate(const Case& c) {
+    std::vector<std::string> args = {
+        "--out", "g.seg", "--depths", "100,10,48", "--offset", text_of(c.offset),
+        "--ns",  "2000",  "--dt",     "0.0005",    "--c0",     "2000",
+        "--f0",  "100",   "--t0",     "0.1",       "--q",      std::isinf(c.q) ? "inf" : text_of(c.q)};
+    if (!c.noise.empty()) args.insert(args.end(), {"--noise", c.noise});
+    if (!c.dead.empty()) args.insert(args.end(), {"--dead", c.dead});
+    if (!c.reverse.empty()) args.insert(args.end(), {"--reverse", c.reverse});
+    const seg::testing::ProgramRun r = run_program("synthvsp", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Runs vspq on g.seg (window 100..570 m, no figure) and reads its JSON.
+json measure(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"g.seg", "-100", "-570", "--no-plot"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const seg::testing::ProgramRun r = run_program("vspq", args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return json::parse(read_file("vspq.json"));
+}
+
+// The model's phase velocity at f.
+double truth(double f, double q) {
+    const double g = std::isinf(q) ? 0.0 : std::atan(1.0 / q) / kPi;
+    return 2000.0 * std::pow(f / 100.0, g);
+}
+
+// RMS relative error of the measured phase velocities.
+double velocity_rms(const json& j, double q) {
+    double sum = 0.0;
+    int n = 0;
+    for (const json& row : j["phase_velocity"]) {
+        const double f = row["frequency_hz"], c = row["velocity_m_s"];
+        const double e = (c - truth(f, q)) / truth(f, q);
+        sum += e * e;
+        ++n;
+    }
+    EXPECT_GT(n, 10);
+    return std::sqrt(sum / n);
+}
+
+// 1/Q of an estimate checked against the truth: within `relative` of it,
+// or within 0.0005 when Q is infinite.
+void expect_inverse_q(const json& estimate, double q, double relative, const std::string& what) {
+    const double iq = estimate["inverse_q"];
+    if (std::isinf(q))
+        EXPECT_LT(std::fabs(iq), 0.0005) << what;
+    else
+        EXPECT_LT(std::fabs(iq * q - 1.0), relative) << what << ": 1/Q " << iq;
+}
+
+TEST(VspqKnownAnswer, NoiseFreeGathers) {
+    const Case cases[] = {{kInf, 30, "", "", ""}, {100, 30, "", "", ""}, {50, 30, "", "", ""},
+                          {30, 30, "", "", ""},   {15, 30, "", "", ""},  {30, 600, "", "", ""},
+                          {15, 600, "", "", ""},  {100, 600, "", "", ""}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string what = "Q " + text_of(c.q) + " offset " + text_of(c.offset);
+        generate(c);
+        const json j = measure();
+        EXPECT_EQ(j["traces_used"], 48) << what;
+        expect_inverse_q(j["q_spectral_ratio"], c.q, 0.05, what + " spectral ratio");
+        expect_inverse_q(j["q_dispersion"], c.q, c.q <= 50 ? 0.15 : 0.30, what + " dispersion");
+        EXPECT_LT(velocity_rms(j, c.q), 0.001) << what;
+        // The reference velocity is the model's at the reference frequency.
+        const double fr = j["q_dispersion"]["reference_frequency_hz"];
+        EXPECT_NEAR(j["q_dispersion"]["reference_velocity_m_s"].get<double>(), truth(fr, c.q), 0.001 * 2000)
+            << what;
+    }
+}
+
+TEST(VspqKnownAnswer, NoiseOfOnePercent) {
+    for (double q : {100.0, 50.0, 30.0, 15.0}) {
+        ScratchDir dir;
+        const std::string what = "Q " + text_of(q);
+        generate({q, 30, "0.01", "", ""});
+        const json j = measure();
+        const json& sr = j["q_spectral_ratio"];
+        expect_inverse_q(sr, q, 0.20, what);
+        // The interval of Q covers the truth.
+        ASSERT_FALSE(sr["ci95"][0].is_null()) << what;
+        EXPECT_LE(sr["ci95"][0].get<double>(), q) << what;
+        EXPECT_TRUE(sr["ci95"][1].is_null() || sr["ci95"][1].get<double>() >= q) << what;
+    }
+    // No loss: 1/Q near 0 and an interval of 1/Q that holds 0.
+    ScratchDir dir;
+    generate({kInf, 30, "0.01", "", ""});
+    const json j = measure();
+    expect_inverse_q(j["q_spectral_ratio"], kInf, 0.0, "Q inf");
+    EXPECT_LE(j["q_spectral_ratio"]["inverse_q_ci95"][0].get<double>(), 0.0);
+    EXPECT_GE(j["q_spectral_ratio"]["inverse_q_ci95"][1].get<double>(), 0.0);
+    EXPECT_TRUE(j["q_spectral_ratio"]["ci95"][1].is_null());
+}
+
+TEST(VspqKnownAnswer, DeadAndReversedTraces) {
+    ScratchDir dir;
+    generate({30, 200, "", "5,6,40", "7,30,31"});
+    const json j = measure();
+    EXPECT_EQ(j["traces_used"], 45);
+    ASSERT_EQ(j["traces_rejected"].size(), 3u);
+    const int dead[] = {5, 6, 40};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(j["traces_rejected"][k]["trace"], dead[k]);
+        EXPECT_EQ(j["traces_rejected"][k]["reason"], "dead: no energy");
+    }
+    EXPECT_EQ(j["traces_reversed"], json::array({7, 30, 31}));
+    expect_inverse_q(j["q_spectral_ratio"], 30, 0.05, "spectral ratio");
+    expect_inverse_q(j["q_dispersion"], 30, 0.15, "dispersion");
+    EXPECT_LT(velocity_rms(j, 30), 0.001);
+}
+
+// Straight-ray first breaks of the gather's receivers, 5 ms early, minus
+// the traces in `skip`, as `trace time` lines.
+std::string picks_text(const std::vector<int>& skip) {
+    std::string s;
+    for (int i = 1; i <= 48; ++i) {
+        if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
+        const double depth = 100.0 + 10.0 * (i - 1);
+        char line[64];
+        std::snprintf(line, sizeof line, " %5d %10.6f\n", i, 0.1 + std::hypot(depth, 30.0) / 2000.0 - 0.005);
+        s += line;
+    }
+    return s;
+}
+
+TEST(VspqKnownAnswer, GivenPicksBandAndGate) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    std::ofstream("picks.txt") << picks_text({12, 13});
+    const json j = measure(
+        {"--picks", "picks.txt", "--band", "20", "150", "--gate", "0.15", "--reference-frequency", "100"});
+    EXPECT_EQ(j["traces_used"], 46);
+    ASSERT_EQ(j["traces_rejected"].size(), 2u);
+    EXPECT_EQ(j["traces_rejected"][0]["trace"], 12);
+    EXPECT_EQ(j["traces_rejected"][0]["reason"], "no pick in 'picks.txt'");
+    EXPECT_NEAR(j["band_hz"][0].get<double>(), 20.0, 1e-3);
+    EXPECT_NEAR(j["band_hz"][1].get<double>(), 150.0, 1e-3);
+    EXPECT_FALSE(j["band_chosen"].get<bool>());
+    EXPECT_NEAR(j["gate_s"].get<double>(), 0.15, 1e-12);
+    EXPECT_NEAR(j["q_dispersion"]["reference_frequency_hz"].get<double>(), 100.0, 1e-12);
+    EXPECT_NEAR(j["q_dispersion"]["reference_velocity_m_s"].get<double>(), 2000.0, 2.0);
+    expect_inverse_q(j["q_spectral_ratio"], 30, 0.05, "spectral ratio");
+    expect_inverse_q(j["q_dispersion"], 30, 0.15, "dispersion");
+}
+
+TEST(VspqKnownAnswer, HistoryRowsOfTheLastRun) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    // An earlier run of other rows, then the last run: the model at Q 50,
+    // with the errors dvel writes, in dvel's number format.
+    std::string his =
+        "  1.0000000E+01  1.5000000E+03  1.0000000E+00  9.0E-01  1.0E-01  1.0E-02\n"
+        "  2.0000000E+01  1.4000000E+03  1.0000000E+00  9.0E-01  1.0E-01  1.0E-02\n";
+    for (int f = 10; f <= 90; f += 10) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %.7E  %.7E  %.7E  9.0E-01  1.0E-01  1.0E-02\n", double(f),
+                      truth(f, 50), 0.5);
+        his += line;
+    }
+    std::ofstream("dvel.his") << his;
+    const json j = measure({"--history", "dvel.his"});
+    ASSERT_TRUE(j.contains("q_dispersion_history"));
+    expect_inverse_q(j["q_dispersion_history"], 50, 0.01, "history");
+    expect_inverse_q(j["q_dispersion"], 30, 0.15, "dispersion");
+}
+
+TEST(VspqKnownAnswer, FigureAndOutputNames) {
+    if (seg::testing::on_path("gnuplot").empty()) GTEST_SKIP() << "gnuplot not installed";
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    const seg::testing::ProgramRun r = run_program(
+        "vspq", {"g.seg", "100", "570", "--json", "r's.json", "--csv", "t.csv", "--plot", "a 'b'.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("spectral ratio:   Q 30.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("agree within their uncertainties"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file("a 'b'.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read_file("t.csv").substr(0, 13), "frequency_hz,");
+    EXPECT_TRUE(json::parse(read_file("r's.json")).contains("q_spectral_ratio"));
+    // Nothing else left behind: no temporaries.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 5);  // g.seg, g.vel and the three outputs
+}
+
+TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    std::ofstream("vspq.json") << "earlier\n";
+    std::ofstream("out.txt") << "49 0.2\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"none.seg", "100", "570"}, 1, "'none.seg'"},
+        {{"g.seg", "100", "100"}, 1, "only 1 usable traces (at least 3 are needed)"},
+        {{"g.seg", "100", "570", "--band", "20", "1200"}, 1, "the band must lie inside (0, 1000) Hz"},
+        {{"g.seg", "100", "570", "--picks", "out.txt"},
+         1,
+         "vspq: picks file 'out.txt' line 1: trace 49 is not a trace of the gather (1..48)"},
+        {{"g.seg", "100", "570", "--picks", "nothere.txt"}, 1, "cannot read picks file 'nothere.txt'"},
+        {{"g.seg", "100", "570", "--history", "nothere.his"}, 1, "cannot read history file 'nothere.his'"},
+        {{"g.seg", "100", "570", "--gate", "0.9"}, 1, "--gate 0.9: the window after the latest first break"},
+        {{"g.seg", "100"}, 2, "GATHER EMIN EMAX expected, 2 arguments given"},
+        {{"g.seg", "100", "570", "--band", "30", "20"}, 2, "--band: FMIN must be below FMAX"},
+        {{"g.seg", "100", "x"}, 2, "EMAX: 'x' is not a number"},
+        {{"g.seg", "100", "570", "--frobnicate"}, 2, "--frobnicate: unknown option"},
+        {{"g.seg", "100", "570", "--json", "a", "--csv", "a"}, 2, "must name different files"},
+    };
+    for (const auto& c : cases) {
+        const seg::testing::ProgramRun r = run_program("vspq", c.args);
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(read_file("vspq.json"), "earlier\n") << c.message;
+        EXPECT_FALSE(std::filesystem::exists("vspq.csv")) << c.message;
+    }
+    const seg::testing::ProgramRun help = run_program("vspq", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: vspq [options] GATHER EMIN EMAX"), std::string::npos);
+}
+
+TEST(VspqErrors, MissingGnuplotLeavesTheResults) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    std::string path = "PATH=/nonexistent";
+    char* env[] = {path.data(), nullptr};
+    const pid_t pid = seg::testing::start_program(seg::testing::program_dir() / "vspq",
+                                                  {"g.seg", "100", "570"}, ".", "out.txt", "err.txt", env);
+    EXPECT_EQ(seg::testing::finish_program(pid), 3);
+    EXPECT_NE(read_file("err.txt").find("cannot run gnuplot for figure 'vspq.png'"), std::string::npos)
+        << read_file("err.txt");
+    EXPECT_TRUE(json::parse(read_file("vspq.json")).contains("q_dispersion"));
+    EXPECT_FALSE(std::filesystem::exists("vspq.png"));
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// The numerical pieces of vspq against hand-computed truths: the line fit
+// and t quantiles, the Q interval, the constant-Q fit, the picker and the
+// moveout check, polarity, the window and frequency grid, the phase
+// velocity and spectral-ratio fits, and the file formats read and written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fields/errors.h"
+#include "seg/testing/gather.h"
+#include "vspq/fits.h"
+#include "vspq/history.h"
+#include "vspq/outputs.h"
+#include "vspq/phase_velocity.h"
+#include "vspq/picking.h"
+#include "vspq/picks_file.h"
+#include "vspq/spectra.h"
+#include "vspq/spectral_ratio.h"
+
+namespace {
+
+using vspq::kPi;
+
+TEST(VspqFitLine, ResidualsGiveTheStandardErrors) {
+    // y = 0 1 0 1 at x = 0..3: slope 0.2, intercept 0.2, residuals
+    // -0.2 0.6 -0.6 0.2 (sum of squares 0.8, 2 dof), Sxx = 5.
+    const std::vector<double> x = {0, 1, 2, 3}, y = {0, 1, 0, 1};
+    const vspq::LineFit f = vspq::fit_line(x, y);
+    EXPECT_NEAR(f.b, 0.2, 1e-12);
+    EXPECT_NEAR(f.a, 0.2, 1e-12);
+    EXPECT_NEAR(f.se_b, std::sqrt(0.4 / 5.0), 1e-12);
+    EXPECT_NEAR(f.se_a, std::sqrt(0.4 * (0.25 + 2.25 / 5.0)), 1e-12);
+    EXPECT_EQ(f.dof, 2);
+    // A point of weight 0 is left out: the same line with a wild extra point.
+    const std::vector<double> x2 = {0, 1, 2, 3, 4}, y2 = {0, 1, 0, 1, 100}, w2 = {1, 1, 1, 1, 0};
+    EXPECT_NEAR(vspq::fit_line(x2, y2, w2).b, 0.2, 1e-12);
+    EXPECT_THROW(vspq::fit_line(std::vector<double>{1, 1, 1}, std::vector<double>{0, 1, 2}),
+                 std::invalid_argument);
+}
+
+TEST(VspqTQuantile, MatchesTables) {
+    const struct {
+        int dof;
+        double t;
+    } cases[] = {{1, 12.7062}, {2, 4.3027},  {3, 3.1824}, {5, 2.5706},
+                 {10, 2.2281}, {30, 2.0423}, {0, 1.95996}};
+    for (const auto& c : cases) EXPECT_NEAR(vspq::t_quantile(0.975, c.dof), c.t, 2e-3) << c.dof;
+}
+
+TEST(VspqQEstimate, IntervalOfQFromThatOfOneOverQ) {
+    // dof 0: normal quantile 1.959964.
+    const vspq::QEstimate a = vspq::q_estimate(0.02, 0.001, 0);
+    ASSERT_TRUE(a.q && a.ci_low && a.ci_high);
+    EXPECT_NEAR(*a.q, 50.0, 1e-12);
+    EXPECT_NEAR(*a.ci_low, 1.0 / (0.02 + 1.959964e-3), 1e-4);
+    EXPECT_NEAR(*a.ci_high, 1.0 / (0.02 - 1.959964e-3), 1e-4);
+    // No loss cannot be ruled out: the upper end is unbounded.
+    const vspq::QEstimate b = vspq::q_estimate(0.001, 0.001, 0);
+    ASSERT_TRUE(b.ci_low);
+    EXPECT_NEAR(*b.ci_low, 1.0 / 0.002959964, 1e-3);
+    EXPECT_FALSE(b.ci_high);
+    // Gain beyond its error: no Q at all.
+    const vspq::QEstimate c = vspq::q_estimate(-0.01, 0.001, 0);
+    EXPECT_FALSE(c.q || c.ci_low || c.ci_high);
+}
+
+TEST(VspqConstantQ, RecoversQAndTheReferenceVelocity) {
+    for (double q : {15.0, 30.0, 100.0}) {
+        const double g = std::atan(1.0 / q) / kPi;
+        std::vector<double> f, c, se;
+        for (double fr = 10.0; fr <= 200.0; fr += 10.0) {
+            f.push_back(fr);
+            c.push_back(2000.0 * std::pow(fr / 100.0, g));
+            se.push_back(0.5);
+        }
+        const vspq::ConstantQFit fit = vspq::fit_constant_q(f, c, se, 50.0);
+        EXPECT_NEAR(fit.q.inverse_q, 1.0 / q, 1e-10) << q;
+        EXPECT_NEAR(fit.reference_velocity, 2000.0 * std::pow(0.5, g), 1e-8) << q;
+        EXPECT_EQ(fit.n, 20);
+    }
+    EXPECT_THROW(vspq::fit_constant_q(std::vector<double>{10, 20}, std::vector<double>{1, 2},
+                                      std::vector<double>{1, 1}, 15.0),
+                 std::invalid_argument);
+}
+
+TEST(VspqPicker, FindsTheOnsetPastWeakPrecursors) {
+    // A box of ones from sample 100 and a weak bump (0.05) at 50..59: the
+    // bump's energy (0.025) stays under eps = 0.01 x 10.
+    std::vector<double> x(300, 0.0);
+    for (int k = 100; k < 120; ++k) x[static_cast<std::size_t>(k)] = 1.0;
+    for (int k = 50; k < 60; ++k) x[static_cast<std::size_t>(k)] = 0.05;
+    EXPECT_DOUBLE_EQ(vspq::pick_first_break(x, 0.002, 10), 0.2);
+    EXPECT_LT(vspq::pick_first_break(std::vector<double>(50, 0.0), 0.002, 10), 0.0);
+}
+
+TEST(VspqMoveout, DropsPicksOffTheStraightRay) {
+    std::vector<double> r, t;
+    for (int i = 0; i < 48; ++i) {
+        r.push_back(100.0 + 10.0 * i);
+        t.push_back(0.05 + r.back() / 2000.0);
+    }
+    t[7] += 0.03;
+    t[30] -= 0.02;
+    for (int i = 20; i < 23; ++i) t[static_cast<std::size_t>(i)] += 0.025;  // a run of late picks
+    const vspq::MoveoutFit m = vspq::fit_moveout(r, t, 0.005);
+    for (std::size_t k = 0; k < t.size(); ++k)
+        EXPECT_EQ(m.outlier[k], k == 7 || k == 30 || (k >= 20 && k < 23)) << k;
+    EXPECT_NEAR(m.line.b, 1.0 / 2000.0, 1e-12);
+    EXPECT_NEAR(m.line.a, 0.05, 1e-10);
+}
+
+TEST(VspqPolarity, TheMinorityIsReversed) {
+    // A wavelet, and segments of it scaled by these factors.
+    const std::vector<double> w = {0.0, -0.4, 1.0, -0.4, 0.1, 0.0};
+    const struct {
+        std::vector<double> scale;
+        std::vector<int> sign;
+    } cases[] = {
+        {{1, 1, -1, 0.8, -1.2, 1}, {1, 1, -1, 1, -1, 1}},
+        {{-1, -1, 1, -0.5, -2}, {1, 1, -1, 1, 1}},  // majority negative: that is the normal polarity
+    };
+    for (const auto& c : cases) {
+        std::vector<double> seg;
+        for (double s : c.scale)
+            for (double v : w) seg.push_back(s * v);
+        EXPECT_EQ(vspq::polarity_signs(seg, w.size()), c.sign);
+    }
+}
+
+TEST(VspqWindow, TukeyTapersAndGrid) {
+    const std::vector<double> w = vspq::tukey(8, 2);
+    const double lo = 0.5 - 0.5 * std::cos(kPi / 4), hi = 0.5 - 0.5 * std::cos(3 * kPi / 4);
+    const std::vector<double> expected = {lo, hi, 1, 1, 1, 1, hi, lo};
+    for (std::size_t k = 0; k < 8; ++k) EXPECT_NEAR(w[k], expected[k], 1e-15) << k;
+    const struct {
+        int samples;
+        double dt;
+        int nfft;
+        double df;
+    } cases[] = {
+        {400, 0.0005, 400, 5.0}, {420, 0.0005, 1000, 2.0}, {100, 0.001, 100, 10.0}, {30, 0.004, 50, 5.0}};
+    for (const auto& c : cases) {
+        const vspq::FrequencyGrid g = vspq::frequency_grid(c.samples, c.dt);
+        EXPECT_EQ(g.nfft, c.nfft) << c.samples;
+        EXPECT_NEAR(g.df, c.df, 1e-9) << c.samples;
+    }
+}
+
+TEST(VspqCellWeight, CappedAndThresholded) {
+    EXPECT_NEAR(vspq::cell_weight(100.0, 1.0, 10.0), 1.0 / (1.0 / 200.0 + 1e-4), 1e-9);
+    EXPECT_NEAR(vspq::cell_weight(1.0, 0.0, 10.0), 1e4, 1e-9);
+    EXPECT_EQ(vspq::cell_weight(5.0, 1.0, 10.0), 0.0);
+}
+
+// Spectra of ntr traces, nb = nfft/2 + 1 bins, all windows starting at 0.
+vspq::ArrivalSpectra blank_spectra(int ntr, int nfft, double dt) {
+    vspq::ArrivalSpectra s;
+    s.grid.nfft = nfft;
+    s.grid.df = 1.0 / (nfft * dt);
+    s.start.assign(static_cast<std::size_t>(ntr), 0);
+    s.signal.assign(static_cast<std::size_t>(ntr * s.nbins()), {0.0, 0.0});
+    s.noise.assign(static_cast<std::size_t>(ntr * s.nbins()), 1e-6);
+    return s;
+}
+
+TEST(VspqPhaseVelocity, UnwrapsManyCyclesOfDelay) {
+    // Phase delays r / c(f) + 0.1 s of a dispersive medium (Q 20, 2000 m/s
+    // at 100 Hz), many periods at every frequency, windows at varied starts.
+    const double dt = 0.001, q = 20.0, g = std::atan(1.0 / q) / kPi;
+    const int ntr = 30, nfft = 200;
+    vspq::ArrivalSpectra s = blank_spectra(ntr, nfft, dt);
+    std::vector<double> r, predicted;
+    for (int i = 0; i < ntr; ++i) {
+        r.push_back(200.0 + 15.0 * i);
+        s.start[static_cast<std::size_t>(i)] = 100 + static_cast<int>(r.back() / 2.0) - 7 * (i % 3);
+        predicted.push_back(0.1 + r.back() / 1990.0);
+        for (int b = 1; b < s.nbins(); ++b) {
+            const double f = b * s.grid.df;
+            const double delay = 0.1 + r.back() / (2000.0 * std::pow(f / 100.0, g)) -
+                                 s.start[static_cast<std::size_t>(i)] * dt;
+            s.signal[static_cast<std::size_t>(i * s.nbins() + b)] = std::polar(1.0, -2.0 * kPi * f * delay);
+        }
+    }
+    const std::vector<vspq::PhaseVelocity> pv = vspq::phase_velocities(s, r, predicted, dt, 2, 40, 10.0);
+    ASSERT_EQ(pv.size(), 39u);
+    for (const vspq::PhaseVelocity& p : pv) {
+        EXPECT_NEAR(p.velocity, 2000.0 * std::pow(p.frequency / 100.0, g), 1e-6) << p.frequency;
+        EXPECT_EQ(p.traces, ntr);
+    }
+}
+
+TEST(VspqSpectralRatio, JointFitRecoversPWithMissingCells) {
+    // y = a_i + b_j - p x_ij exactly, with cells missing in a pattern tied to
+    // x (deep traces lose their high frequencies) and unequal weights.
+    const int ntr = 12, nf = 9;
+    const double p = kPi / 25.0;
+    vspq::RatioCells c;
+    c.ntr = ntr;
+    c.nf = nf;
+    for (int i = 0; i < ntr; ++i)
+        for (int j = 0; j < nf; ++j) {
+            const double f = 10.0 + 10.0 * j, t = 0.05 + 0.02 * i;
+            c.x.push_back(f * t);
+            c.y.push_back(std::sin(1.0 + i) * 3.0 + std::cos(0.3 * j) - p * f * t);
+            c.w.push_back(i + j > 14 ? 0.0 : 1.0 + 0.1 * ((i * 7 + j) % 5));
+        }
+    std::vector<double> a, b;
+    const vspq::SpectralRatioFit fit = vspq::fit_log_amplitudes(c, a, b);
+    EXPECT_NEAR(fit.q.inverse_q, 1.0 / 25.0, 1e-12);
+    EXPECT_NEAR(fit.q.inverse_q_stderr, 0.0, 1e-10);
+    EXPECT_EQ(fit.traces, ntr);
+    EXPECT_EQ(fit.frequencies, nf);
+    // b is found up to a constant: differences are exact.
+    EXPECT_NEAR(b[4] - b[1], std::cos(1.2) - std::cos(0.3), 1e-10);
+    // Noise of known size: residuals scale the error, not the estimate's centre.
+    vspq::RatioCells noisy = c;
+    for (std::size_t k = 0; k < noisy.y.size(); ++k) noisy.y[k] += (k % 2 == 0 ? 0.01 : -0.01);
+    EXPECT_GT(vspq::fit_log_amplitudes(noisy, a, b).q.inverse_q_stderr, 0.0);
+    // One trace only: p is not determined.
+    vspq::RatioCells one = c;
+    for (int i = 1; i < ntr; ++i)
+        for (int j = 0; j < nf; ++j) one.w[static_cast<std::size_t>(i * nf + j)] = 0.0;
+    EXPECT_THROW(vspq::fit_log_amplitudes(one, a, b), std::invalid_argument);
+}
+
+TEST(VspqBand, RunAroundThePeakAboveNoiseAndFloor) {
+    // 3 traces, bins 0..10: energy 100 except a dip to 5 at bin 2 and 1e-4 of
+    // the peak at bin 9; noise 1. The band runs over bins 3..8.
+    vspq::ArrivalSpectra s = blank_spectra(3, 20, 0.005);
+    const double energy[11] = {100, 100, 5, 100, 120, 400, 150, 100, 100, 0.04, 100};
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 11; ++b) {
+            s.signal[static_cast<std::size_t>(i * 11 + b)] = std::sqrt(energy[b]);
+            s.noise[static_cast<std::size_t>(i * 11 + b)] = 1.0;
+        }
+    const vspq::Band band = vspq::choose_band(s, 10.0, 1e-3);
+    EXPECT_NEAR(band.fmin, 3 * 10.0, 1e-9);
+    EXPECT_NEAR(band.fmax, 8 * 10.0, 1e-9);
+}
+
+TEST(VspqHistory, LastRunRowsAndErrors) {
+    const std::string text =
+        "  1.0000000E+01  1.9000000E+03  2.0000000E+00  9.0E-01  1.0E-01  1.0E-02\n"
+        "  2.0000000E+01  1.9100000E+03  2.0000000E+00  9.0E-01  1.0E-01  1.0E-02\n"
+        "\n"
+        "  1.5000000E+01  1.9500000E+03  1.0000000E+00  9.0E-01  1.0E-01  1.0E-02\n"
+        "  2.5000000E+01  1.9600000E+03  1.5000000E+00  9.0E-01  1.0E-01  1.0E-02\n";
+    const std::vector<vspq::HistoryRow> rows = vspq::parse_history(text, "h.his");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].frequency, 15.0);
+    EXPECT_EQ(rows[1].velocity, 1960.0);
+    EXPECT_EQ(rows[1].error, 1.5);
+    const struct {
+        std::string text, message;
+    } bad[] = {{"", "vspq: history file 'h.his' holds no dispersion row"},
+               {" 10 1900 2\n 20 x 2\n",
+                "vspq: history file 'h.his' line 2: not a row of frequency, velocity and error"}};
+    for (const auto& b : bad) {
+        try {
+            vspq::parse_history(b.text, "h.his");
+            ADD_FAILURE() << b.text;
+        } catch (const fields::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), b.message);
+        }
+    }
+}
+
+TEST(VspqPicksFile, PairsAndRefusals) {
+    const std::map<int, double> picks =
+        vspq::parse_picks("    1   0.105000\n 2,0.11\n\n    3   0.000000\n", "p.txt", 48, 1.0);
+    EXPECT_EQ(picks, (std::map<int, double>{{1, 0.105}, {2, 0.11}}));
+    const struct {
+        std::string text, message;
+    } bad[] = {
+        {"49 0.1\n", "vspq: picks file 'p.txt' line 1: trace 49 is not a trace of the gather (1..48)"},
+        {"1 0.1\n0 0.1\n", "vspq: picks file 'p.txt' line 2: trace 0 is not a trace of the gather (1..48)"},
+        {"7.5 0.1\n", "vspq: picks file 'p.txt' line 1: trace 7.5 is not a trace of the gather (1..48)"},
+        {"3 1.5\n", "vspq: picks file 'p.txt' line 1: time 1.5 s is past the end of the traces"},
+        {"3\n", "vspq: picks file 'p.txt' line 1: not a pair of trace number and time"},
+        {"***** 0.1\n", "vspq: picks file 'p.txt' line 1: not a pair of trace number and time"},
+        {"3 0.1\n3 0.2\n", "vspq: picks file 'p.txt' line 2: trace 3 is picked twice"},
+    };
+    for (const auto& b : bad) {
+        try {
+            vspq::parse_picks(b.text, "p.txt", 48, 1.0);
+            ADD_FAILURE() << b.text;
+        } catch (const fields::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), b.message);
+        }
+    }
+}
+
+TEST(VspqOutputs, CsvTableAndGnuplotQuoting) {
+    vspq::Results r;
+    vspq::FrequencyRow row;
+    row.pv = {20.0, 1990.5, 0.25, 48};
+    row.snr = 1234.5;
+    row.ratio_traces = 47;
+    r.rows.push_back(row);
+    row.pv = {22.0, 0.0, 0.0, 2};
+    row.snr = 3.0;
+    row.ratio_traces = 0;
+    r.rows.push_back(row);
+    r.dispersion.reference_frequency = 20.0;
+    r.dispersion.reference_velocity = 1990.0;
+    r.dispersion.gamma = 0.0;
+    EXPECT_EQ(vspq::csv_text(r),
+              "frequency_hz,velocity_m_s,stderr_m_s,fit_velocity_m_s,snr,ratio_traces\n"
+              "20.0000,1990.5000,0.2500,1990.0000,1234,47\n"
+              "22.0000,,,1990.0000,3,0\n");
+    EXPECT_EQ(vspq::quoted("it's a 'plot'.png"), "'it''s a ''plot''.png'");
+}
+
+TEST(VspqOutputs, WrittenWholeOrNotAtAll) {
+    seg::testing::ScratchDir dir;
+    vspq::write_atomically("r.json", "{}\n");
+    EXPECT_EQ(seg::testing::read_file("r.json"), "{}\n");
+    vspq::write_atomically("r.json", "{\"a\": 1}\n");
+    EXPECT_EQ(seg::testing::read_file("r.json"), "{\"a\": 1}\n");
+    // A directory in the way: refused, and nothing left beside it.
+    std::filesystem::create_directory("d.json");
+    EXPECT_THROW(vspq::write_atomically("d.json", "{}\n"), fields::OutputError);
+    EXPECT_THROW(vspq::write_atomically("missing/r.json", "{}\n"), fields::OutputError);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);  // r.json and d.json
+}
+
+}  // namespace
