@@ -58,7 +58,7 @@ void BM_velscn(benchmark::State& state) {
     WindowSetup w;
     dvel::ScanFile scan;
     for (auto _ : state) {
-        float semb = dvel::velscn(w.reader, 20.0f, 0, 1900.0f, w.geometry, w.window, w.work, scan, 10.0f);
+        float semb = dvel::velscn(w.reader, 20.0f, dvel::ScanFiles::skip, 1900.0f, w.geometry, w.window, w.work, scan, 10.0f);
         benchmark::DoNotOptimize(semb);
     }
     set_counters(state, kTraces);

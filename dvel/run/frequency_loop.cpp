@@ -103,7 +103,7 @@ void analyse_frequency(RunState& s, int k) {
         const float v = dz / (static_cast<float>(nvel - l) *
                                   ((1.0f / p.vmin - 1.0f / p.vmax) * (dz / static_cast<float>(nvel - 1))) +
                               dz / p.vmax);
-        const float semb = velscn(s.input, freq, p.ivscn, v, s.geometry, w, s.work, s.scan, s.code_scale);
+        const float semb = velscn(s.input, freq, scan_files(p.ivscn), v, s.geometry, w, s.work, s.scan, s.code_scale);
         if (semb > best) {
             a.ibest = l;
             best = semb;

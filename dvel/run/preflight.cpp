@@ -192,7 +192,7 @@ void check_filtered_files(const RunState& s, std::ostream& out) {
             continue;
         }
         std::vector<std::string> names = {name, seg::partial_name(name)};
-        if (p.ivscn == 1) {
+        if (scan_files(p.ivscn) == ScanFiles::write) {
             const std::string scan(fields::trimmed(scan_file_name(freq, s.code_scale)));
             names.push_back(scan);
             names.push_back(seg::partial_name(scan));

@@ -10,8 +10,8 @@ namespace dvel {
 TrialPoint fnewx(float low, float middle, float high) {
     const float dr = std::fabs(high - middle);
     const float dl = std::fabs(middle - low);
-    if (dr > dl) return {middle + 0.3819661f * dr, dr, 1};
-    return {middle - 0.3819661f * dl, dl, 0};
+    if (dr > dl) return {middle + 0.3819661f * dr, dr, Side::upper};
+    return {middle - 0.3819661f * dl, dl, Side::lower};
 }
 
 float f(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
@@ -35,7 +35,7 @@ GoldenResult gs(float low, float middle, float high, seg::Reader& input, const G
     // The width must be finite as well: an infinite bracket never narrows.
     while (std::fabs(p.d) > 1.0e-4f * std::fabs(middle) && std::isfinite(p.d)) {
         ngs += 1;
-        if (p.side == 1) {
+        if (p.side == Side::upper) {
             if (fx > fm) {
                 low = middle;
                 middle = p.x;

@@ -6,22 +6,24 @@
 
 namespace dvel {
 
+// The sub-interval of the bracket (low, middle, high) a trial point lies in.
+enum class Side { lower, upper };  // (low, middle) or (middle, high)
+
 // Next trial point in the larger sub-interval of (low, middle, high): its
-// position x, the width d of that sub-interval and the side (1 = between
-// middle and high, 0 = between low and middle).
+// position x, the width d of that sub-interval and its side.
 struct TrialPoint {
     float x;
     float d;
-    int side;
+    Side side;
 };
 
 // fnewx: next golden-section trial point.
 //
 // Input:  low, middle, high  the bracket (low < middle < high).
 // Output: with dr = |high - middle| and dl = |middle - low|: when dr > dl,
-//         x = middle + 0.3819661 * dr, d = dr, side 1; otherwise (dr = dl
-//         included) x = middle - 0.3819661 * dl, d = dl, side 0.
-// Notes:  Single precision; 1000, 1500, 3000 gives 2072.9492 on side 1.
+//         x = middle + 0.3819661 * dr, d = dr, upper side; otherwise (dr = dl
+//         included) x = middle - 0.3819661 * dl, d = dl, lower side.
+// Notes:  Single precision; 1000, 1500, 3000 gives 2072.9492 on the upper side.
 TrialPoint fnewx(float low, float middle, float high);
 
 // f: sample-averaged semblance of the window traces aligned for v.

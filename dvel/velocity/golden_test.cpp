@@ -19,13 +19,13 @@ TEST(Fnewx, PlacesThePointInTheLargerSubinterval) {
     struct Case {
         float low, middle, high;
         float x, d;
-        int side;
+        Side side;
     };
     const Case cases[] = {
-        {1000.0f, 1500.0f, 3000.0f, 2072.9492f, 1500.0f, 1},  // dr > dl
-        {1000.0f, 1500.0f, 2000.0f, 1309.0170f, 500.0f, 0},   // dr = dl: low side
-        {1000.0f, 2500.0f, 3000.0f, 1927.0508f, 1500.0f, 0},  // dl > dr
-        {3000.0f, 1500.0f, 1000.0f, 927.05084f, 1500.0f, 0},  // widths, not order
+        {1000.0f, 1500.0f, 3000.0f, 2072.9492f, 1500.0f, Side::upper},  // dr > dl
+        {1000.0f, 1500.0f, 2000.0f, 1309.0170f, 500.0f, Side::lower},   // dr = dl: low side
+        {1000.0f, 2500.0f, 3000.0f, 1927.0508f, 1500.0f, Side::lower},  // dl > dr
+        {3000.0f, 1500.0f, 1000.0f, 927.05084f, 1500.0f, Side::lower},  // widths, not order
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.low << " " << c.middle << " " << c.high);
@@ -92,7 +92,7 @@ TEST(F, AveragesTheSemblanceOverAllSamples) {
     // The scan semblance of the silent-tail window, for contrast.
     Gather g({level(head), level(head), level(head)}, 125, 2);
     ScanFile scan;
-    EXPECT_NEAR(velscn(g.reader, 10.0f, 0, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f), 1.0, 2e-6);
+    EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f), 1.0, 2e-6);
 }
 
 // Two receivers 12500 m apart recording a 50 Hz wavelet travelling at
@@ -173,7 +173,7 @@ TEST(Gs, ConvergesToThePlaneWaveVelocity) {
         int best = 0;
         float best_semb = -1.0e20f;
         for (int l = 0; l < c.nvel; ++l) {
-            const float s = velscn(g.reader, 10.0f, 0, trial[static_cast<std::size_t>(l)], g.geometry,
+            const float s = velscn(g.reader, 10.0f, ScanFiles::skip, trial[static_cast<std::size_t>(l)], g.geometry,
                                    g.window, g.work, scan, 10.0f);
             if (s > best_semb) {
                 best_semb = s;

@@ -73,7 +73,7 @@ void finish_scan_file(ScanFile& scan) {
     seg::publish(scan.channel, std::string(part));
 }
 
-float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& geometry,
+float velscn(seg::Reader& input, float fc, ScanFiles ivscn, float v, const Geometry& geometry,
              const Window& window, seg::WorkArrays& work, ScanFile& scan, float scale) {
     ScanName name;
     form_name(fc, scale, name);
@@ -86,7 +86,7 @@ float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& g
     float* s2 = work.s2.data();
     float* stk = work.s4.data();
     float* eng = work.s5.data();
-    const bool write = ivscn == 1;
+    const bool write = ivscn == ScanFiles::write;
     const int n = kernels::stack_window(
         v, input, geometry, window, work, true, [&scan] { scan.rec += 1; },
         [&](int count) {

@@ -38,13 +38,20 @@ std::string scan_file_name(float fc, float scale);
 //         fields::OutputError when the rename fails.
 void finish_scan_file(ScanFile& scan);
 
+// Whether the scan writes the aligned gathers to its scan file.
+enum class ScanFiles { skip, write };
+
+// scan_files: the scan-file choice of the run parameter ivscn: 1 writes the
+// files, any other value does not.
+constexpr ScanFiles scan_files(int ivscn) { return ivscn == 1 ? ScanFiles::write : ScanFiles::skip; }
+
 // velscn: semblance of the window traces of `input` aligned for velocity v.
 //
 // Input:  input     the filtered trace file of the frequency; its channel is
 //                   opened by name on the first read when not open, which also
 //                   sets input.ns (n) and input.dt. It is left open.
 //         fc        centre frequency (names the scan file).
-//         ivscn     1 = write the aligned gather to the scan file.
+//         ivscn     ScanFiles::write: write the aligned gather to the scan file.
 //         v         trial velocity, m/s (> 0).
 //         geometry  depth, cosine and angle arrays; window: itr1 <= itr2.
 //         scan      scan channel and record counter, kept across the calls of
@@ -54,18 +61,18 @@ void finish_scan_file(ScanFile& scan);
 //         S the stack and E the energy of the aligned traces (work.s4, s5);
 //         0 when the aligned window holds no energy at all.
 //         work.s1 holds the last trace read, work.s2 its aligned version (all
-//         zeros after the separators when ivscn == 1).
-//         scan.rec grows by nwin, and by 2 more when ivscn == 1.
+//         zeros after the separators when writing).
+//         scan.rec grows by nwin, and by 2 more when writing.
 // Notes:  Records itr1..itr2 are read once each, in order; read failures are
 //         not examined. When the scan channel is not open at the call, the
 //         scan file of fc (and its partial file) is removed first, whatever
 //         ivscn (a missing file is no error; only a regular file or a link is
-//         removed). With ivscn == 1 each aligned trace is written, under the
+//         removed). When writing, each aligned trace is written, under the
 //         scan file's partial name until finish_scan_file, to record
 //         scan.rec under the header just read, then two all-zero separator
 //         traces under the header of trace itr2. Scan file records hold n
 //         samples; a write failure throws fields::OutputError.
-float velscn(seg::Reader& input, float fc, int ivscn, float v, const Geometry& geometry,
+float velscn(seg::Reader& input, float fc, ScanFiles ivscn, float v, const Geometry& geometry,
              const Window& window, seg::WorkArrays& work, ScanFile& scan, float scale);
 
 }  // namespace dvel

@@ -80,7 +80,7 @@ TEST(Velscn, SemblanceOfKnownWindows) {
         SCOPED_TRACE(c.what);
         Gather g(c.receivers, 125, 2);
         ScanFile scan;
-        const float semb = velscn(g.reader, 10.0f, 0, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
+        const float semb = velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
         EXPECT_NEAR(semb, c.want, 2e-6);
         EXPECT_EQ(scan.rec, static_cast<int>(c.receivers.size()));
         EXPECT_FALSE(scan.channel.is_open());
@@ -98,7 +98,7 @@ TEST(Velscn, OnlyTheWindowTracesCount) {
     g.window.itr1 = 2;
     g.window.itr2 = 4;
     ScanFile scan;
-    EXPECT_NEAR(velscn(g.reader, 10.0f, 0, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f), 1.0, 2e-6);
+    EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f), 1.0, 2e-6);
     EXPECT_EQ(scan.rec, 3);
     EXPECT_EQ(seg::header.receiver_elevation(), -400);  // trace itr2 read last
 }
@@ -154,7 +154,7 @@ TEST(Velscn, ScanFileHoldsAlignedGathersAndSeparators) {
     g.window.itr2 = 5;
     ScanFile scan;
     const float velocities[] = {1000.0f, 500.0f, 250.0f};
-    for (float v : velocities) velscn(g.reader, 12.56f, 1, v, g.geometry, g.window, g.work, scan, 10.0f);
+    for (float v : velocities) velscn(g.reader, 12.56f, ScanFiles::write, v, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_EQ(scan.rec, 18);
     ASSERT_TRUE(scan.channel.is_open());
     // Until the scan of the frequency is finished the file has only its
@@ -200,11 +200,11 @@ TEST(Velscn, ScanFileRemovedWhenTheScanChannelIsClosed) {
     // Not writing: the file of the frequency goes at every call, others stay.
     write_junk("v00125.seg", 1000);
     write_junk("v00100.seg", 1000);
-    velscn(g.reader, 12.56f, 0, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
+    velscn(g.reader, 12.56f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_FALSE(std::filesystem::exists("v00125.seg"));
     EXPECT_TRUE(std::filesystem::exists("v00100.seg"));
     write_junk("v00125.seg", 1000);
-    velscn(g.reader, 12.56f, 0, 2500.0f, g.geometry, g.window, g.work, scan, 10.0f);
+    velscn(g.reader, 12.56f, ScanFiles::skip, 2500.0f, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_FALSE(std::filesystem::exists("v00125.seg"));
     EXPECT_FALSE(scan.channel.is_open());
     EXPECT_EQ(scan.rec, 6);
@@ -214,7 +214,7 @@ TEST(Velscn, ScanFileRemovedWhenTheScanChannelIsClosed) {
     write_junk("v00125.seg", 20 * (240 + 4 * n));
     write_junk("v00125.seg.part", 20 * (240 + 4 * n));
     scan.rec = 0;
-    velscn(g.reader, 12.56f, 1, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
+    velscn(g.reader, 12.56f, ScanFiles::write, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_FALSE(std::filesystem::exists("v00125.seg"));
     finish_scan_file(scan);
     EXPECT_EQ(seg::testing::read_raw("v00125.seg").size(), 5u);
@@ -222,7 +222,7 @@ TEST(Velscn, ScanFileRemovedWhenTheScanChannelIsClosed) {
 
     // Only a regular file is removed: a directory on the name stays.
     std::filesystem::create_directory("v00250.seg");
-    velscn(g.reader, 25.0f, 0, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
+    velscn(g.reader, 25.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_TRUE(std::filesystem::is_directory("v00250.seg"));
 }
 

@@ -64,7 +64,7 @@ Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     window.itr1 = c.itr1;
     window.itr2 = c.itr2;
     ScanFile scan;
-    for (float v : {1500.0f, 2000.0f}) o.results.push_back(velscn(reader, 50.0f, 0, v, geometry, window, o.work, scan, 10.0f));
+    for (float v : {1500.0f, 2000.0f}) o.results.push_back(velscn(reader, 50.0f, ScanFiles::skip, v, geometry, window, o.work, scan, 10.0f));
     o.results.push_back(f(1800.0f, reader, geometry, window, o.work));
     const SignalGate gate = fsignal(1900.0f, reader, geometry, window, o.work, 50.0f);
     o.results.push_back(gate.maxsig);
@@ -72,7 +72,7 @@ Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     o.results.push_back(static_cast<float>(gate.ig1));
     o.results.push_back(static_cast<float>(gate.ig2));
     // The scan file written trace by trace, through a channel of its own.
-    o.results.push_back(velscn(reader, 50.0f, 1, 2100.0f, geometry, window, o.work, scan, 10.0f));
+    o.results.push_back(velscn(reader, 50.0f, ScanFiles::write, 2100.0f, geometry, window, o.work, scan, 10.0f));
     o.results.push_back(f(2200.0f, reader, geometry, window, o.work));
     scan.channel.close();
     std::ifstream in("v00500.seg", std::ios::binary);
