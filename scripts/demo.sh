@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The demo: builds the programs, generates a synthetic VSP gather whose direct
 # arrival is dispersive (constant Q = 30, 2000 m/s at 100 Hz), runs dvel on it
-# in out/demo/ and prints the true and measured phase velocity per frequency.
+# in out/demo/ and prints the true and measured phase velocity per frequency,
+# then the Q that vspq measures on the same gather.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target dvel synthvsp unflatn
+cmake --build build -j "$(nproc)" --target dvel synthvsp unflatn vspq
 
 bin="$root/build/bin"
 out="$root/out/demo"
@@ -31,8 +32,14 @@ awk 'NR == FNR { if ($1 !~ /^#/) truth[n++] = $2; next }
      { f = $1 + 0; v = $2 + 0; t = truth[m++];
        printf "  %6.1f Hz   true %8.2f m/s   measured %8.2f m/s   %+6.2f %%\n", f, t, v, 100 * (v - t) / t }
      BEGIN { n = 0; m = 0 }' true.vel dvel.his
+# Q of the same gather twice (spectral ratios, dispersion) and once more from
+# dvel's own dispersion rows; figure vspq.png, results vspq.json and vspq.csv.
+echo
+"$bin/vspq" vsp.seg 100 570 --history dvel.his
+
 echo
 echo "Outputs in $out:"
 echo "  listing dvelvsp..lst, history dvel.his, semblance table semblance.dat"
 echo "  plots dvel.ps (dispersion curve), dvelqc.ps (one page per frequency),"
 echo "        clrplot.png and cntplot.png (semblance surface)"
+echo "  vspq: vspq.json, vspq.csv, vspq.png (dispersion with the constant-Q fit, spectral ratios)"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -257,21 +258,31 @@ std::string plot_script(const Results& r, const std::string& data, const std::st
     s += "set output " + quoted(png) + "\n";
     s += "set multiplot layout 1,2\n";
     s += "set grid\nset key top left\nset logscale x\n";
+    // One curve of a plot command: a block of the data file, its columns
+    // and style, and its key title.
+    const auto curve_of = [&data](int index, const std::string& using_style, const std::string& title) {
+        return quoted(data) + " index " + std::to_string(index) + " using " + using_style + " title " +
+               quoted(title);
+    };
+    const std::string next = ", \\\n     ";
+    double lo = r.fmin, hi = r.fmax;
+    for (const HistoryRow& h : r.history_rows) {
+        lo = std::min(lo, h.frequency);
+        hi = std::max(hi, h.frequency);
+    }
     s += "set title " +
-         quoted("Phase velocity of the direct arrival; constant-Q fit: " + title_q(r.dispersion.q)) + "\n";
-    s += "set xlabel 'Frequency (Hz)'\nset ylabel 'Phase velocity (m/s)'\n";
-    s += "set xrange [" + fmt("%.6g", r.fmin / 1.1) + ":" + fmt("%.6g", r.fmax * 1.1) + "]\n";
-    s += "plot " + quoted(data) + " index 0 using 1:2:3 with yerrorbars pt 7 ps 0.6 title 'measured', \\\n";
-    s += "     " + quoted(data) + " index 1 using 1:2 with lines lw 2 title 'constant-Q fit'";
-    if (!r.history_rows.empty())
-        s += ", \\\n     " + quoted(data) + " index 2 using 1:2:3 with yerrorbars pt 6 title 'dvel history'";
-    s += "\n";
-    s += "unset logscale x\nset autoscale x\n";
+         quoted("Phase velocity of the direct arrival; constant-Q fit: " + title_q(r.dispersion.q)) +
+         "\nset xlabel 'Frequency (Hz)'\nset ylabel 'Phase velocity (m/s)'\n";
+    s += "set xrange [" + fmt("%.6g", lo / 1.1) + ":" + fmt("%.6g", hi * 1.1) + "]\n";
+    s += "plot " + curve_of(0, "1:2:3 with yerrorbars pt 7 ps 0.6", "measured") + next +
+         curve_of(1, "1:2 with lines lw 2", "constant-Q fit");
+    if (!r.history_rows.empty()) s += next + curve_of(2, "1:2:3 with yerrorbars pt 6", "dvel history");
+    s += "\nunset logscale x\nset autoscale x\n";
     s += "set title " +
-         quoted("Spectral ratios: slope of ln A in frequency; fit: " + title_q(r.spectral_ratio.q)) + "\n";
-    s += "set xlabel 'Travel time (s)'\nset ylabel 'd ln A / df (s)'\nset key top right\n";
-    s += "plot " + quoted(data) + " index 3 using 1:2 with points pt 7 ps 0.6 title 'per trace', \\\n";
-    s += "     " + quoted(data) + " index 4 using 1:2 with lines lw 2 title '-(pi/Q) t'\n";
+         quoted("Spectral ratios: slope of ln A in frequency; fit: " + title_q(r.spectral_ratio.q)) +
+         "\nset xlabel 'Travel time (s)'\nset ylabel 'd ln A / df (s)'\nset key top right\n";
+    s += "plot " + curve_of(3, "1:2 with points pt 7 ps 0.6", "per trace") + next +
+         curve_of(4, "1:2 with lines lw 2", "-(pi/Q) t") + "\n";
     s += "unset multiplot\nset output\n";
     return s;
 }
