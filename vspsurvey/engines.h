@@ -1,0 +1,93 @@
+// The two engines that run the gathers of a survey: `local`, a bounded pool
+// of processes on this machine, and `slurm`, one job array on a Slurm
+// cluster. Both run gather_command for each gather; the gathers' own status
+// files then tell how each went.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vspsurvey/gather_run.h"
+
+namespace vspsurvey {
+
+// What an engine learnt beyond the gathers' status files.
+struct EngineReport {
+    bool interrupted = false;  // stopped by SIGINT or SIGTERM
+    // Gathers whose run ended without a status file: why, as far as known
+    // (by directory).
+    std::map<std::string, std::string> lost;
+};
+
+// install_stop_handlers: SIGINT and SIGTERM only note a stop request from
+// now on (stop_requested()); the engines then end their runs cleanly.
+void install_stop_handlers();
+bool stop_requested();
+
+// The progress line on standard error: done, failed, remaining and an
+// estimate of the time left from the pace so far. On a terminal the line is
+// rewritten in place; elsewhere a line is written at each change.
+class Progress {
+public:
+    Progress(std::ostream& out, bool terminal, std::size_t total);
+    // update: the counts now (written only when they changed).
+    void update(std::size_t done, std::size_t failed);
+    // finish: ends the line on a terminal.
+    void finish();
+
+private:
+    std::ostream& out_;
+    bool terminal_;
+    std::size_t total_;
+    std::size_t shown_ = static_cast<std::size_t>(-1);
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// count_states: how many of `dirs` are complete and failed for `a`.
+void count_states(const std::vector<std::string>& dirs, const Analysis& a, std::size_t& done,
+                  std::size_t& failed);
+
+// default_jobs: gathers run at once by the local engine when --jobs is not
+// given: 8 per processor this process may use. A dvel run of a small gather
+// computes for about a second, then sleeps 8 s in its closing pauses, so
+// eight runs per core keep it busy while the others sleep; a compute-bound
+// survey only shares the cores among more processes.
+int default_jobs();
+
+// run_local: the gathers in `dirs` through a pool of at most `jobs`
+// processes (each a process group of its own), self being the vspsurvey
+// executable. On a stop request the running gathers are terminated (their
+// groups sent SIGTERM) and no new ones started; gathers already complete
+// stay complete.
+EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
+                       int jobs, Progress& progress);
+
+// Where and how the Slurm job array runs.
+struct SlurmOptions {
+    std::string partition, account, time;  // passed to sbatch when given
+    int array_limit = 0;                   // tasks at once (0: no limit)
+    double poll_seconds = 5.0;             // squeue polling interval
+};
+
+// shell_word: `word` single-quoted for sh, an embedded quote written '\''.
+std::string shell_word(const std::string& word);
+
+// batch_script: the sh script of the job array: task i runs the command of
+// dirs[i]; every word of it quoted by shell_word.
+std::string batch_script(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a);
+
+// run_slurm: writes OUTDIR/vspsurvey.sbatch, submits it as one job array
+// with `sbatch --parsable` (found on PATH), polls squeue until the job has
+// left the queue, and asks sacct (when on PATH) how the tasks that wrote no
+// status ended.
+// Notes:  Throws fields::InputError when sbatch or squeue is missing and
+//         when sbatch fails (its message included). On a stop request the
+//         job is cancelled with scancel.
+EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& outdir,
+                       const std::string& self, const Analysis& a, const SlurmOptions& options,
+                       Progress& progress);
+
+}  // namespace vspsurvey

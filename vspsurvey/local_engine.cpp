@@ -1,0 +1,78 @@
+// The local engine: a bounded pool of `vspsurvey --run-gather` processes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cerrno>
+#include <map>
+
+#include "fields/errors.h"
+#include "vspsurvey/engines.h"
+#include "vspsurvey/spawn.h"
+
+namespace vspsurvey {
+namespace {
+
+// Sleeps about `ms` milliseconds (less when a signal arrives).
+void nap(long ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    ::nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
+                       int jobs, Progress& progress) {
+    EngineReport report;
+    std::map<pid_t, std::string> running;  // process (and group) id -> gather directory
+    std::size_t next = 0, done = 0, failed = 0;
+    progress.update(0, 0);
+    while (next < dirs.size() || !running.empty()) {
+        if (stop_requested() && !report.interrupted) {
+            report.interrupted = true;
+            for (const auto& [pid, dir] : running) ::kill(-pid, SIGTERM);
+        }
+        while (!report.interrupted && next < dirs.size() && running.size() < static_cast<std::size_t>(jobs)) {
+            const std::string& dir = dirs[next++];
+            const std::vector<std::string> command = gather_command(self, dir, a);
+            Launch l;
+            l.program = command.front();
+            l.args.assign(command.begin() + 1, command.end());
+            l.out = l.err = dir + "/" + names::log;
+            l.own_group = true;
+            try {
+                running.emplace(start(l), dir);
+            } catch (const fields::Error& e) {
+                report.lost[dir] = e.what();
+                ++failed;
+            }
+        }
+        int ws = 0;
+        const pid_t pid = ::waitpid(-1, &ws, WNOHANG);
+        if (pid > 0) {
+            const auto it = running.find(pid);
+            if (it == running.end()) continue;
+            const std::string dir = it->second;
+            running.erase(it);
+            const GatherState s = read_state(dir, a);
+            if (s.kind == GatherState::complete) {
+                ++done;
+            } else {
+                ++failed;
+                if (s.kind != GatherState::failed)
+                    report.lost[dir] = "ended without a status (" + describe(ending_of(ws)) + ")";
+            }
+            if (!report.interrupted) progress.update(done, failed);
+            continue;
+        }
+        if (pid < 0 && errno == ECHILD) {
+            running.clear();
+            break;
+        }
+        nap(50);
+    }
+    progress.finish();
+    return report;
+}
+
+}  // namespace vspsurvey

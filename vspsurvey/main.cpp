@@ -1,0 +1,14 @@
+// vspsurvey: a whole survey of VSP gathers through dvel (and vspq), on this
+// machine or on a Slurm cluster.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fields/std_descriptors.h"
+#include "vspsurvey/cli.h"
+
+int main(int argc, char** argv) {
+    if (!fields::open_standard_descriptors()) return 1;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vspsurvey::run(args, std::cout, std::cerr);
+}

@@ -1,0 +1,60 @@
+#include "vspsurvey/programs.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "fields/errors.h"
+
+namespace vspsurvey {
+namespace fs = std::filesystem;
+
+std::string self_path() {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw fields::InputError("vspsurvey: cannot find its own executable (/proc/self/exe): " +
+                                 ec.message());
+    return p.string();
+}
+
+namespace {
+
+bool executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string_view rest = path;
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (executable_file(candidate)) {
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(candidate, ec);
+            return ec ? candidate.string() : absolute.lexically_normal().string();
+        }
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::string find_program(const std::string& name) {
+    const fs::path beside = fs::path(self_path()).parent_path() / name;
+    if (executable_file(beside)) return beside.string();
+    const std::string found = on_path(name);
+    if (found.empty())
+        throw fields::InputError("vspsurvey: " + name + " not found: neither beside vspsurvey (" +
+                                 beside.parent_path().string() + ") nor on PATH");
+    return found;
+}
+
+}  // namespace vspsurvey

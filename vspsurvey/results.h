@@ -1,0 +1,42 @@
+// The survey's results: OUTDIR/survey.csv, the dispersion rows of every
+// completed gather (and its Q from vspq), and OUTDIR/survey.png drawn by
+// gnuplot from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vspsurvey/gather_run.h"
+#include "vspsurvey/survey.h"
+
+namespace vspsurvey {
+
+// The header line of survey.csv without and with the Q columns (no line end).
+extern const char* const kSurveyHeader;
+extern const char* const kQColumns;
+
+// history_rows: the rows of dvel.his from byte `offset` on (the last run's),
+// each the six values as written there.
+// Notes:  Throws fields::InputError naming the file when it cannot be read
+//         or a row does not hold six values.
+std::vector<std::vector<std::string>> history_rows(const std::string& path, long long offset);
+
+// q_values: q_spectral_ratio.q and q_dispersion.q of a vspq.json, each empty
+// where Q is null (unbounded).
+// Notes:  Throws fields::InputError naming the file when it cannot be read
+//         or lacks those keys.
+void q_values(const std::string& path, std::string& spectral_ratio, std::string& dispersion);
+
+// survey_csv: survey.csv for the gathers (in key order) whose directories
+// below `outdir` are complete for `a`; gathers not complete have no rows.
+std::string survey_csv(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a);
+
+// draw_survey: OUTDIR/survey.png from OUTDIR/survey.csv: phase velocity
+// against frequency for every gather, coloured by offset, and with Q
+// columns a second panel of Q against offset. The gnuplot script is a
+// temporary file; gnuplot runs in OUTDIR on fixed file names, so no name or
+// value of the survey reaches its script.
+// Output: empty when drawn, else why not (gnuplot missing or failed).
+std::string draw_survey(const std::string& outdir, bool with_q);
+
+}  // namespace vspsurvey

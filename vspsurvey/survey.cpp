@@ -1,0 +1,214 @@
+#include "vspsurvey/survey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "dvel/geometry/gather.h"
+#include "fields/errors.h"
+#include "tools/segy_convert.h"
+
+namespace vspsurvey {
+namespace {
+
+// The bytes of a file on disk, read at any offset.
+class FileBytes : public segyconv::ByteSource {
+public:
+    // Input:  path a regular file. Notes: throws fields::InputError naming it.
+    explicit FileBytes(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            const int e = errno;
+            if (fd_ >= 0) ::close(fd_);
+            throw fields::InputError("vspsurvey: " + path + ": cannot open: " + std::strerror(e));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw fields::InputError("vspsurvey: " + path + ": not a regular file");
+        }
+        size_ = st.st_size;
+    }
+    ~FileBytes() override { ::close(fd_); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    long long size() const override { return size_; }
+    bool read(long long offset, unsigned char* buf, std::size_t n) override {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            buf += got;
+            n -= static_cast<std::size_t>(got);
+            offset += got;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    long long size_ = 0;
+};
+
+bool ends_with_seg(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".seg";
+}
+
+// Running figures of one gather while the survey is scanned.
+struct Tally {
+    Gather gather;
+    double sum_x = 0.0, sum_y = 0.0;
+};
+
+}  // namespace
+
+class SurveyFile::Impl {
+public:
+    explicit Impl(const std::string& path) : path_(path), channel_(1) {
+        std::string segy_reason;
+        if (!ends_with_seg(path)) {
+            bytes_ = std::make_unique<FileBytes>(path);
+            try {
+                layout_ = segyconv::find_segy_layout(*bytes_, std::nullopt);
+                raw_.resize(static_cast<std::size_t>(layout_.stride));
+                record_.resize(seg::kHeaderBytes + 4 * static_cast<std::size_t>(layout_.ns));
+                return;
+            } catch (const segyconv::FormatError& e) {
+                segy_reason = e.what();
+                bytes_.reset();
+            }
+        }
+        const std::string as_trace_file = segy_reason.empty() ? "" : " (not SEG-Y: " + segy_reason + ")";
+        seg::FileShape shape;
+        try {
+            shape = seg::inspect(path);
+        } catch (const fields::Error& e) {
+            throw fields::InputError("vspsurvey: " + path + ": " + e.what() + as_trace_file);
+        }
+        if (!shape.header || shape.ns < 1 || shape.records == 0)
+            throw fields::InputError("vspsurvey: " + path + ": holds no whole trace record" + as_trace_file);
+        if (shape.ns > seg::kMaxSamples)
+            throw fields::InputError("vspsurvey: " + path + ": record 1 claims " + std::to_string(shape.ns) +
+                                     " samples" + as_trace_file);
+        if (shape.odd_record != 0)
+            throw fields::InputError("vspsurvey: " + path + ": record " + std::to_string(shape.odd_record) +
+                                     " holds " + std::to_string(shape.odd_count) + " samples, record 1 " +
+                                     std::to_string(shape.ns) + as_trace_file);
+        layout_.segy = false;
+        layout_.ns = shape.ns;
+        layout_.total = shape.records;
+    }
+
+    void read(long long k, std::span<float> samples) {
+        if (!bytes_) {
+            int ns = 0;
+            float dt = 0.0f;
+            int ieof = 1;
+            try {
+                ieof =
+                    seg::segin(channel_, seg::kMaxSamples, ns, samples, dt, path_, static_cast<int>(k + 1));
+            } catch (const fields::Stop&) {
+                ieof = 1;
+            }
+            if (ieof != 0)
+                throw fields::InputError("vspsurvey: " + path_ + ": cannot read record " +
+                                         std::to_string(k + 1));
+            return;
+        }
+        if (!bytes_->read(layout_.trace0 + k * layout_.stride, raw_.data(), raw_.size()))
+            throw fields::InputError("vspsurvey: " + path_ + ": cannot read trace " + std::to_string(k + 1));
+        try {
+            segyconv::to_trace_record(layout_, raw_.data(), k + 1, false, samples.data(), record_.data(),
+                                      notes_);
+        } catch (const segyconv::FormatError& e) {
+            throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
+        }
+        std::memcpy(seg::header.bytes.data(), record_.data(), seg::kHeaderBytes);
+    }
+
+    std::string path_;
+    seg::Channel channel_;              // trace file input
+    std::unique_ptr<FileBytes> bytes_;  // SEG-Y input
+    segyconv::Layout layout_;
+    std::vector<unsigned char> raw_, record_;  // one trace as stored, and as a trace record
+    segyconv::TraceNotes notes_;
+};
+
+SurveyFile::SurveyFile(const std::string& path) : impl_(std::make_unique<Impl>(path)) {}
+SurveyFile::~SurveyFile() = default;
+const std::string& SurveyFile::path() const { return impl_->path_; }
+bool SurveyFile::segy() const { return impl_->bytes_ != nullptr; }
+long long SurveyFile::traces() const { return impl_->layout_.total; }
+int SurveyFile::ns() const { return impl_->layout_.ns; }
+void SurveyFile::read(long long k, std::span<float> samples) { impl_->read(k, samples); }
+
+std::string gather_dir_name(long long key) { return std::to_string(key); }
+
+std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
+    if (survey.traces() < 1) throw fields::InputError("vspsurvey: " + survey.path() + ": holds no traces");
+    std::vector<float> samples(seg::kBufferSamples);
+    std::map<long long, Tally> tallies;
+    for (long long k = 0; k < survey.traces(); ++k) {
+        survey.read(k, samples);
+        const long long value = key_value(seg::header, key);
+        const dvel::SourceReceiver g = dvel::findxyz();
+        auto [it, fresh] = tallies.try_emplace(value);
+        Gather& gather = it->second.gather;
+        if (fresh) {
+            gather.key = value;
+            gather.ns = survey.ns();
+            gather.dt = seg::header.interval_seconds();
+            gather.source_x = g.srcx;
+            gather.source_y = g.srcy;
+            gather.elevation_min = gather.elevation_max = g.recelev;
+        }
+        gather.traces.push_back(k);
+        gather.elevation_min = std::min(gather.elevation_min, g.recelev);
+        gather.elevation_max = std::max(gather.elevation_max, g.recelev);
+        it->second.sum_x += g.recx;
+        it->second.sum_y += g.recy;
+    }
+    std::vector<Gather> gathers;
+    gathers.reserve(tallies.size());
+    for (auto& [value, tally] : tallies) {
+        const double n = static_cast<double>(tally.gather.traces.size());
+        tally.gather.offset_m =
+            std::hypot(tally.sum_x / n - tally.gather.source_x, tally.sum_y / n - tally.gather.source_y);
+        gathers.push_back(std::move(tally.gather));
+    }
+    return gathers;
+}
+
+void write_gather(SurveyFile& survey, const Gather& gather, const std::string& path) {
+    const std::string partial = seg::partial_name(path);
+    if (!seg::remove_regular(partial))
+        throw fields::OutputError("vspsurvey: " + partial + ": cannot be removed to write the gather afresh");
+    std::vector<float> samples(seg::kBufferSamples);
+    seg::Channel out(2);
+    try {
+        int irec = 0;
+        for (const long long k : gather.traces) {
+            survey.read(k, samples);
+            seg::segout(out, gather.ns,
+                        std::span<const float>(samples.data(), static_cast<std::size_t>(gather.ns)),
+                        gather.dt, partial, ++irec);
+        }
+        seg::publish(out, path);
+    } catch (...) {
+        out.close();
+        seg::remove_regular(partial);
+        throw;
+    }
+}
+
+}  // namespace vspsurvey
