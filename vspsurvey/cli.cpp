@@ -51,6 +51,8 @@ std::string help_text() {
            "  --vspq                  also run vspq on every gather; survey.csv gains the\n"
            "                          columns q_spectral_ratio,q_dispersion\n"
            "  --force                 rerun gathers that already completed\n"
+           "  --zero-scalars-as-one   SEG-Y input: read an elevation or coordinate scalar\n"
+           "                          of 0 as 1 (as segy2seg's option of that name)\n"
            "  -h, --help              this text\n"
            "\n"
            "dvel and vspq are taken from the directory of vspsurvey, else from PATH. A\n"
@@ -153,6 +155,9 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (a == "--vspq") {
             flag();
             o.vspq = true;
+        } else if (a == "--zero-scalars-as-one") {
+            flag();
+            o.zero_scalars_as_one = true;
         } else if (a == "--key") {
             o.key = parse_key(value());
         } else if (a == "--engine") {
@@ -205,7 +210,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     try {
         install_stop_handlers();
-        SurveyFile survey(o.survey);
+        SurveyFile survey(o.survey, o.zero_scalars_as_one);
         const std::vector<Gather> gathers = scan_survey(survey, o.key);
         std::error_code ec;
         fs::create_directories(o.outdir, ec);

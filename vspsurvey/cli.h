@@ -21,6 +21,7 @@ struct Options {
     bool inventory_only = false;
     bool force = false;
     bool vspq = false;
+    bool zero_scalars_as_one = false;
     Key key;
     std::string engine = "local";
     int jobs = 0;  // 0: default_jobs()

@@ -17,8 +17,9 @@ const char* const kInventoryHeader =
     "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max";
 
 std::string number_text(double v) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v));
+    char buf[64];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed);
     return ec == std::errc() ? std::string(buf, end) : std::string("nan");
 }
 

@@ -12,8 +12,9 @@ namespace vspsurvey {
 // The header line of gathers.csv (without its line end).
 extern const char* const kInventoryHeader;
 
-// number_text: a value in the shortest decimal form that reads back as the
-// same float ("30", "0.0005", "-12.5"); a double is first rounded to float.
+// number_text: a value in the shortest fixed-point form that reads back as
+// the same float ("30", "0.0005", "-12.5"); a double is first rounded to
+// float.
 std::string number_text(double v);
 
 // inventory_csv: gathers.csv, the header line and one row per gather.

@@ -74,7 +74,7 @@ struct Tally {
 
 class SurveyFile::Impl {
 public:
-    explicit Impl(const std::string& path) : path_(path), channel_(1) {
+    Impl(const std::string& path, bool zero_as_one) : path_(path), zero_as_one_(zero_as_one), channel_(1) {
         std::string segy_reason;
         if (!ends_with_seg(path)) {
             bytes_ = std::make_unique<FileBytes>(path);
@@ -128,8 +128,8 @@ public:
         if (!bytes_->read(layout_.trace0 + k * layout_.stride, raw_.data(), raw_.size()))
             throw fields::InputError("vspsurvey: " + path_ + ": cannot read trace " + std::to_string(k + 1));
         try {
-            segyconv::to_trace_record(layout_, raw_.data(), k + 1, false, samples.data(), record_.data(),
-                                      notes_);
+            segyconv::to_trace_record(layout_, raw_.data(), k + 1, zero_as_one_, samples.data(),
+                                      record_.data(), notes_);
         } catch (const segyconv::FormatError& e) {
             throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
         }
@@ -137,6 +137,7 @@ public:
     }
 
     std::string path_;
+    bool zero_as_one_;
     seg::Channel channel_;              // trace file input
     std::unique_ptr<FileBytes> bytes_;  // SEG-Y input
     segyconv::Layout layout_;
@@ -144,7 +145,8 @@ public:
     segyconv::TraceNotes notes_;
 };
 
-SurveyFile::SurveyFile(const std::string& path) : impl_(std::make_unique<Impl>(path)) {}
+SurveyFile::SurveyFile(const std::string& path, bool zero_as_one)
+    : impl_(std::make_unique<Impl>(path, zero_as_one)) {}
 SurveyFile::~SurveyFile() = default;
 const std::string& SurveyFile::path() const { return impl_->path_; }
 bool SurveyFile::segy() const { return impl_->bytes_ != nullptr; }

@@ -35,8 +35,10 @@ public:
     // Input:  path a SEG-Y file or a trace file. A name ending in .seg is
     //         read as a trace file; any other as SEG-Y, or as a trace file
     //         when it is not SEG-Y.
+    //         zero_as_one: SEG-Y input: an elevation or coordinate scalar of
+    //         0 read as 1 (SEG-Y's "no scaling"; dvel multiplies by it).
     // Notes:  Throws fields::InputError naming the file and the reason.
-    explicit SurveyFile(const std::string& path);
+    explicit SurveyFile(const std::string& path, bool zero_as_one = false);
     ~SurveyFile();
     SurveyFile(const SurveyFile&) = delete;
     SurveyFile& operator=(const SurveyFile&) = delete;

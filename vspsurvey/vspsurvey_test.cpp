@@ -1,1 +1,244 @@
+// The pieces of vspsurvey on small hand-built fixtures: header keys, the
+// split of a survey (trace file and SEG-Y) into gathers and its inventory,
+// the batch script's quoting, and the rows taken from dvel.his.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fields/errors.h"
+#include "seg/testing/gather.h"
+#include "seg/testing/program.h"
+#include "tools/segy_convert.h"
+#include "vspsurvey/engines.h"
+#include "vspsurvey/inventory.h"
+#include "vspsurvey/keys.h"
+#include "vspsurvey/results.h"
+#include "vspsurvey/survey.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using seg::testing::read_file;
+using seg::testing::read_raw;
+using seg::testing::ScratchDir;
+using seg::testing::TraceSpec;
+
+TEST(Key, NamedAndPositionalKeys) {
+    const struct {
+        const char* text;
+        int byte, width;
+    } cases[] = {{"ffid", 9, 4},  {"source", 17, 4}, {"ensemble", 21, 4},
+                 {"29:2", 29, 2}, {"237:4", 237, 4}, {"239:2", 239, 2}};
+    for (const auto& c : cases) {
+        const vspsurvey::Key k = vspsurvey::parse_key(c.text);
+        EXPECT_EQ(k.byte, c.byte) << c.text;
+        EXPECT_EQ(k.width, c.width) << c.text;
+    }
+}
+
+TEST(Key, RefusedValuesAreUsageErrors) {
+    for (const char* text :
+         {"", "fid", "FFID", "9", "9:3", "9:", ":4", "0:4", "238:4", "240:2", "x:4", "9:4x", "-1:2"})
+        EXPECT_THROW(vspsurvey::parse_key(text), fields::UsageError) << text;
+}
+
+TEST(Key, ValuesAreSignedLittleEndian) {
+    seg::Header h;
+    h.set_i32(8, -70000);
+    h.set_i16(28, -3);
+    h.set_i32(16, 123456);
+    EXPECT_EQ(vspsurvey::key_value(h, vspsurvey::parse_key("ffid")), -70000);
+    EXPECT_EQ(vspsurvey::key_value(h, vspsurvey::parse_key("29:2")), -3);
+    EXPECT_EQ(vspsurvey::key_value(h, vspsurvey::parse_key("source")), 123456);
+}
+
+// A trace with a ramp of samples marking it (first sample = `mark`).
+TraceSpec trace(float mark, std::int16_t coord_scalar, std::int32_t sx, std::int32_t sy, std::int32_t rx,
+                std::int32_t ry, std::int16_t elev_scalar, std::int32_t relev) {
+    TraceSpec t;
+    t.samples = {mark, mark + 1, mark + 2, mark + 3, mark + 4, mark + 5};
+    t.coordinate_scalar = coord_scalar;
+    t.source_x = sx;
+    t.source_y = sy;
+    t.receiver_x = rx;
+    t.receiver_y = ry;
+    t.elevation_scalar = elev_scalar;
+    t.receiver_elevation = relev;
+    t.sample_interval = 2000;
+    return t;
+}
+
+// Writes `traces` as a trace file with FFID (bytes 9-12) ffids[k] in record k.
+void write_survey(const fs::path& path, const std::vector<TraceSpec>& traces,
+                  const std::vector<std::int32_t>& ffids) {
+    seg::testing::write_gather(path, traces);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const long long record = 240 + 4 * static_cast<long long>(traces[0].samples.size());
+    for (std::size_t k = 0; k < ffids.size(); ++k) {
+        const auto v = static_cast<std::uint32_t>(ffids[k]);
+        const char bytes[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                               static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+        f.seekp(static_cast<std::streamoff>(k) * record + 8);
+        f.write(bytes, 4);
+    }
+}
+
+// Two interleaved gathers and one after them:
+//  FFID 7: coordinates scaled by 1/10 (source 100,0; receivers 40..80, y 30),
+//          elevations by 1/100 (-100, -200, -300.5): offset hypot(40, 30) = 50.
+//  FFID 3: coordinates scaled by 2 (source 30,10; receivers 30,10 and
+//          38,16: mean 34,13), elevations as stored: offset 5.
+//  FFID -2: a single trace with scalars 0 (dvel's rule makes every value 0).
+struct Fixture {
+    std::vector<TraceSpec> traces{
+        trace(100, -10, 1000, 0, 400, 300, -100, -10000), trace(200, 2, 15, 5, 15, 5, 1, -50),
+        trace(110, -10, 1000, 0, 600, 300, -100, -20000), trace(210, 2, 15, 5, 19, 8, 1, -75),
+        trace(120, -10, 1000, 0, 800, 300, -100, -30050), trace(300, 0, 99, 99, 12, 12, 0, 77)};
+    std::vector<std::int32_t> ffids{7, 3, 7, 3, 7, -2};
+};
+
+const char* const kFixtureInventory =
+    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max\n"
+    "-2,1,6,0.002,0,0,0,0,0\n"
+    "3,2,6,0.002,30,10,5,-75,-50\n"
+    "7,3,6,0.002,100,0,50,-300.5,-100\n";
+
+TEST(Survey, TraceFileAndSegyGiveTheSameInventory) {
+    ScratchDir dir;
+    const Fixture fx;
+    write_survey("survey.seg", fx.traces, fx.ffids);
+    segyconv::Options opt;
+    opt.to_segy = true;
+    opt.input = segyconv::InputFormat::seg;
+    opt.in = "survey.seg";
+    opt.out = "survey.sgy";
+    segyconv::convert(opt);
+    for (const char* name : {"survey.seg", "survey.sgy"}) {
+        vspsurvey::SurveyFile survey(name);
+        EXPECT_EQ(survey.segy(), std::string(name) == "survey.sgy");
+        const auto gathers = vspsurvey::scan_survey(survey, vspsurvey::parse_key("ffid"));
+        EXPECT_EQ(vspsurvey::inventory_csv(gathers), kFixtureInventory) << name;
+    }
+}
+
+TEST(Survey, GatherFileHoldsItsTracesInFileOrder) {
+    ScratchDir dir;
+    const Fixture fx;
+    write_survey("survey.seg", fx.traces, fx.ffids);
+    const auto all = read_raw("survey.seg");
+    vspsurvey::SurveyFile survey("survey.seg");
+    const auto gathers = vspsurvey::scan_survey(survey, vspsurvey::parse_key("ffid"));
+    ASSERT_EQ(gathers.size(), 3u);
+    vspsurvey::write_gather(survey, gathers[2], "g7.seg");  // FFID 7: records 1, 3, 5
+    const auto g = read_raw("g7.seg");
+    ASSERT_EQ(g.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(g[k].header, all[2 * k].header) << k;
+        EXPECT_EQ(g[k].samples, all[2 * k].samples) << k;
+    }
+    EXPECT_FALSE(fs::exists(seg::partial_name("g7.seg")));
+}
+
+TEST(Survey, UnreadableSurveysAreRefusedWithTheirName) {
+    ScratchDir dir;
+    { std::ofstream("short.sgy") << "neither SEG-Y nor a trace file"; }
+    { std::ofstream("empty.seg"); }
+    for (const char* name : {"missing.sgy", "short.sgy", "empty.seg"}) {
+        try {
+            vspsurvey::SurveyFile survey(name);
+            ADD_FAILURE() << name << " accepted";
+        } catch (const fields::InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Inventory, TableAlignsColumnsUnderTheHeaderNames) {
+    vspsurvey::Gather g;
+    g.key = 1001;
+    g.traces.resize(48);
+    g.ns = 2000;
+    g.dt = 0.0005f;
+    g.source_x = 30;
+    g.offset_m = 30;
+    g.elevation_min = -570;
+    g.elevation_max = -100;
+    EXPECT_EQ(
+        vspsurvey::inventory_table({g}),
+        " key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max\n"
+        "1001      48     2000      0.0005        30         0        30           -570           -100\n");
+}
+
+// The batch script run by sh hands every word of the gather command to the
+// program unchanged, whatever quotes, dollars, backquotes or newlines the
+// directory name holds.
+TEST(BatchScript, EveryWordReachesTheProgramUnchanged) {
+    ScratchDir dir;
+    {
+        std::ofstream s("words");
+        s << "#!/bin/sh\nfor w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > words.txt\n";
+    }
+    fs::permissions("words", fs::perms::owner_all);
+    const std::string self = fs::absolute("words").string();
+    const std::vector<std::string> dirs = {"/plain/1", "/it's \"odd\"/$(touch pwned) `touch pwned`\n$HOME;x"};
+    vspsurvey::Analysis a;
+    a.dvel = "/bin/dvel 'quoted'";
+    a.params = {"-100", "-570", "1500", "2500", "40", "10", "90", "10", "10"};
+    { std::ofstream("job.sh") << vspsurvey::batch_script(dirs, self, a); }
+    for (std::size_t task = 0; task < dirs.size(); ++task) {
+        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", std::to_string(task));
+        const pid_t pid =
+            seg::testing::start_program("/bin/sh", {"job.sh"}, ".", "/dev/null", "err.txt", id.vars());
+        ASSERT_EQ(seg::testing::finish_program(pid), 0) << read_file("err.txt");
+        std::string expected;
+        for (std::size_t i = 1; i < vspsurvey::gather_command(self, dirs[task], a).size(); ++i)
+            expected += "[" + vspsurvey::gather_command(self, dirs[task], a)[i] + "]\n";
+        EXPECT_EQ(read_file("words.txt"), expected);
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(BatchScript, ShellWords) {
+    const struct {
+        const char* word;
+        const char* quoted;
+    } cases[] = {{"abc", "'abc'"}, {"", "''"}, {"it's", "'it'\\''s'"}, {"$x `y` \\z", "'$x `y` \\z'"}};
+    for (const auto& c : cases) EXPECT_EQ(vspsurvey::shell_word(c.word), c.quoted) << c.word;
+}
+
+// dvel.his grows run after run: the rows from the offset on are the last
+// run's, each value as written there.
+TEST(History, RowsFromTheOffsetOn) {
+    ScratchDir dir;
+    const std::string first =
+        "  0.1000000E+02  0.1951365E+04  0.3342389E+01  0.8391125E+00  0.1E-02  0.8E-03 \n";
+    const std::string second =
+        "  0.1000000E+02  0.1950000E+04  0.3000000E+01  0.8000000E+00  0.1E-02  0.8E-03 \n"
+        "  0.2000000E+02  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0E+00  0.0E+00 \n";
+    { std::ofstream("dvel.his") << first << second; }
+    const auto rows = vspsurvey::history_rows("dvel.his", static_cast<long long>(first.size()));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"0.1000000E+02", "0.1950000E+04", "0.3000000E+01",
+                                                 "0.8000000E+00", "0.1E-02", "0.8E-03"}));
+    EXPECT_EQ(rows[1][1], "0.0000000E+00");
+    { std::ofstream("bad.his") << "  0.1000000E+02  0.1950000E+04\n"; }
+    EXPECT_THROW(vspsurvey::history_rows("bad.his", 0), fields::InputError);
+}
+
+TEST(Results, QValuesEmptyWhereUnbounded) {
+    ScratchDir dir;
+    { std::ofstream("vspq.json") << R"({"q_spectral_ratio": {"q": 31.5}, "q_dispersion": {"q": null}})"; }
+    std::string sr, disp;
+    vspsurvey::q_values("vspq.json", sr, disp);
+    EXPECT_EQ(sr, "31.5");
+    EXPECT_EQ(disp, "");
+    { std::ofstream("other.json") << R"({"q": 3})"; }
+    EXPECT_THROW(vspsurvey::q_values("other.json", sr, disp), fields::InputError);
+}
+
+}  // namespace
