@@ -247,6 +247,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                 ++earlier;
                 continue;
             }
+            forget_state(dir);
             write_gather(survey, g, dir + "/" + names::gather);
             todo.push_back(dir);
         }

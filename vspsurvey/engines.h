@@ -16,14 +16,14 @@ namespace vspsurvey {
 
 // What an engine learnt beyond the gathers' status files.
 struct EngineReport {
-    bool interrupted = false;  // stopped by SIGINT or SIGTERM
+    bool interrupted = false;  // stopped by SIGINT, SIGTERM or SIGHUP
     // Gathers whose run ended without a status file: why, as far as known
     // (by directory).
     std::map<std::string, std::string> lost;
 };
 
-// install_stop_handlers: SIGINT and SIGTERM only note a stop request from
-// now on (stop_requested()); the engines then end their runs cleanly.
+// install_stop_handlers: SIGINT, SIGTERM and SIGHUP only note a stop
+// request from now on (stop_requested()); the engines then end their runs cleanly.
 void install_stop_handlers();
 bool stop_requested();
 

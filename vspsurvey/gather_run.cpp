@@ -80,11 +80,15 @@ void parse_gather_command(const std::vector<std::string>& words, std::string& di
     if (a.params.size() != 9) throw bad();
 }
 
+void forget_state(const std::string& dir) {
+    ::unlink(in_dir(dir, names::complete).c_str());
+    ::unlink(in_dir(dir, names::failed).c_str());
+}
+
 int run_gather(const std::string& dir, const Analysis& a) {
     const std::string marker = in_dir(dir, names::complete);
     const std::string failed = in_dir(dir, names::failed);
-    ::unlink(marker.c_str());
-    ::unlink(failed.c_str());
+    forget_state(dir);
     const long long offset = file_size(in_dir(dir, names::history));
 
     std::vector<std::string> dvel_args{names::gather};

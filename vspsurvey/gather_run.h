@@ -57,6 +57,10 @@ struct GatherState {
 // does not make the gather complete.
 GatherState read_state(const std::string& dir, const Analysis& a);
 
+// forget_state: removes the marker and failed file of the gather in `dir`,
+// so that it counts as not run until its next run ends.
+void forget_state(const std::string& dir);
+
 // last_line: the last non-blank line of the file `path` (of its final 4 KiB),
 // empty when there is none.
 std::string last_line(const std::string& path);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fields/errors.h"
@@ -49,6 +50,18 @@ Captured capture(const std::string& program, const std::vector<std::string>& arg
     ::unlink(l.out.c_str());
     ::unlink(l.err.c_str());
     return c;
+}
+
+// Input:  listing squeue's "%i %T" lines for the job.
+// Output: whether a task of it is still pending, running or ending.
+bool tasks_in_queue(const std::string& listing) {
+    static const std::set<std::string> final_states = {"COMPLETED", "FAILED",    "CANCELLED",     "TIMEOUT",
+                                                       "NODE_FAIL", "PREEMPTED", "OUT_OF_MEMORY", "BOOT_FAIL",
+                                                       "DEADLINE",  "REVOKED",   "SPECIAL_EXIT"};
+    std::istringstream lines(listing);
+    for (std::string id, state; lines >> id >> state;)
+        if (!final_states.count(state)) return true;
+    return false;
 }
 
 std::string needed_command(const std::string& name) {
@@ -131,10 +144,13 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
         const Captured queued =
             capture(squeue, {"--noheader", "--array", "--jobs=" + job, "--format=%i %T"}, outdir, "squeue");
         // squeue names a job that has left the queue as invalid, or lists
-        // nothing for it; any other failure (the controller busy) is retried.
-        const bool empty = queued.out.find_first_not_of(" \n") == std::string::npos;
-        if (empty && (queued.ending.status == 0 || queued.err.find("Invalid job id") != std::string::npos))
-            break;
+        // nothing for it, or only tasks in a final state; any other failure
+        // (the controller busy) is retried.
+        if (queued.ending.status != 0 && queued.err.find("Invalid job id") == std::string::npos) {
+            wait_seconds(options.poll_seconds);
+            continue;
+        }
+        if (!tasks_in_queue(queued.out)) break;
         wait_seconds(options.poll_seconds);
     }
     progress.finish();
@@ -149,14 +165,17 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
         std::istringstream lines(acct.out);
         for (std::string line; std::getline(lines, line);) {
             const std::size_t bar = line.find('|');
-            if (bar != std::string::npos) states[line.substr(0, bar)] = line.substr(bar + 1);
+            const std::size_t bar2 = bar == std::string::npos ? bar : line.find('|', bar + 1);
+            if (bar2 != std::string::npos)
+                states[line.substr(0, bar)] =
+                    line.substr(bar + 1, bar2 - bar - 1) + ", exit code " + line.substr(bar2 + 1);
         }
     }
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (read_state(dirs[i], a).kind != GatherState::pending) continue;
         const auto it = states.find(job + "_" + std::to_string(i));
         report.lost[dirs[i]] = "Slurm task " + job + "_" + std::to_string(i) + " ended without a status" +
-                               (it != states.end() ? " (state|exit " + it->second + ")" : "");
+                               (it != states.end() ? " (sacct: " + it->second + ")" : "");
     }
     return report;
 }

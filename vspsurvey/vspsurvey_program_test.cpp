@@ -280,7 +280,8 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
 
 // Stand-ins for the Slurm commands in `bin`: sbatch runs every array task
 // of the script itself (as the cluster would, one after the other) and
-// prints the job id; squeue then shows the job gone; sacct knows nothing.
+// prints the job id; squeue then shows the tasks completed, and sacct task 1
+// cancelled.
 void fake_slurm(const fs::path& bin) {
     fs::create_directories(bin);
     write_script(
@@ -291,8 +292,8 @@ void fake_slurm(const fs::path& bin) {
         "i=0; while [ $i -le $last ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" >/dev/null 2>&1; "
         "i=$((i+1)); done\n"
         "echo '4242;cluster'\n");
-    write_script(bin / "squeue", "exit 0\n");
-    write_script(bin / "sacct", "exit 0\n");
+    write_script(bin / "squeue", "echo '4242_0 COMPLETED'; echo '4242_1 COMPLETED'\n");
+    write_script(bin / "sacct", "echo '4242_1|CANCELLED|0:15'\n");
 }
 
 std::string path_with(const fs::path& bin) {
@@ -324,6 +325,22 @@ TEST(Slurm, SameResultsAsTheLocalEngine) {
               "key,source_x,source_y,offset_m,frequency_hz,velocity_m_s,uncertainty_m_s,semblance,"
               "q_spectral_ratio,q_dispersion");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
+
+    // A task that never ran (sbatch skipping task 1 here) fails its gather
+    // with what sacct knows; the other gathers are collected as usual.
+    std::string skipping = read_file("fakebin/sbatch");
+    skipping.replace(skipping.find("SLURM_ARRAY_TASK_ID=$i sh"), 25,
+                     "[ $i = 1 ] || SLURM_ARRAY_TASK_ID=$i sh");
+    write_script("fakebin/sbatch", skipping.substr(skipping.find('\n') + 1));
+    const ProgramRun lost = run_program(
+        "vspsurvey", survey_args({"--engine", "slurm", "--slurm-poll", "0", "--force"}, "walkaway.seg", out),
+        "run.stdout", env.vars());
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.out.find("3 gathers: 2 complete, 1 failed\n"
+                            "  gather 12 failed: Slurm task 4242_1 ended without a status "
+                            "(sacct: CANCELLED, exit code 0:15)\n"),
+              std::string::npos)
+        << lost.out << lost.err;
 
     write_script("fakebin/sbatch", "echo 'sbatch: error: invalid partition specified: p q' >&2\nexit 1\n");
     const ProgramRun refused =
