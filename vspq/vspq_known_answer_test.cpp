@@ -3,9 +3,11 @@
 // them as a user runs it, and its JSON must agree with the model.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -37,6 +39,7 @@ struct Case {
     std::string reverse;  // --reverse list
 };
 
+// Input:  v a number. Output: its shortest text, as a command line takes it.
 std::string text_of(double v) {
     std::ostringstream s;
     s << v;
@@ -150,6 +153,40 @@ TEST(VspqKnownAnswer, DeadAndReversedTraces) {
         EXPECT_EQ(j["traces_rejected"][k]["reason"], "dead: no energy");
     }
     EXPECT_EQ(j["traces_reversed"], json::array({7, 30, 31}));
+    expect_inverse_q(j["q_spectral_ratio"], 30, 0.05, "spectral ratio");
+    expect_inverse_q(j["q_dispersion"], 30, 0.15, "dispersion");
+    EXPECT_LT(velocity_rms(j, 30), 0.001);
+}
+
+// Multiplies the samples of each record of the trace file `path` by
+// factors[record - 1], in place (samples are little-endian IEEE floats after
+// a 240-byte header, whatever the host's byte order).
+void scale_traces(const std::string& path, int ns, const std::vector<double>& factors) {
+    std::string bytes = read_file(path);
+    const std::size_t record = 240 + 4 * static_cast<std::size_t>(ns);
+    ASSERT_EQ(bytes.size(), record * factors.size());
+    for (std::size_t i = 0; i < factors.size(); ++i)
+        for (std::size_t k = 0; k < static_cast<std::size_t>(ns); ++k) {
+            unsigned char* p = reinterpret_cast<unsigned char*>(&bytes[i * record + 240 + 4 * k]);
+            std::uint32_t u = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+            u = std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<float>(u) * factors[i]));
+            for (int b = 0; b < 4; ++b) p[b] = static_cast<unsigned char>(u >> (8 * b));
+        }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(VspqKnownAnswer, SpreadingAndCouplingCancel) {
+    // 1/r spreading and a coupling factor per receiver (0.6 to 1.4) are the
+    // same at every frequency: the trace terms of the fit take them up.
+    ScratchDir dir;
+    generate({30, 200, "", "", ""});
+    std::vector<double> factors;
+    for (int i = 1; i <= 48; ++i)
+        factors.push_back(100.0 / std::hypot(100.0 + 10.0 * (i - 1), 200.0) *
+                          (1.0 + 0.4 * std::sin(1.7 * i)));
+    scale_traces("g.seg", 2000, factors);
+    const json j = measure();
+    EXPECT_EQ(j["traces_used"], 48);
     expect_inverse_q(j["q_spectral_ratio"], 30, 0.05, "spectral ratio");
     expect_inverse_q(j["q_dispersion"], 30, 0.15, "dispersion");
     EXPECT_LT(velocity_rms(j, 30), 0.001);
