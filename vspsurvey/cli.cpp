@@ -135,29 +135,23 @@ Options parse_options(const std::vector<std::string>& args) {
             a.resize(eq);
             has_inline = true;
         }
-        const auto flag = [&] {
-            if (has_inline) throw fields::UsageError("vspsurvey: " + a + " takes no value");
-        };
         const auto value = [&]() -> std::string {
             if (has_inline) return inline_value;
             if (i + 1 >= args.size()) throw fields::UsageError("vspsurvey: " + a + ": a value is required");
             return args[++i];
         };
+        const std::pair<const char*, bool*> flags[] = {{"--inventory", &o.inventory_only},
+                                                       {"--force", &o.force},
+                                                       {"--vspq", &o.vspq},
+                                                       {"--zero-scalars-as-one", &o.zero_scalars_as_one}};
+        const auto flag =
+            std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return a == f.first; });
         if (a == "-h" || a == "--help") {
             o.help = true;
             return o;
-        } else if (a == "--inventory") {
-            flag();
-            o.inventory_only = true;
-        } else if (a == "--force") {
-            flag();
-            o.force = true;
-        } else if (a == "--vspq") {
-            flag();
-            o.vspq = true;
-        } else if (a == "--zero-scalars-as-one") {
-            flag();
-            o.zero_scalars_as_one = true;
+        } else if (flag != std::end(flags)) {
+            if (has_inline) throw fields::UsageError("vspsurvey: " + a + " takes no value");
+            *flag->second = true;
         } else if (a == "--key") {
             o.key = parse_key(value());
         } else if (a == "--engine") {

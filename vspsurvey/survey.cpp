@@ -1,13 +1,11 @@
 #include "vspsurvey/survey.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "dvel/geometry/gather.h"
@@ -21,39 +19,27 @@ namespace {
 class FileBytes : public segyconv::ByteSource {
 public:
     // Input:  path a regular file. Notes: throws fields::InputError naming it.
-    explicit FileBytes(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-            const int e = errno;
-            if (fd_ >= 0) ::close(fd_);
-            throw fields::InputError("vspsurvey: " + path + ": cannot open: " + std::strerror(e));
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            throw fields::InputError("vspsurvey: " + path + ": not a regular file");
-        }
-        size_ = st.st_size;
+    explicit FileBytes(const std::string& path) : in_(path, std::ios::binary) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            throw fields::InputError(
+                "vspsurvey: " + path + ": " +
+                (std::filesystem::exists(path, ec) ? "not a regular file" : "no such file"));
+        in_.seekg(0, std::ios::end);
+        size_ = static_cast<long long>(in_.tellg());
+        if (!in_ || size_ < 0) throw fields::InputError("vspsurvey: " + path + ": cannot be read");
     }
-    ~FileBytes() override { ::close(fd_); }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
 
     long long size() const override { return size_; }
     bool read(long long offset, unsigned char* buf, std::size_t n) override {
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            buf += got;
-            n -= static_cast<std::size_t>(got);
-            offset += got;
-        }
-        return true;
+        in_.clear();
+        in_.seekg(offset);
+        in_.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
+        return in_.gcount() == static_cast<std::streamsize>(n);
     }
 
 private:
-    int fd_ = -1;
+    std::ifstream in_;
     long long size_ = 0;
 };
 
