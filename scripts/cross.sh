@@ -79,26 +79,8 @@ lap "built"
 # against the reference kernels run here too.
 ln -sf "$native/bin/synthvsp" "$cross/emulated-bin/synthvsp"
 
-# Tests that read a written file's bytes in the host's byte order, where the
-# code under test writes them right (the other tests and the whole-run
-# comparison check those bytes): on a big-endian processor they are run
-# apart and their outcome shown, not counted, until they are made
-# independent of the host's byte order.
-host_order_tests=""
-[ "$arch" = s390x ] && host_order_tests='^Seg/RecordRun\.WritesWhatSegoutWritesRecordByRecord/'
-
 echo "== $arch tests under qemu =="
-if [ -z "$host_order_tests" ]; then
-  ctest --test-dir "$cross" --output-on-failure -j "$(nproc)"
-else
-  ctest --test-dir "$cross" --output-on-failure -j "$(nproc)" -E "$host_order_tests"
-  if ctest --test-dir "$cross" -j "$(nproc)" -R "$host_order_tests" >"$cross/host-order-tests.log" 2>&1; then
-    echo "cross $arch: the tests matching $host_order_tests now pass: take them off the list in scripts/cross.sh"
-  else
-    echo "cross $arch: NOT COUNTED: the tests matching $host_order_tests fail on this big-endian" \
-      "processor; they read a sample of the written file in host byte order ($cross/host-order-tests.log)"
-  fi
-fi
+ctest --test-dir "$cross" --output-on-failure -j "$(nproc)"
 lap "tests passed"
 
 # --- whole runs: native dvel against dvel on $arch ---------------------------

@@ -96,9 +96,11 @@ TEST_P(RecordRun, WritesWhatSegoutWritesRecordByRecord) {
                                                     : static_cast<int>(c.dt * 1e3f + 0.5f));
     EXPECT_EQ(h.i32(seg::offset::receiver_elevation),
               heads.back().i32(seg::offset::receiver_elevation));
-    float first = 0.0f;
-    std::memcpy(&first, run.data() + at + 240, 4);
-    EXPECT_EQ(first, s[static_cast<std::size_t>((c.count - 1) * c.ns)]);
+    // The sample as the file holds it, little-endian on every host.
+    const std::vector<seg::testing::RawRecord> records = seg::testing::read_raw("run.seg");
+    ASSERT_EQ(records.size(), run.size() / len);
+    EXPECT_EQ(records[static_cast<std::size_t>(c.irec + c.count) - 2].samples[0],
+              s[static_cast<std::size_t>((c.count - 1) * c.ns)]);
     for (std::size_t b = at + 240 + 4 * static_cast<std::size_t>(c.ns); b < at + len; ++b)
         EXPECT_EQ(run[b], '\0') << "padding byte " << b - at;
 }
