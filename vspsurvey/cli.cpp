@@ -276,8 +276,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         std::sort(outcomes.begin(), outcomes.end(),
                   [](const Outcome& x, const Outcome& y) { return x.key < y.key; });
 
-        write_text_atomically(outdir + "/survey.csv", survey_csv(gathers, outdir, a));
-        const std::string figure = complete > 0 ? draw_survey(outdir, o.vspq) : "no gather complete";
+        const std::string csv = survey_csv(gathers, outdir, a);
+        write_text_atomically(outdir + "/survey.csv", csv);
+        const std::string figure = complete > 0 ? draw_survey(outdir, csv, o.vspq) : "no gather complete";
         if (!figure.empty())
             err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure
                 << " (survey.csv written)\n";

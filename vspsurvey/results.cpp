@@ -75,7 +75,26 @@ std::string survey_csv(const std::vector<Gather>& gathers, const std::string& ou
     return text;
 }
 
-std::string draw_survey(const std::string& outdir, bool with_q) {
+namespace {
+
+// The rows of survey.csv without its header line, a blank line between
+// gathers so that gnuplot draws each gather's curve on its own.
+std::string plot_rows(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line, data, previous;
+    std::getline(lines, line);  // the header line
+    while (std::getline(lines, line)) {
+        const std::string key = line.substr(0, line.find(','));
+        if (!data.empty() && key != previous) data += '\n';
+        previous = key;
+        data += line + '\n';
+    }
+    return data;
+}
+
+}  // namespace
+
+std::string draw_survey(const std::string& outdir, const std::string& csv, bool with_q) {
     const std::string gnuplot = on_path("gnuplot");
     if (gnuplot.empty()) return "gnuplot not found on PATH";
     std::string script = "set terminal pngcairo size 1200," + std::string(with_q ? "1000" : "700") +
@@ -85,27 +104,30 @@ std::string draw_survey(const std::string& outdir, bool with_q) {
                          "set key off\n"
                          "set grid\n"
                          "set palette rgb 33,13,10\n"
-                         "set cblabel 'offset (m)'\n";
+                         "set cblabel 'source offset (m)'\n";
     if (with_q) script += "set multiplot layout 2,1\n";
     script +=
         "set title 'Phase velocity of every gather'\n"
         "set xlabel 'frequency (Hz)'\n"
         "set ylabel 'phase velocity (m/s)'\n"
-        "plot 'survey.csv' skip 1 using 5:($6 > 0 ? $6 : NaN):4 with points pt 7 ps 0.8 lc palette\n";
+        "plot '.vspsurvey-plot.dat' using 5:($6 > 0 ? $6 : NaN):4 with linespoints pt 7 ps 0.6 lc palette\n";
     if (with_q)
         script +=
-            "set title 'Q against offset'\n"
-            "set xlabel 'offset (m)'\n"
+            "set title 'Q against source offset'\n"
+            "set xlabel 'source offset (m)'\n"
             "set ylabel 'Q'\n"
             "unset colorbox\n"
             "set key on\n"
-            "plot 'survey.csv' skip 1 using 4:9 with points pt 7 title 'spectral ratio', \\\n"
-            "     '' skip 1 using 4:10 with points pt 5 title 'dispersion'\n"
+            "plot '.vspsurvey-plot.dat' using 4:9 with points pt 7 title 'spectral ratio', \\\n"
+            "     '' using 4:10 with points pt 5 title 'dispersion'\n"
             "unset multiplot\n";
     const std::string script_path = outdir + "/.vspsurvey-plot.gp";
+    const std::string data_path = outdir + "/.vspsurvey-plot.dat";
     try {
         write_text_atomically(script_path, script);
+        write_text_atomically(data_path, plot_rows(csv));
     } catch (const fields::Error& e) {
+        ::unlink(script_path.c_str());
         return e.what();
     }
     Launch l;
@@ -116,6 +138,7 @@ std::string draw_survey(const std::string& outdir, bool with_q) {
     const Ending e = run(l);
     const std::string said = last_line(l.err);
     ::unlink(script_path.c_str());
+    ::unlink(data_path.c_str());
     ::unlink(l.err.c_str());
     const std::string part = outdir + "/survey.png.part";
     if (e.status != 0 || ::access(part.c_str(), F_OK) != 0) {

@@ -31,12 +31,13 @@ void q_values(const std::string& path, std::string& spectral_ratio, std::string&
 // below `outdir` are complete for `a`; gathers not complete have no rows.
 std::string survey_csv(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a);
 
-// draw_survey: OUTDIR/survey.png from OUTDIR/survey.csv: phase velocity
-// against frequency for every gather, coloured by offset, and with Q
-// columns a second panel of Q against offset. The gnuplot script is a
-// temporary file; gnuplot runs in OUTDIR on fixed file names, so no name or
-// value of the survey reaches its script.
+// draw_survey: OUTDIR/survey.png from the text of survey.csv: phase
+// velocity against frequency, a curve for every gather coloured by its
+// offset, and with the Q columns a second panel of Q against offset. The
+// gnuplot script and its data are temporary files in OUTDIR, where gnuplot
+// runs on fixed file names, so no name or value of the survey reaches the
+// script.
 // Output: empty when drawn, else why not (gnuplot missing or failed).
-std::string draw_survey(const std::string& outdir, bool with_q);
+std::string draw_survey(const std::string& outdir, const std::string& csv, bool with_q);
 
 }  // namespace vspsurvey
