@@ -59,8 +59,11 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
                 ++done;
             } else {
                 ++failed;
-                if (s.kind != GatherState::failed)
-                    report.lost[dir] = "ended without a status (" + describe(ending_of(ws)) + ")";
+                if (s.kind != GatherState::failed) {
+                    const std::string said = last_line(dir + "/" + names::log);
+                    report.lost[dir] = "ended without a status (" + describe(ending_of(ws)) + ")" +
+                                       (said.empty() ? "" : ": " + said);
+                }
             }
             if (!report.interrupted) progress.update(done, failed);
             continue;

@@ -210,6 +210,38 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_NE(forced.out.find("3 gathers: 3 complete, 0 failed"), std::string::npos) << forced.out;
 }
 
+// survey.csv takes the last run's rows of each dvel.his as written there;
+// without gnuplot the figure is reported missing and the rest is written.
+// The stand-in dvel records its command line and appends one row per run.
+TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
+    ScratchDir scratch;
+    make_walkaway();
+    write_script(
+        "row-dvel",
+        "echo \"$@\" > args.txt\n"
+        "printf '  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  0.2E-03 \\n' "
+        ">> dvel.his\n");
+    Environment no_gnuplot("PATH", "/nonexistent");
+    std::vector<std::string> args = {"--dvel", fs::absolute("row-dvel").string(), "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    for (const char* pass : {"first", "forced"}) {
+        if (std::string(pass) == "forced") args.insert(args.begin(), "--force");
+        const ProgramRun r = run_program("vspsurvey", args, "run.stdout", no_gnuplot.vars());
+        ASSERT_EQ(r.status, 0) << pass << r.out << r.err;
+        EXPECT_NE(r.err.find("survey.png not drawn: gnuplot not found on PATH (survey.csv written)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file("out/survey.csv"),
+                  std::string(kSurveyHeader) +
+                      "11,30,0,30,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
+                      "12,150,0,150,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
+                      "13,400,0,400,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n")
+            << pass;
+    }
+    EXPECT_EQ(read_file("out/12/args.txt"), "gather.seg 100 400 1500 2500 20 20 60 20 10 -1 0\n");
+    EXPECT_FALSE(fs::exists("out/survey.png"));
+}
+
 // A NaN sample in gather 12 fails that gather alone, with dvel's reason in
 // the summary and its messages kept in its directory; the others complete
 // and give their rows.
