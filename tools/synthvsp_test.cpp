@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fields/fields.h"
@@ -457,6 +459,7 @@ TEST(SynthTraceEdits, DeadTracesAreZeroAndReversedOnesNegated) {
         ASSERT_EQ(edit[i].samples.size(), plain[i].samples.size());
         EXPECT_GT(rms(plain[i].samples), 0.0);
         for (std::size_t k = 0; k < plain[i].samples.size(); ++k) {
+            // cppcheck-suppress unreadVariable ; read by the comparisons below
             const float p = plain[i].samples[k];
             const float e = edit[i].samples[k];
             if (trace == 2 || trace == 5)
@@ -801,7 +804,7 @@ int interrupt_run(const std::vector<std::string>& args, std::size_t entries, int
     int status = 0;
     while (snapshot(fs::current_path()).size() < entries) {
         if (waitpid(pid, &status, WNOHANG) == pid) return status;  // ended by itself
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, sig);
     waitpid(pid, &status, 0);

@@ -433,6 +433,7 @@ TEST(Arma, OrderIsMadeEvenAndWrittenBack) {
             int npoles = c.npoles;
             ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.002f, mode), ArmaStatus::ok);
             EXPECT_EQ(npoles, c.returned);
+            // cppcheck-suppress knownConditionTrueFalse ; arma may write x through its span
             EXPECT_EQ(x, input) << c.npoles;
             EXPECT_EQ(y, std::vector<float>(n, 42.0f)) << c.npoles;
         }
@@ -473,6 +474,7 @@ TEST(Arma, RejectedCallsTouchNothing) {
         EXPECT_EQ(arma(c.n, x, y, c.type, 30.0f, 10.0f, npoles, 0.002f, Phase::zero), c.status)
             << "n " << c.n << " type " << static_cast<int>(c.type);
         EXPECT_EQ(npoles, 15);
+        // cppcheck-suppress knownConditionTrueFalse ; arma may write x through its span
         EXPECT_EQ(x, input);
         EXPECT_EQ(y, std::vector<float>(c.size, -1.0f));
     }

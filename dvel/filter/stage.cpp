@@ -109,9 +109,9 @@ public:
         if (count_ == 0) {
             ns_ = input.ns;
             dt_ = input.dt;
-            const std::size_t size = static_cast<std::size_t>(ns_) * lanes::kTraces;
-            if (buf_.size() < size) buf_.resize(size);
-            if (traces_.size() < size) traces_.resize(size);
+            const std::size_t room = static_cast<std::size_t>(ns_) * lanes::kTraces;
+            if (buf_.size() < room) buf_.resize(room);
+            if (traces_.size() < room) traces_.resize(room);
             std::copy_n(trace_.data(), static_cast<std::size_t>(ns_), traces_.data());
         }
         headers_[static_cast<std::size_t>(count_)] = seg::header;

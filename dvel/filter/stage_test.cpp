@@ -156,7 +156,8 @@ protected:
         h[117] = 2000 >> 8;
         return h;
     }
-    static std::vector<float> filtered(std::vector<float> x, std::vector<float>* before = nullptr) {
+    static std::vector<float> filtered(const std::vector<float>& input, std::vector<float>* before = nullptr) {
+        std::vector<float> x = input;
         std::vector<float> y(x.size());
         int npoles = 14;
         EXPECT_EQ(arma(kNs, x, y, FilterType::band_pass, 40.0f, 10.0f, npoles, kDt, Phase::zero), ArmaStatus::ok);
