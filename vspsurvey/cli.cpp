@@ -67,6 +67,8 @@ std::string help_text() {
 
 namespace {
 
+// The value `text` of option `name` as a whole number of at least `low`.
+// Notes:  Throws fields::UsageError naming the option otherwise.
 int whole_option(const std::string& name, const std::string& text, int low) {
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

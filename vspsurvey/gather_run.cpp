@@ -13,6 +13,7 @@
 namespace vspsurvey {
 namespace {
 
+// The file `name` in the directory `dir`.
 std::string in_dir(const std::string& dir, const char* name) { return dir + "/" + name; }
 
 // The settings a completed gather was processed with, as the marker keeps
@@ -24,6 +25,7 @@ std::string settings_text(const Analysis& a) {
     return text;
 }
 
+// The size of the file `path` in bytes, 0 when there is none.
 long long file_size(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

@@ -32,6 +32,7 @@ std::vector<std::string> row_fields(const Gather& g) {
             number_text(g.offset_m), number_text(g.elevation_min),    number_text(g.elevation_max)};
 }
 
+// The column names of kInventoryHeader, in order.
 std::vector<std::string> header_fields() {
     std::vector<std::string> names;
     std::string_view rest = kInventoryHeader;

@@ -22,6 +22,7 @@ std::string self_path() {
 
 namespace {
 
+// Whether `p` is a regular file this process may execute.
 bool executable_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;

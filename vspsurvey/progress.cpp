@@ -12,6 +12,7 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
+// The stop handler: only notes the request (async-signal-safe).
 extern "C" void note_stop(int) { g_stop = 1; }
 
 // Input:  seconds a duration. Output: "1h02m", "3m05s", "12s".

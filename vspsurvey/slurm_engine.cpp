@@ -33,6 +33,8 @@ struct Captured {
     std::string out, err;
 };
 
+// Runs `program` with `args`, its output and error through temporary files
+// of `outdir` named after `tag`, and returns how it ended and what it said.
 Captured capture(const std::string& program, const std::vector<std::string>& args, const std::string& outdir,
                  const std::string& tag) {
     Launch l;
@@ -64,6 +66,8 @@ bool tasks_in_queue(const std::string& listing) {
     return false;
 }
 
+// The absolute path of Slurm command `name` on PATH.
+// Notes:  Throws fields::InputError when it is not there.
 std::string needed_command(const std::string& name) {
     const std::string path = on_path(name);
     if (path.empty())

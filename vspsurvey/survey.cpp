@@ -43,6 +43,7 @@ private:
     long long size_ = 0;
 };
 
+// Whether `path` ends in ".seg" (any case): a trace file by its name.
 bool ends_with_seg(const std::string& path) {
     if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
@@ -60,6 +61,7 @@ struct Tally {
 
 class SurveyFile::Impl {
 public:
+    // Opens `path` as SEG-Y, else as a trace file (see SurveyFile).
     Impl(const std::string& path, bool zero_as_one) : path_(path), zero_as_one_(zero_as_one), channel_(1) {
         std::string segy_reason;
         if (!ends_with_seg(path)) {
@@ -95,6 +97,7 @@ public:
         layout_.total = shape.records;
     }
 
+    // Trace k (from 0) into seg::header and samples (see SurveyFile::read).
     void read(long long k, std::span<float> samples) {
         if (!bytes_) {
             int ns = 0;
