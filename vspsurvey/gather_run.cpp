@@ -141,9 +141,9 @@ std::string last_line(const std::string& path) {
     if (!in) return {};
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    const std::streamoff start = size > 4096 ? size - 4096 : 0;
-    in.seekg(start);
-    std::string text(static_cast<std::size_t>(size - start), '\0');
+    const std::streamoff from = size > 4096 ? size - 4096 : 0;
+    in.seekg(from);
+    std::string text(static_cast<std::size_t>(size - from), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     std::size_t end = text.find_last_not_of(" \t\r\n");
     if (end == std::string::npos) return {};

@@ -100,10 +100,10 @@ public:
     // Trace k (from 0) into seg::header and samples (see SurveyFile::read).
     void read(long long k, std::span<float> samples) {
         if (!bytes_) {
-            int ns = 0;
-            float dt = 0.0f;
             int ieof = 1;
             try {
+                int ns = 0;
+                float dt = 0.0f;
                 ieof =
                     seg::segin(channel_, seg::kMaxSamples, ns, samples, dt, path_, static_cast<int>(k + 1));
             } catch (const fields::Stop&) {
@@ -154,7 +154,8 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
         const long long value = key_value(seg::header, key);
         const dvel::SourceReceiver g = dvel::findxyz();
         auto [it, fresh] = tallies.try_emplace(value);
-        Gather& gather = it->second.gather;
+        Tally& tally = it->second;
+        Gather& gather = tally.gather;
         if (fresh) {
             gather.key = value;
             gather.ns = survey.ns();
@@ -166,12 +167,13 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
         gather.traces.push_back(k);
         gather.elevation_min = std::min(gather.elevation_min, g.recelev);
         gather.elevation_max = std::max(gather.elevation_max, g.recelev);
-        it->second.sum_x += g.recx;
-        it->second.sum_y += g.recy;
+        tally.sum_x += g.recx;
+        tally.sum_y += g.recy;
     }
     std::vector<Gather> gathers;
     gathers.reserve(tallies.size());
-    for (auto& [value, tally] : tallies) {
+    for (auto& entry : tallies) {
+        Tally& tally = entry.second;
         const double n = static_cast<double>(tally.gather.traces.size());
         tally.gather.offset_m =
             std::hypot(tally.sum_x / n - tally.gather.source_x, tally.sum_y / n - tally.gather.source_y);
