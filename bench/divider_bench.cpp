@@ -22,11 +22,11 @@ template <class V>
         for (int c = 0; c < 8; ++c) x[c] = x[c] / e;
         benchmark::DoNotOptimize(x);
     }
-    state.counters["ns_per_division"] = benchmark::Counter(
-        16, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_lane"] = benchmark::Counter(
-        16.0 * sizeof(V) / sizeof(float),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_division"] =
+        benchmark::Counter(16, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_lane"] =
+        benchmark::Counter(16.0 * sizeof(V) / sizeof(float),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DivideScalar(benchmark::State& state) {
@@ -38,8 +38,8 @@ void BM_DivideScalar(benchmark::State& state) {
         for (int c = 0; c < 8; ++c) x[c] = x[c] / e[0];
         benchmark::DoNotOptimize(x);
     }
-    state.counters["ns_per_division"] = benchmark::Counter(
-        16, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_division"] =
+        benchmark::Counter(16, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DivideScalar);
 

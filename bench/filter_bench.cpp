@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "bench/kernel_choice.h"
 #include "dvel/filter/lanes.h"
 #include "dvel/filter/sections.h"
 #include "dvel/filter/stage.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
-#include "bench/kernel_choice.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ void BM_ArmaBandPass14(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kNs);
-    state.counters["per_sample"] = benchmark::Counter(
-        kNs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(kNs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ArmaBandPass14)->Unit(benchmark::kMicrosecond);
 
@@ -80,9 +80,9 @@ void BM_FilterStage(benchmark::State& state) {
         benchmark::DoNotOptimize(w.s1.data());
     }
     state.SetItemsProcessed(state.iterations() * Gather::kTraces * kNs);
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(Gather::kTraces) * kNs,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(Gather::kTraces) * kNs,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FilterStage)->Apply(bench::kernel_args)->Unit(benchmark::kMillisecond);
 
@@ -110,9 +110,9 @@ void BM_LaneCascade(benchmark::State& state) {
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(dvel::lanes::kTraces) * kNs,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(dvel::lanes::kTraces) * kNs,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LaneCascade)->Apply(bench::kernel_args)->Unit(benchmark::kMicrosecond);
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/kernel_choice.h"
 #include "dvel/velocity/golden.h"
+#include "dvel/velocity/moveout.h"
 #include "dvel/velocity/scan.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
-#include "bench/kernel_choice.h"
-#include "dvel/velocity/moveout.h"
 
 namespace {
 
@@ -30,9 +30,8 @@ struct WindowSetup {
     seg::WorkArrays work;
 
     WindowSetup() {
-        seg::testing::write_gather(
-            "bench.seg", seg::testing::plane_wave_gather(kTraces, kSamples, kDt, 100.0f, 10.0f,
-                                                         kVelocity, 30.0f));
+        seg::testing::write_gather("bench.seg", seg::testing::plane_wave_gather(
+                                                    kTraces, kSamples, kDt, 100.0f, 10.0f, kVelocity, 30.0f));
         for (int i = 1; i <= kTraces; ++i) {
             geometry.depth[i] = 100.0f + 10.0f * static_cast<float>(i - 1);
             geometry.cosine[i] = 1.0f;
@@ -46,8 +45,8 @@ struct WindowSetup {
 };
 
 void set_counters(benchmark::State& state, double traces) {
-    state.counters["per_trace"] =
-        benchmark::Counter(traces, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_trace"] = benchmark::Counter(
+        traces, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["per_sample"] = benchmark::Counter(
         traces * kSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -58,7 +57,8 @@ void BM_velscn(benchmark::State& state) {
     WindowSetup w;
     dvel::ScanFile scan;
     for (auto _ : state) {
-        float semb = dvel::velscn(w.reader, 20.0f, dvel::ScanFiles::skip, 1900.0f, w.geometry, w.window, w.work, scan, 10.0f);
+        float semb = dvel::velscn(w.reader, 20.0f, dvel::ScanFiles::skip, 1900.0f, w.geometry, w.window,
+                                  w.work, scan, 10.0f);
         benchmark::DoNotOptimize(semb);
     }
     set_counters(state, kTraces);

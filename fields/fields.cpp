@@ -35,7 +35,8 @@ std::string printed(const char* format, int precision, double v) {
     char small[128];
     const int len = std::snprintf(small, sizeof small, format, p, v);
     if (len < 0) return std::string();
-    if (static_cast<std::size_t>(len) < sizeof small) return std::string(small, static_cast<std::size_t>(len));
+    if (static_cast<std::size_t>(len) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(len));
     std::string big(static_cast<std::size_t>(len) + 1, '\0');
     std::snprintf(big.data(), big.size(), format, p, v);
     big.resize(static_cast<std::size_t>(len));
@@ -50,17 +51,26 @@ bool real_grammar(std::string_view s) {
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++digits; }
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        ++i;
+        ++digits;
+    }
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++digits; }
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            ++i;
+            ++digits;
+        }
     }
     if (digits == 0) return false;
     if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t exp_digits = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++exp_digits; }
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            ++i;
+            ++exp_digits;
+        }
         if (exp_digits == 0) return false;
     }
     return i == s.size();
@@ -93,8 +103,7 @@ std::optional<int> convert_int(std::string_view s) {
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno == ERANGE || v > std::numeric_limits<int>::max() ||
-        v < std::numeric_limits<int>::min())
+    if (errno == ERANGE || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
         return std::nullopt;
     return static_cast<int>(v);
 }
@@ -224,9 +233,7 @@ FreeReader::Status FreeReader::read_reals(float* out, int count) {
     return read_values(Kind::real, out, nullptr, count);
 }
 
-FreeReader::Status FreeReader::read_int(int& out) {
-    return read_values(Kind::integer, nullptr, &out, 1);
-}
+FreeReader::Status FreeReader::read_int(int& out) { return read_values(Kind::integer, nullptr, &out, 1); }
 
 // Input:  kind and count of the values wanted; reals or ints receives them.
 // Output: Status::ok with all `count` values stored; otherwise nothing is
@@ -257,11 +264,17 @@ FreeReader::Status FreeReader::read_values(Kind kind, float* reals, int* ints, i
             const std::string_view token(line.data() + start, i - start);
             if (kind == Kind::real) {
                 const auto v = convert_real(token);
-                if (!v) { bad_token_ = std::string(token); return Status::bad; }
+                if (!v) {
+                    bad_token_ = std::string(token);
+                    return Status::bad;
+                }
                 reals[got] = *v;
             } else {
                 const auto v = convert_int(token);
-                if (!v) { bad_token_ = std::string(token); return Status::bad; }
+                if (!v) {
+                    bad_token_ = std::string(token);
+                    return Status::bad;
+                }
                 ints[got] = *v;
             }
             ++got;

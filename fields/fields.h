@@ -80,9 +80,9 @@ std::optional<int> parse_int_token(std::string_view token);
 class FreeReader {
 public:
     enum class Status {
-        ok,       // all values read
-        end,      // end of input before all values were read
-        bad,      // a token is not a number of the required kind
+        ok,   // all values read
+        end,  // end of input before all values were read
+        bad,  // a token is not a number of the required kind
     };
 
     explicit FreeReader(std::istream& in);

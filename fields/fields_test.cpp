@@ -35,9 +35,8 @@ TEST(IntField, RightAlignedWithAsterisksAtTheBoundary) {
 
 TEST(Int0Field, ZeroFilledToExactlyWDigits) {
     const IntCase cases[] = {
-        {42, 5, "00042"},    {0, 4, "0000"},     {9999, 4, "9999"},
-        {10000, 4, "****"},  {-1, 4, "****"},    {2017, 4, "2017"},
-        {5, 4, "0005"},      {125, 5, "00125"},  {99999, 5, "99999"},
+        {42, 5, "00042"},  {0, 4, "0000"}, {9999, 4, "9999"}, {10000, 4, "****"},  {-1, 4, "****"},
+        {2017, 4, "2017"}, {5, 4, "0005"}, {125, 5, "00125"}, {99999, 5, "99999"},
     };
     for (const IntCase& c : cases)
         EXPECT_EQ(fields::int0(c.v, c.w), c.want) << c.v << " in int0(" << c.w << ")";
@@ -54,10 +53,10 @@ TEST(FixField, WorkedExamplesAndLeadingZero) {
     const RealCase cases[] = {
         {12.0, 5, 0, "  12."},
         {0.5, 6, 2, "  0.50"},
-        {0.5, 3, 2, ".50"},       // no room for the leading 0
+        {0.5, 3, 2, ".50"},  // no room for the leading 0
         {0.5, 4, 2, "0.50"},
         {-0.5, 6, 2, " -0.50"},
-        {-0.5, 4, 2, "-.50"},     // sign kept, leading 0 dropped
+        {-0.5, 4, 2, "-.50"},  // sign kept, leading 0 dropped
         {-0.5, 3, 2, "***"},
         {-12.5f, 6, 2, "-12.50"},
         {150.0, 6, 2, "150.00"},
@@ -73,7 +72,7 @@ TEST(FixField, WorkedExamplesAndLeadingZero) {
 
 TEST(FixField, OverflowToAsterisksAtTheExactBoundary) {
     const RealCase cases[] = {
-        {99.995f, 5, 2, "*****"},        // float 99.99500274... rounds to 100.00
+        {99.995f, 5, 2, "*****"},  // float 99.99500274... rounds to 100.00
         {99.99f, 5, 2, "99.99"},
         {99.994f, 5, 2, "99.99"},
         {12345678.9f, 10, 2, "**********"},  // needs 11 columns
@@ -82,11 +81,11 @@ TEST(FixField, OverflowToAsterisksAtTheExactBoundary) {
         {999.9999f, 10, 6, "999.999878"},
         {-100.0f, 10, 6, "**********"},
         {-99.999f, 10, 6, "-99.999001"},
-        {-99.995f, 6, 2, "******"},   // -99.995002... rounds to -100.00: 7 columns
+        {-99.995f, 6, 2, "******"},  // -99.995002... rounds to -100.00: 7 columns
         {-99.99f, 6, 2, "-99.99"},
         {9999.4f, 5, 0, "9999."},
         {9999.5f, 5, 0, "*****"},
-        {0.9999f, 3, 2, "***"},       // rounds to 1.00
+        {0.9999f, 3, 2, "***"},  // rounds to 1.00
     };
     for (const RealCase& c : cases)
         EXPECT_EQ(fields::fix(c.v, c.w, c.d), c.want) << c.v << " in fix(" << c.w << "," << c.d << ")";
@@ -94,10 +93,8 @@ TEST(FixField, OverflowToAsterisksAtTheExactBoundary) {
 
 TEST(FixField, NegativeValueRoundingToZeroKeepsItsSign) {
     const RealCase cases[] = {
-        {-0.001, 5, 2, "-0.00"},
-        {-0.004f, 6, 2, " -0.00"},
-        {-0.4, 3, 0, "-0."},
-        {-0.0, 5, 2, "-0.00"},  // negative zero is shown like a negative value
+        {-0.001, 5, 2, "-0.00"}, {-0.004f, 6, 2, " -0.00"},
+        {-0.4, 3, 0, "-0."},     {-0.0, 5, 2, "-0.00"},  // negative zero is shown like a negative value
         {0.004f, 5, 2, " 0.00"},
     };
     for (const RealCase& c : cases)
@@ -109,13 +106,13 @@ TEST(FixField, NegativeValueRoundingToZeroKeepsItsSign) {
 TEST(FixField, RoundsTheExactBinaryValue) {
     const float above_eighth = std::nextafter(0.125f, 1.0f);
     const RealCase cases[] = {
-        {0.125f, 5, 2, " 0.12"},           // exact tie -> even
-        {0.375f, 5, 2, " 0.38"},           // exact tie -> even
-        {above_eighth, 5, 2, " 0.13"},     // just above the tie
-        {2.675f, 5, 2, " 2.67"},           // stored as 2.67499995...
-        {1.005f, 5, 2, " 1.00"},           // stored as 1.00499999...
-        {0.615f, 5, 2, " 0.62"},           // stored as 0.61500001...
-        {2.5f, 3, 0, " 2."},               // tie -> even
+        {0.125f, 5, 2, " 0.12"},        // exact tie -> even
+        {0.375f, 5, 2, " 0.38"},        // exact tie -> even
+        {above_eighth, 5, 2, " 0.13"},  // just above the tie
+        {2.675f, 5, 2, " 2.67"},        // stored as 2.67499995...
+        {1.005f, 5, 2, " 1.00"},        // stored as 1.00499999...
+        {0.615f, 5, 2, " 0.62"},        // stored as 0.61500001...
+        {2.5f, 3, 0, " 2."},            // tie -> even
         {3.5f, 3, 0, " 4."},
     };
     for (const RealCase& c : cases)
@@ -124,9 +121,9 @@ TEST(FixField, RoundsTheExactBinaryValue) {
 
 TEST(FixField, NotANumberAndInfinities) {
     const RealCase cases[] = {
-        {kNaN, 6, 4, "   NaN"}, {kNaN, 5, 1, "  NaN"}, {kNaN, 2, 0, "**"},
-        {kInf, 10, 2, "  Infinity"}, {kInf, 5, 2, "  Inf"},
-        {-kInf, 10, 2, " -Infinity"}, {-kInf, 5, 2, " -Inf"}, {-kInf, 3, 0, "***"},
+        {kNaN, 6, 4, "   NaN"},      {kNaN, 5, 1, "  NaN"}, {kNaN, 2, 0, "**"},
+        {kInf, 10, 2, "  Infinity"}, {kInf, 5, 2, "  Inf"}, {-kInf, 10, 2, " -Infinity"},
+        {-kInf, 5, 2, " -Inf"},      {-kInf, 3, 0, "***"},
     };
     for (const RealCase& c : cases)
         EXPECT_EQ(fields::fix(c.v, c.w, c.d), c.want) << c.v << " in fix(" << c.w << "," << c.d << ")";
@@ -137,7 +134,7 @@ TEST(SciField, NormalisedFormWithSignPosition) {
         {12.5, 14, 7, " 0.1250000E+02"},
         {-12.5, 14, 7, "-0.1250000E+02"},
         {850.25f, 14, 7, " 0.8502500E+03"},
-        {3.1f, 14, 7, " 0.3100000E+01"},   // 3.0999999... rounds up to 7 digits
+        {3.1f, 14, 7, " 0.3100000E+01"},  // 3.0999999... rounds up to 7 digits
         {0.5, 14, 7, " 0.5000000E+00"},
         {0.001, 14, 7, " 0.1000000E-02"},
         {1.0f / 3.0f, 14, 7, " 0.3333333E+00"},
@@ -147,8 +144,8 @@ TEST(SciField, NormalisedFormWithSignPosition) {
         {-0.0, 14, 7, "-0.0000000E+00"},
         {12.5, 16, 7, "   0.1250000E+02"},
         {12.5, 13, 7, "*************"},  // no room for the sign position
-        {0.125, 9, 2, " 0.12E+00"},       // exact tie -> even
-        {0.135, 9, 2, " 0.14E+00"},       // 0.13500000000000000888...
+        {0.125, 9, 2, " 0.12E+00"},      // exact tie -> even
+        {0.135, 9, 2, " 0.14E+00"},      // 0.13500000000000000888...
         {1e-99, 14, 7, " 0.1000000E-98"},
         {1e-100, 14, 7, " 0.1000000E-99"},
         // Past two exponent digits the letter gives way to the third digit.
@@ -182,23 +179,16 @@ struct RealFieldCase {
 
 TEST(RealFieldReading, FirstWCharactersBlanksIgnored) {
     const RealFieldCase cases[] = {
-        {"-1234.56", 7, -1234.5f},
-        {"1234.5678", 8, 1234.567f},
-        {"12.345678", 6, 12.345f},
-        {"1500", 8, 1500.0f},
-        {"150", 7, 150.0f},          // no implied decimals
-        {"1.5D2", 7, 150.0f},
-        {"1.5d2", 7, 150.0f},
-        {"2.5E-3", 7, 0.0025f},
-        {"-4e+1", 7, -40.0f},
-        {"1 2.5", 7, 12.5f},         // embedded blank ignored
-        {" -3 ", 7, -3.0f},
-        {"", 7, 0.0f},
-        {"       ", 7, 0.0f},
-        {"+.5", 7, 0.5f},
-        {"5.", 7, 5.0f},
-        {"1234567xyz", 7, 1234567.0f},  // characters past the field are ignored
-        {"1.5D2", 3, 1.5f},              // the field ends before the exponent
+        {"-1234.56", 7, -1234.5f}, {"1234.5678", 8, 1234.567f},
+        {"12.345678", 6, 12.345f}, {"1500", 8, 1500.0f},
+        {"150", 7, 150.0f},  // no implied decimals
+        {"1.5D2", 7, 150.0f},      {"1.5d2", 7, 150.0f},
+        {"2.5E-3", 7, 0.0025f},    {"-4e+1", 7, -40.0f},
+        {"1 2.5", 7, 12.5f},  // embedded blank ignored
+        {" -3 ", 7, -3.0f},        {"", 7, 0.0f},
+        {"       ", 7, 0.0f},      {"+.5", 7, 0.5f},
+        {"5.", 7, 5.0f},           {"1234567xyz", 7, 1234567.0f},  // characters past the field are ignored
+        {"1.5D2", 3, 1.5f},                                        // the field ends before the exponent
     };
     for (const RealFieldCase& c : cases) {
         const auto got = fields::read_real_field(c.arg, c.width);
@@ -228,11 +218,22 @@ struct IntFieldCase {
 
 TEST(IntFieldReading, SignAndDigitsOnly) {
     const IntFieldCase cases[] = {
-        {"123456", 5, 12345}, {"-12", 5, -12},  {"+7", 5, 7},         {"1 2", 5, 12},
-        {"", 5, 0},           {"     ", 5, 0},  {"12345x", 5, 12345}, {"0", 5, 0},
-        {"-1", 5, -1},        {"1.0", 5, std::nullopt},  {"1.", 5, std::nullopt},
-        {"1E2", 5, std::nullopt},  {"x", 5, std::nullopt},  {"-", 5, std::nullopt},
-        {"1-", 5, std::nullopt},   {"--1", 5, std::nullopt},
+        {"123456", 5, 12345},
+        {"-12", 5, -12},
+        {"+7", 5, 7},
+        {"1 2", 5, 12},
+        {"", 5, 0},
+        {"     ", 5, 0},
+        {"12345x", 5, 12345},
+        {"0", 5, 0},
+        {"-1", 5, -1},
+        {"1.0", 5, std::nullopt},
+        {"1.", 5, std::nullopt},
+        {"1E2", 5, std::nullopt},
+        {"x", 5, std::nullopt},
+        {"-", 5, std::nullopt},
+        {"1-", 5, std::nullopt},
+        {"--1", 5, std::nullopt},
     };
     for (const IntFieldCase& c : cases) {
         const auto got = fields::read_int_field(c.arg, c.width);
@@ -249,8 +250,8 @@ struct FreeCase {
     const char* text;
     int count;
     Status want_status;
-    std::vector<float> want;   // values when ok
-    long want_line;            // line number after the read
+    std::vector<float> want;  // values when ok
+    long want_line;           // line number after the read
 };
 
 TEST(FreeReading, OneReadTable) {
@@ -260,16 +261,16 @@ TEST(FreeReading, OneReadTable) {
         {"5,0.1\n", 2, Status::ok, {5.0f, 0.1f}, 1},
         {"5\t0.1\n", 2, Status::ok, {5.0f, 0.1f}, 1},
         {"  5 ,  0.1  \n", 2, Status::ok, {5.0f, 0.1f}, 1},
-        {"5\n0.1\n", 2, Status::ok, {5.0f, 0.1f}, 2},        // continues on the next line
+        {"5\n0.1\n", 2, Status::ok, {5.0f, 0.1f}, 2},          // continues on the next line
         {"\n   \n\t\n7 8\n", 2, Status::ok, {7.0f, 8.0f}, 4},  // blank lines skipped
         {"5\n\n0.1\n", 2, Status::ok, {5.0f, 0.1f}, 3},
         {"1.5D2 -2E-1\n", 2, Status::ok, {150.0f, -0.2f}, 1},
-        {"7.0 x y z\n", 1, Status::ok, {7.0f}, 1},          // rest of line not looked at
+        {"7.0 x y z\n", 1, Status::ok, {7.0f}, 1},  // rest of line not looked at
         {"3 4\r\n", 2, Status::ok, {3.0f, 4.0f}, 1},
-        {"3 4", 2, Status::ok, {3.0f, 4.0f}, 1},             // no final line end
+        {"3 4", 2, Status::ok, {3.0f, 4.0f}, 1},  // no final line end
         {"", 1, Status::end, {}, 0},
         {"\n\n", 1, Status::end, {}, 2},
-        {"7\n", 2, Status::end, {}, 1},                      // pair cut short
+        {"7\n", 2, Status::end, {}, 1},  // pair cut short
         {"7\n\n", 2, Status::end, {}, 2},
         {"abc\n", 1, Status::bad, {}, 1},
         {"\n\n1 2x\n", 2, Status::bad, {}, 3},
@@ -330,8 +331,12 @@ TEST(FreeReading, IntegersNeedIntegers) {
         int want;
     };
     const Case cases[] = {
-        {"42 junk\n", Status::ok, 42}, {"\n  -3\n", Status::ok, -3}, {"+8,9\n", Status::ok, 8},
-        {"7.0\n", Status::bad, 0},     {"1E2\n", Status::bad, 0},    {"x\n", Status::bad, 0},
+        {"42 junk\n", Status::ok, 42},
+        {"\n  -3\n", Status::ok, -3},
+        {"+8,9\n", Status::ok, 8},
+        {"7.0\n", Status::bad, 0},
+        {"1E2\n", Status::bad, 0},
+        {"x\n", Status::bad, 0},
         {"99999999999\n", Status::bad, 0},  // beyond 32-bit
         {"", Status::end, 0},
     };
@@ -377,11 +382,16 @@ TEST(TruncToInt, TruncatesAndSaturates) {
         int expected;
     };
     const Case cases[] = {
-        {2.9f, 0, 2},           {-2.9f, 0, -2},
-        {-0.0f, 7, 0},          {2147483520.0f, 0, 2147483520},
-        {2147483648.0f, 0, 2147483647}, {-2147483648.0f, 0, -2147483647 - 1},
-        {-2147483904.0f, 0, -2147483647 - 1}, {inf, 0, 2147483647},
-        {-inf, 0, -2147483647 - 1}, {nan, 0, 0},
+        {2.9f, 0, 2},
+        {-2.9f, 0, -2},
+        {-0.0f, 7, 0},
+        {2147483520.0f, 0, 2147483520},
+        {2147483648.0f, 0, 2147483647},
+        {-2147483648.0f, 0, -2147483647 - 1},
+        {-2147483904.0f, 0, -2147483647 - 1},
+        {inf, 0, 2147483647},
+        {-inf, 0, -2147483647 - 1},
+        {nan, 0, 0},
         {nan, -1, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(fields::trunc_to_int(c.q, c.nan_value), c.expected) << c.q;

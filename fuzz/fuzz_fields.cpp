@@ -32,7 +32,8 @@ void check_readers(std::string_view arg, int width) {
     const auto real = fields::read_real_field(arg, width);
     const auto real_cut = fields::read_real_field(field, 1 << 20);
     if (real.has_value() != real_cut.has_value()) finding("real field looks past its width");
-    if (real && std::memcmp(&*real, &*real_cut, sizeof(float)) != 0) finding("real field looks past its width");
+    if (real && std::memcmp(&*real, &*real_cut, sizeof(float)) != 0)
+        finding("real field looks past its width");
     if (real && !std::isfinite(*real)) finding("real field gave a non-finite value");
 
     const auto integer = fields::read_int_field(arg, width);
@@ -57,7 +58,8 @@ void check_fix(double v, int w, int d) {
     const long double back = std::strtold(s.c_str(), nullptr);
     const long double half_unit = 0.5L * std::pow(10.0L, static_cast<long double>(-d));
     const long double lv = v;
-    if (std::fabs(back - lv) > half_unit * (1.0L + 1e-9L) + std::fabs(lv) * 1e-15L) finding("fix rounding off");
+    if (std::fabs(back - lv) > half_unit * (1.0L + 1e-9L) + std::fabs(lv) * 1e-15L)
+        finding("fix rounding off");
     if (std::signbit(v) != (s.find('-') != std::string::npos)) finding("fix sign");
 }
 

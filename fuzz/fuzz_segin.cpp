@@ -135,7 +135,8 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
                     finding("record taken by read_run unreadable by segin");
                 if (seg::header.bytes != headers[static_cast<std::size_t>(l)].bytes)
                     finding("read_run header differs");
-                if (std::memcmp(trace.data(), run.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(ns),
+                if (std::memcmp(trace.data(),
+                                run.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(ns),
                                 static_cast<std::size_t>(ns) * 4) != 0)
                     finding("read_run samples differ");
             }

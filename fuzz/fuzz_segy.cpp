@@ -52,9 +52,7 @@ bool reference(int format, ByteOrder order, const unsigned char* p, float& out) 
         bits == 64 ? static_cast<std::int64_t>(u)
                    : static_cast<std::int64_t>(u) - ((u >> (bits - 1)) != 0 ? (std::int64_t{1} << bits) : 0);
     switch (format) {
-        case kIeeeFloat:
-            out = std::bit_cast<float>(static_cast<std::uint32_t>(u));
-            return true;
+        case kIeeeFloat: out = std::bit_cast<float>(static_cast<std::uint32_t>(u)); return true;
         case kIeeeDouble: {
             const double d = std::bit_cast<double>(u);
             out = static_cast<float>(d);
@@ -71,12 +69,8 @@ bool reference(int format, ByteOrder order, const unsigned char* p, float& out) 
         case kUint16:
         case kUint24:
         case kUint32:
-        case kUint64:
-            out = static_cast<float>(u);
-            return true;
-        default:
-            out = static_cast<float>(s);
-            return true;
+        case kUint64: out = static_cast<float>(u); return true;
+        default: out = static_cast<float>(s); return true;
     }
 }
 
@@ -91,7 +85,8 @@ void check_samples(const Layout& lay, const unsigned char* in, const unsigned ch
             finding("a sample beyond the float range was converted");
         const std::uint32_t got = load32(rec + kTraceHeaderBytes + 4 * i, ByteOrder::little);
         const std::uint32_t expected = std::bit_cast<std::uint32_t>(want);
-        if (got != expected && !(std::isnan(want) && lay.format == kIeeeDouble && std::isnan(std::bit_cast<float>(got))))
+        if (got != expected &&
+            !(std::isnan(want) && lay.format == kIeeeDouble && std::isnan(std::bit_cast<float>(got))))
             finding("a sample differs from the reference conversion");
     }
 }
@@ -156,17 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((mode & 3u) == 1u) forced = ByteOrder::big;
     if ((mode & 3u) == 2u) forced = ByteOrder::little;
     try {
-        const Layout lay = trace_file ? find_trace_file_layout(src, (mode & 16u) ? ByteOrder::little : ByteOrder::big)
-                                      : find_segy_layout(src, forced);
+        const Layout lay =
+            trace_file ? find_trace_file_layout(src, (mode & 16u) ? ByteOrder::little : ByteOrder::big)
+                       : find_segy_layout(src, forced);
         check_layout(lay, src.size());
         std::vector<unsigned char> in(static_cast<std::size_t>(lay.stride));
         std::vector<unsigned char> rec(kTraceHeaderBytes + 4 * static_cast<std::size_t>(lay.ns));
         std::vector<float> scratch(static_cast<std::size_t>(lay.ns));
         TraceNotes notes;
         for (long long t = 1; t <= lay.total && t <= 64; ++t) {
-            if (!src.read(lay.trace0 + (t - 1) * lay.stride, in.data(), in.size())) finding("trace unreadable");
+            if (!src.read(lay.trace0 + (t - 1) * lay.stride, in.data(), in.size()))
+                finding("trace unreadable");
             if (lay.segy || lay.order == ByteOrder::big) {
-                to_trace_record(lay, in.data(), t, zero_as_one && lay.segy, scratch.data(), rec.data(), notes);
+                to_trace_record(lay, in.data(), t, zero_as_one && lay.segy, scratch.data(), rec.data(),
+                                notes);
                 check_header(in.data(), lay.order, rec.data(), ByteOrder::little, zero_as_one && lay.segy);
                 if (lay.segy && load16(rec.data() + seg::offset::sample_count, ByteOrder::little) != lay.ns)
                     finding("sample count not the layout's");

@@ -63,8 +63,7 @@ bool read_at(int fd, unsigned char* buf, long long len, long long off) {
     return true;
 }
 
-void write_at(int fd, const unsigned char* buf, long long len, long long off,
-              const std::string& name) {
+void write_at(int fd, const unsigned char* buf, long long len, long long off, const std::string& name) {
     long long done = 0;
     while (done < len) {
         const ssize_t put = ::pwrite(fd, buf + done, static_cast<std::size_t>(len - done), off + done);
@@ -108,8 +107,8 @@ void mark_known(std::vector<bool>& known, int irec) {
 // One positioned read of a whole record at `off`: the header into `head`, the
 // samples into `rest`. False when the record could not be read in full (the
 // caller then reads it through the record buffer, which reports the end).
-bool read_split_at(int fd, unsigned char* head, std::size_t head_len, void* rest,
-                   std::size_t rest_len, long long off) {
+bool read_split_at(int fd, unsigned char* head, std::size_t head_len, void* rest, std::size_t rest_len,
+                   long long off) {
     iovec iov[2] = {{head, head_len}, {rest, rest_len}};
     ssize_t got = 0;
     do {
@@ -136,9 +135,7 @@ std::int16_t Header::i16(int off) const {
     return static_cast<std::int16_t>(u);
 }
 
-std::int32_t Header::i32(int off) const {
-    return static_cast<std::int32_t>(load_le32(bytes.data() + off));
-}
+std::int32_t Header::i32(int off) const { return static_cast<std::int32_t>(load_le32(bytes.data() + off)); }
 
 void Header::set_i16(int off, std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
@@ -170,8 +167,8 @@ void Channel::close() {
     name_.clear();
 }
 
-int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
-          std::string_view fname, int irec) {
+int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt, std::string_view fname,
+          int irec) {
     if (!ch.is_open()) {
         const std::string name(fields::trimmed(fname));
         const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -202,8 +199,7 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     }
     if (irec < 1) return 1;
     const long long len = ch.record_length_;
-    if (static_cast<long long>(ch.record_.size()) < len)
-        ch.record_.assign(static_cast<std::size_t>(len), 0);
+    if (static_cast<long long>(ch.record_.size()) < len) ch.record_.assign(static_cast<std::size_t>(len), 0);
     const long long off = (static_cast<long long>(irec) - 1) * len;
     const int file_ns = static_cast<int>((len - kHeaderBytes) / 4);
     if constexpr (std::endian::native == std::endian::little) {
@@ -217,7 +213,8 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     }
     if (!read_at(ch.fd_, ch.record_.data(), len, off)) return 1;
     const unsigned char* rec = ch.record_.data();
-    const auto n = static_cast<std::int16_t>(rec[offset::sample_count] | (rec[offset::sample_count + 1] << 8));
+    const auto n =
+        static_cast<std::int16_t>(rec[offset::sample_count] | (rec[offset::sample_count + 1] << 8));
     if (n < 0 || record_length_for(n) > len || n > maxns || static_cast<std::size_t>(n) > trace.size())
         return 1;
     std::memcpy(header.bytes.data(), rec, kHeaderBytes);
@@ -226,8 +223,7 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
     return 0;
 }
 
-int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers,
-             std::span<float> samples) {
+int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers, std::span<float> samples) {
     count = std::min({count, kRunRecords, static_cast<int>(headers.size())});
     if (!ch.is_open() || ch.writable_ || ns < 1 || irec < 1 || count < 1 ||
         ch.record_length_ != record_length_for(ns) ||
@@ -269,14 +265,14 @@ namespace {
 // What segout and segout_run check and compute before writing: the interval
 // fields, the record length of ns samples, the open writable channel.
 struct WritePlan {
-    long long len;        // record length of ns samples
+    long long len;  // record length of ns samples
     std::int16_t interval;
     std::int16_t unit;
 };
 
-WritePlan plan_write(int& fd, bool& writable, long long& record_length,
-                     std::string& ch_name, std::vector<unsigned char>& record, int ns,
-                     std::size_t have, float dt, std::string_view fname, int irec) {
+WritePlan plan_write(int& fd, bool& writable, long long& record_length, std::string& ch_name,
+                     std::vector<unsigned char>& record, int ns, std::size_t have, float dt,
+                     std::string_view fname, int irec) {
     const std::string name = fd >= 0 ? ch_name : std::string(fields::trimmed(fname));
     if (ns < 0 || ns > kMaxSamples || static_cast<std::size_t>(ns) > have)
         throw fields::OutputError("cannot write trace file '" + name + "': sample count " +
@@ -312,8 +308,7 @@ WritePlan plan_write(int& fd, bool& writable, long long& record_length,
         ch_name = name;
         record.assign(static_cast<std::size_t>(len), 0);
     }
-    if (!writable)
-        throw fields::OutputError("cannot write trace file '" + ch_name + "': opened for reading");
+    if (!writable) throw fields::OutputError("cannot write trace file '" + ch_name + "': opened for reading");
     if (len > record_length)
         throw fields::OutputError("cannot write trace file '" + ch_name + "': " + std::to_string(ns) +
                                   " samples do not fit its records of " +
@@ -351,10 +346,9 @@ void write_vector_at(int fd, iovec* iov, int cnt, long long off, const std::stri
 
 }  // namespace
 
-void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
-            int irec) {
-    const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_,
-                                      ch.record_, ns, trace.size(), dt, fname, irec);
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname, int irec) {
+    const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_, ch.record_, ns,
+                                      trace.size(), dt, fname, irec);
     const long long len = plan.len;
     ch.note_write();
     set_written_fields(header, ns, plan);
@@ -369,8 +363,8 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
              ch.name_);
 }
 
-void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
-                std::string_view fname, int irec, std::span<const Header> headers) {
+void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt, std::string_view fname,
+                int irec, std::span<const Header> headers) {
     const std::size_t count = headers.size();
     if (count == 0) return;
     // Every trace but the last must be whole; the last needs ns samples, as
@@ -381,8 +375,8 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
     if (irec > 0 && static_cast<long long>(count) - 1 > 2147483647LL - irec)
         throw fields::OutputError("cannot write trace file '" + std::string(fields::trimmed(fname)) +
                                   "': record numbers beyond the last");
-    const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_,
-                                      ch.record_, ns, have, dt, fname, irec);
+    const WritePlan plan =
+        plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_, ch.record_, ns, have, dt, fname, irec);
     ch.note_write();
     const long long reclen = ch.record_length_;
     const auto pad = static_cast<std::size_t>(reclen - plan.len);
@@ -403,8 +397,7 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
             for (std::size_t l = first; l < last; ++l) {
                 set_written_fields(heads[l], ns, plan);
                 iov[pieces++] = {heads[l].bytes.data(), kHeaderBytes};
-                if (per > 0)
-                    iov[pieces++] = {const_cast<float*>(samples.data() + l * per), per * 4};
+                if (per > 0) iov[pieces++] = {const_cast<float*>(samples.data() + l * per), per * 4};
                 if (pad > 0) iov[pieces++] = {zeros.data(), pad};
             }
             write_vector_at(ch.fd_, iov, pieces,
@@ -421,8 +414,7 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
             store_samples(rec + kHeaderBytes, samples.data() + l * per, ns);
             std::memset(rec + plan.len, 0, pad);
             write_at(ch.fd_, rec, reclen,
-                     (static_cast<long long>(irec) - 1 + static_cast<long long>(l)) * reclen,
-                     ch.name_);
+                     (static_cast<long long>(irec) - 1 + static_cast<long long>(l)) * reclen, ch.name_);
         }
     }
 }
@@ -493,8 +485,7 @@ void publish(Channel& ch, std::string_view final_name) {
     if (::rename(part.c_str(), final_path.c_str()) != 0) {
         const int error = errno;
         ::unlink(part.c_str());
-        throw fields::OutputError("cannot write trace file '" + final_path + "': " +
-                                  std::strerror(error));
+        throw fields::OutputError("cannot write trace file '" + final_path + "': " + std::strerror(error));
     }
 }
 

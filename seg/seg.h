@@ -134,9 +134,9 @@ private:
     // Entry irec - 1: record irec was read whole with the file's sample
     // count since the file was opened or last written through this channel.
     std::vector<bool> known_;
-    unsigned long long writes_ = 0;          // segout and segout_run calls
-    std::vector<Header> run_headers_;        // segout_run: the headers as written
-    std::vector<unsigned char> zeros_;       // segout_run: padding of shorter traces
+    unsigned long long writes_ = 0;     // segout and segout_run calls
+    std::vector<Header> run_headers_;   // segout_run: the headers as written
+    std::vector<unsigned char> zeros_;  // segout_run: padding of shorter traces
 };
 
 // segin: read record `irec` (from 1) of a trace file; returns the end flag
@@ -165,8 +165,8 @@ private:
 //         message as its console lines (nothing is printed here).
 //         A record read before through this channel and found well-formed
 //         is read again straight into `trace` (see Channel).
-int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt,
-          std::string_view fname, int irec);
+int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt, std::string_view fname,
+          int irec);
 
 // Most records read_run reads in one call.
 constexpr int kRunRecords = 64;
@@ -190,8 +190,7 @@ constexpr int kRunRecords = 64;
 //         with that record length, or samples has room for fewer than count
 //         records. Entries of headers and samples beyond the k taken may be
 //         overwritten. `header` is not touched: the caller keeps the headers.
-int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers,
-             std::span<float> samples);
+int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers, std::span<float> samples);
 
 // segout: write record `irec` (from 1): `header` (with sample_count = ns and
 // the interval fields set from dt), then trace[0..ns-1], then zeros to the
@@ -209,8 +208,7 @@ int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers
 //         bits throws fields::OutputError naming the file. Every call that
 //         passes these checks counts in ch.writes() and makes the channel
 //         forget the records it knew.
-void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname,
-            int irec);
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname, int irec);
 
 // segout_run: write the consecutive records irec .. irec + count - 1, where
 // count = headers.size(), exactly as count segout calls would: record irec + l
@@ -225,8 +223,8 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
 // Notes:  The checks of segout, all made before anything is written or
 //         `header` changed (samples shorter than count * ns fail as well);
 //         the records go out in one positioned write where the system allows.
-void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt,
-                std::string_view fname, int irec, std::span<const Header> headers);
+void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt, std::string_view fname,
+                int irec, std::span<const Header> headers);
 
 // What a trace file holds, learnt from its record headers alone.
 struct FileShape {
@@ -279,9 +277,7 @@ struct Reader {
     int maxns = kMaxSamples;
 
     // segin for record `irec` into `trace`; returns the end flag.
-    int read(int irec, std::span<float> trace) {
-        return segin(channel, maxns, ns, trace, dt, name, irec);
-    }
+    int read(int irec, std::span<float> trace) { return segin(channel, maxns, ns, trace, dt, name, irec); }
 };
 
 // Room for the fast kernels (dvel/simd): buffers of a few traces for the

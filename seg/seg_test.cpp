@@ -50,7 +50,8 @@ TraceSpec trace_of(std::vector<float> samples, std::int32_t receiver_x = 0) {
 // A header every byte of which is distinctive, so a lost or moved byte shows.
 seg::Header patterned_header() {
     seg::Header h;
-    for (int i = 0; i < seg::kHeaderBytes; ++i) h.bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 7 + 3);
+    for (int i = 0; i < seg::kHeaderBytes; ++i)
+        h.bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 7 + 3);
     return h;
 }
 
@@ -70,13 +71,15 @@ protected:
 // ------------------------------------------------------------- round trip
 
 TEST_F(SegTest, SegoutThenSeginRoundTripsSamplesAndHeader) {
-    const std::vector<std::vector<float>> samples = {
-        {1.0f, -2.5f, 3.25f, 0.0f, 1e-30f}, {-1.0f, 2.0f, -3.0f, 4.0f, 5.0f}, {0.5f, 0.25f, 0.125f, 0.0625f, 7.0f}};
+    const std::vector<std::vector<float>> samples = {{1.0f, -2.5f, 3.25f, 0.0f, 1e-30f},
+                                                     {-1.0f, 2.0f, -3.0f, 4.0f, 5.0f},
+                                                     {0.5f, 0.25f, 0.125f, 0.0625f, 7.0f}};
     seg::Channel out(2);
     for (int r = 0; r < 3; ++r) {
         seg::header.set_i32(seg::offset::receiver_x, 100 * (r + 1));
         seg::header.set_i16(seg::offset::year, static_cast<std::int16_t>(2000 + r));
-        seg::segout(out, 5, samples[static_cast<std::size_t>(r)], 0.004f, fields::fixed_text("rt.seg", 40), r + 1);
+        seg::segout(out, 5, samples[static_cast<std::size_t>(r)], 0.004f, fields::fixed_text("rt.seg", 40),
+                    r + 1);
     }
     EXPECT_TRUE(out.is_open());
     EXPECT_EQ(out.record_length(), 240 + 4 * 5);
@@ -90,7 +93,8 @@ TEST_F(SegTest, SegoutThenSeginRoundTripsSamplesAndHeader) {
         EXPECT_EQ(o.ns, 5);
         EXPECT_EQ(o.dt, 0.004f);
         for (int k = 0; k < 5; ++k)
-            EXPECT_EQ(o.trace[static_cast<std::size_t>(k)], samples[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)]);
+            EXPECT_EQ(o.trace[static_cast<std::size_t>(k)],
+                      samples[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)]);
         EXPECT_EQ(o.trace[5], kSentinel);
         EXPECT_EQ(seg::header.receiver_x(), 100 * (r + 1));
         EXPECT_EQ(seg::header.year(), 2000 + r);
@@ -144,7 +148,7 @@ struct ReadIntervalCase {
 
 TEST_F(SegTest, IntervalUnitAboveOneMeansMilliseconds) {
     const ReadIntervalCase cases[] = {
-        {0, 2000, 0.002f}, {1, 2000, 0.002f}, {2, 2, 0.002f},     {3, 2, 0.002f},
+        {0, 2000, 0.002f},  {1, 2000, 0.002f},    {2, 2, 0.002f}, {3, 2, 0.002f},
         {-1, 2000, 0.002f}, {-300, 500, 0.0005f}, {7, 100, 0.1f}, {1, -1000, -0.001f},
     };
     int file = 0;
@@ -299,7 +303,7 @@ TEST_F(SegTest, RecordWithFewerSamplesReadsOnlyThoseAndKeepsTheTail) {
     TraceSpec shorter = trace_of({10, 20, 30, 40, 50}, 22);
     shorter.sample_count = 3;  // same record length, fewer samples used
     TraceSpec longer = trace_of({6, 7, 8, 9, 10}, 33);
-    longer.sample_count = 6;   // more than the record holds
+    longer.sample_count = 6;  // more than the record holds
     TraceSpec negative = trace_of({6, 7, 8, 9, 10}, 44);
     negative.sample_count = 0xffff;  // -1
     seg::testing::write_gather("v.seg", {trace_of({1, 2, 3, 4, 5}, 11), shorter, longer, negative});
@@ -331,9 +335,9 @@ TEST_F(SegTest, ReadRunTakesWholeRecordsOfTheFileSampleCountInOrder) {
     struct Case {
         const char* what;
         int irec, count;
-        int odd_record;      // record given sample count `odd_count`, 0 none
+        int odd_record;  // record given sample count `odd_count`, 0 none
         int odd_count;
-        std::size_t cut;     // bytes cut from the end of the file
+        std::size_t cut;  // bytes cut from the end of the file
         int taken;
     };
     const Case cases[] = {
@@ -367,9 +371,11 @@ TEST_F(SegTest, ReadRunTakesWholeRecordsOfTheFileSampleCountInOrder) {
         EXPECT_EQ(taken, c.taken) << c.what;
         for (int l = 0; l < taken; ++l) {
             const int r = c.irec + l;
-            EXPECT_EQ(headers[static_cast<std::size_t>(l)].receiver_x(), 10 * r) << c.what << ", record " << r;
+            EXPECT_EQ(headers[static_cast<std::size_t>(l)].receiver_x(), 10 * r)
+                << c.what << ", record " << r;
             for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(samples[static_cast<std::size_t>(3 * l + k)], static_cast<float>(r) + 0.25f * static_cast<float>(k))
+                EXPECT_EQ(samples[static_cast<std::size_t>(3 * l + k)],
+                          static_cast<float>(r) + 0.25f * static_cast<float>(k))
                     << c.what << ", record " << r << ", sample " << k;
         }
         EXPECT_EQ(seg::header.bytes, after_segin.bytes) << c.what << ": header untouched";
@@ -461,7 +467,8 @@ TEST_F(SegTest, HeaderCopiedBetweenFilesKeepsAllButTheThreeFields) {
     for (int i = 0; i < 240; ++i) {
         const bool set_by_segout = i == 34 || i == 35 || (i >= 114 && i <= 117);
         if (set_by_segout) continue;
-        EXPECT_EQ(written[static_cast<std::size_t>(i)], in_header.bytes[static_cast<std::size_t>(i)]) << "byte " << i + 1;
+        EXPECT_EQ(written[static_cast<std::size_t>(i)], in_header.bytes[static_cast<std::size_t>(i)])
+            << "byte " << i + 1;
     }
     EXPECT_EQ(written[34], 2);  // interval_unit 2: milliseconds
     EXPECT_EQ(written[35], 0);
@@ -475,34 +482,42 @@ TEST_F(SegTest, FileBytesAreLittleEndian) {
     seg::header = seg::Header{};
     seg::header.set_i32(seg::offset::source_x, 0x01020304);
     seg::header.set_i16(seg::offset::coordinate_scalar, -100);  // 0xFF9C
-    const std::vector<float> s = {1.0f, -2.5f, 0.0f};  // 0x3F800000, 0xC0200000
+    const std::vector<float> s = {1.0f, -2.5f, 0.0f};           // 0x3F800000, 0xC0200000
     seg::Channel out(2);
     seg::segout(out, 3, s, 0.002f, "le.seg", 1);
     out.close();
     const auto b = file_bytes("le.seg");
     ASSERT_EQ(b.size(), 240u + 12u);
     const std::vector<std::pair<int, std::vector<unsigned char>>> expected = {
-        {34, {0x01, 0x00}},                    // interval_unit 1
-        {70, {0x9C, 0xFF}},                    // coordinate_scalar -100
-        {72, {0x04, 0x03, 0x02, 0x01}},        // source_x
-        {114, {0x03, 0x00}},                   // sample_count 3
-        {116, {0xD0, 0x07}},                   // 2000 us
-        {240, {0x00, 0x00, 0x80, 0x3F}},       // 1.0f
-        {244, {0x00, 0x00, 0x20, 0xC0}},       // -2.5f
+        {34, {0x01, 0x00}},               // interval_unit 1
+        {70, {0x9C, 0xFF}},               // coordinate_scalar -100
+        {72, {0x04, 0x03, 0x02, 0x01}},   // source_x
+        {114, {0x03, 0x00}},              // sample_count 3
+        {116, {0xD0, 0x07}},              // 2000 us
+        {240, {0x00, 0x00, 0x80, 0x3F}},  // 1.0f
+        {244, {0x00, 0x00, 0x20, 0xC0}},  // -2.5f
         {248, {0x00, 0x00, 0x00, 0x00}},
     };
     for (const auto& [off, want] : expected)
         for (std::size_t i = 0; i < want.size(); ++i)
-            EXPECT_EQ(b[static_cast<std::size_t>(off) + i], want[i]) << "byte offset " << off + static_cast<int>(i);
+            EXPECT_EQ(b[static_cast<std::size_t>(off) + i], want[i])
+                << "byte offset " << off + static_cast<int>(i);
 
     // And the other way: hand-made bytes are read as little-endian.
     std::vector<unsigned char> raw(240 + 8, 0);
-    raw[114] = 2;                  // sample_count 2
-    raw[116] = 0xE8; raw[117] = 0x03;  // 1000 us
-    raw[80] = 0x78; raw[81] = 0x56; raw[82] = 0x34; raw[83] = 0x12;  // receiver_x
-    raw[68] = 0xFE; raw[69] = 0xFF;                                 // elevation_scalar -2
-    raw[242] = 0x80; raw[243] = 0x3F;  // 1.0f
-    raw[246] = 0x40; raw[247] = 0xC0;  // -3.0f
+    raw[114] = 2;  // sample_count 2
+    raw[116] = 0xE8;
+    raw[117] = 0x03;  // 1000 us
+    raw[80] = 0x78;
+    raw[81] = 0x56;
+    raw[82] = 0x34;
+    raw[83] = 0x12;  // receiver_x
+    raw[68] = 0xFE;
+    raw[69] = 0xFF;  // elevation_scalar -2
+    raw[242] = 0x80;
+    raw[243] = 0x3F;  // 1.0f
+    raw[246] = 0x40;
+    raw[247] = 0xC0;  // -3.0f
     put_bytes("hand.seg", raw);
     seg::Channel in(1);
     Outputs o;
@@ -599,7 +614,8 @@ TEST_F(SegTest, InspectRefusesWhatIsNotARegularFileAndPublishReportsAFailedRenam
             seg::inspect(name);
             ADD_FAILURE() << "no error for " << name;
         } catch (const fields::InputError& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("'") + name + "'"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::string("'") + name + "'"), std::string::npos)
+                << e.what();
         }
     }
 

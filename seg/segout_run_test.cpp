@@ -66,8 +66,7 @@ TEST_P(RecordRun, WritesWhatSegoutWritesRecordByRecord) {
         prepare(ch, "one.seg", c.open_ns);
         for (int l = 0; l < c.count; ++l) {
             seg::header = heads[static_cast<std::size_t>(l)];
-            seg::segout(ch, c.ns,
-                        std::span<const float>(s.data() + l * c.ns, static_cast<std::size_t>(c.ns)),
+            seg::segout(ch, c.ns, std::span<const float>(s.data() + l * c.ns, static_cast<std::size_t>(c.ns)),
                         c.dt, "one.seg", c.irec + l);
         }
         want_header = seg::header;
@@ -92,10 +91,9 @@ TEST_P(RecordRun, WritesWhatSegoutWritesRecordByRecord) {
     std::memcpy(h.bytes.data(), run.data() + at, 240);
     EXPECT_EQ(h.sample_count(), c.ns);
     EXPECT_EQ(h.interval_unit(), c.dt < 0.032768f ? 1 : 2);
-    EXPECT_EQ(h.sample_interval(), c.dt < 0.032768f ? static_cast<int>(c.dt * 1e6f + 0.5f)
-                                                    : static_cast<int>(c.dt * 1e3f + 0.5f));
-    EXPECT_EQ(h.i32(seg::offset::receiver_elevation),
-              heads.back().i32(seg::offset::receiver_elevation));
+    EXPECT_EQ(h.sample_interval(),
+              c.dt < 0.032768f ? static_cast<int>(c.dt * 1e6f + 0.5f) : static_cast<int>(c.dt * 1e3f + 0.5f));
+    EXPECT_EQ(h.i32(seg::offset::receiver_elevation), heads.back().i32(seg::offset::receiver_elevation));
     // The sample as the file holds it, little-endian on every host.
     const std::vector<seg::testing::RawRecord> records = seg::testing::read_raw("run.seg");
     ASSERT_EQ(records.size(), run.size() / len);
@@ -119,8 +117,7 @@ TEST(RecordRunFailure, TooManySamplesFailBeforeAnythingChanges) {
     const std::vector<float> s = samples_for(2, 5);
     EXPECT_THROW(seg::segout_run(ch, 5, s, 0.001f, "run.seg", 1, heads), fields::OutputError);
     // Samples short of count * ns fail the same way.
-    EXPECT_THROW(seg::segout_run(ch, 4, std::span<const float>(s.data(), 7), 0.001f, "run.seg", 1,
-                                 heads),
+    EXPECT_THROW(seg::segout_run(ch, 4, std::span<const float>(s.data(), 7), 0.001f, "run.seg", 1, heads),
                  fields::OutputError);
     EXPECT_TRUE(seg::header.bytes == kept.bytes);
     EXPECT_TRUE(seg::testing::read_file("run.seg") == before);

@@ -29,9 +29,10 @@ struct Row {
 // True velocities from the generator's table, measured ones from dvel.his.
 std::vector<Row> compare(const std::vector<std::string>& synth_options) {
     std::vector<Row> rows;
-    std::vector<std::string> synth = {"--out", "g.seg", "--table", "g.vel", "--depths", "100,10,48",
-                                      "--offset", "30", "--ns", "2000", "--dt", "0.0005", "--c0", "2000",
-                                      "--f0", "100", "--t0", "0.1", "--freqs", "10,90,10"};
+    std::vector<std::string> synth = {"--out",     "g.seg",    "--table", "g.vel",   "--depths",
+                                      "100,10,48", "--offset", "30",      "--ns",    "2000",
+                                      "--dt",      "0.0005",   "--c0",    "2000",    "--f0",
+                                      "100",       "--t0",     "0.1",     "--freqs", "10,90,10"};
     synth.insert(synth.end(), synth_options.begin(), synth_options.end());
     run("synthvsp", synth);
     // PATH without gnuplot: the plots are not needed here (exit status 3:

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +50,9 @@ using seg::testing::program_dir;
 using seg::testing::start_program;
 
 // segy2seg run from the scratch directory; its logs go beside "work".
-RunResult segy2seg(const std::vector<std::string>& args) { return seg::testing::run_program("segy2seg", args); }
+RunResult segy2seg(const std::vector<std::string>& args) {
+    return seg::testing::run_program("segy2seg", args);
+}
 
 // ---- bytes ------------------------------------------------------------------
 
@@ -110,20 +112,15 @@ std::set<std::string> listing(const fs::path& dir) {
 std::size_t width_of(std::uint16_t format) {
     switch (format) {
         case 8:
-        case 16:
-            return 1;
+        case 16: return 1;
         case 3:
-        case 11:
-            return 2;
+        case 11: return 2;
         case 7:
-        case 15:
-            return 3;
+        case 15: return 3;
         case 6:
         case 9:
-        case 12:
-            return 8;
-        default:
-            return 4;
+        case 12: return 8;
+        default: return 4;
     }
 }
 
@@ -163,12 +160,8 @@ struct SegyContents {
 // Geometry written into trace k of every hand-built SEG-Y file, and checked
 // in the converted trace file. Bytes 61-64 (water depth at the source) hold a
 // value wider than 16 bits; 219-224 hold three 16-bit values.
-constexpr std::int32_t receiver_elevation(int k) {
-    return -123456 - k;
-}
-constexpr std::int32_t receiver_x(int k) {
-    return 100000 + k;
-}
+constexpr std::int32_t receiver_elevation(int k) { return -123456 - k; }
+constexpr std::int32_t receiver_x(int k) { return 100000 + k; }
 constexpr std::int32_t kSurface = 150000, kSourceDepth = 3000, kSourceX = 654321, kSourceY = -7,
                        kReceiverY = 2, kWaterDepth = 0x00012345, kEnsembleX = -5;
 constexpr std::int16_t kElevScalar = -100, kCoordScalar = -10, kYear = 2019, kDay = 217, kShotScalar = -1000;
@@ -190,7 +183,8 @@ Bytes build_segy(const SegyContents& s) {
     put16(b, 3500, s.revision, s.order);
     put16(b, 3502, 1, s.order);  // fixed-length traces
     put16(b, 3504, static_cast<std::uint16_t>(s.textual_count), s.order);
-    for (const auto& [at, bytes] : s.patches) std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto& [at, bytes] : s.patches)
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
     for (const std::string& text : s.textual_blocks) {
         const std::size_t at = b.size();
         b.resize(at + 3200, 0x40);
@@ -202,8 +196,8 @@ Bytes build_segy(const SegyContents& s) {
         const std::size_t at = b.size();
         const std::size_t samples_at = at + 240 * (1 + static_cast<std::size_t>(s.extra_headers));
         b.resize(samples_at + bps * t.words.size(), 0);
-        std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 240), b.begin() + static_cast<std::ptrdiff_t>(samples_at),
-                  0xEE);
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 240),
+                  b.begin() + static_cast<std::ptrdiff_t>(samples_at), 0xEE);
         auto p16 = [&](int byte, std::int32_t v) {
             put16(b, at + static_cast<std::size_t>(byte - 1), static_cast<std::uint16_t>(v), s.order);
         };
@@ -233,7 +227,8 @@ Bytes build_segy(const SegyContents& s) {
         p16(221, -2);
         p16(223, 3);
         std::memcpy(&b[at + 232], kLabel, 4);
-        for (std::size_t i = 0; i < t.words.size(); ++i) put_n(b, samples_at + bps * i, t.words[i], bps, s.order);
+        for (std::size_t i = 0; i < t.words.size(); ++i)
+            put_n(b, samples_at + bps * i, t.words[i], bps, s.order);
     }
     return b;
 }
@@ -303,7 +298,8 @@ const std::vector<std::uint32_t> kIbmFloats = {0x3F800000, 0xC2ED4000, 0x3E20000
 // 16777217 = 2^24 + 1 needs 25 bits: a tie, to even 2^24 -> 4B800000;
 // 2147483647 rounds to 2^31 -> 4F000000; 16777219 = 2^24 + 3, a tie between
 // 2^24 + 2 (odd last bit) and 2^24 + 4 (even) -> 4B800002; -2^31 -> CF000000.
-const std::vector<std::uint64_t> kInt32Words = {0xFFFFFFFE, 100000, 16777217, 0x7FFFFFFF, 16777219, 0x80000000};
+const std::vector<std::uint64_t> kInt32Words = {0xFFFFFFFE, 100000,   16777217,
+                                                0x7FFFFFFF, 16777219, 0x80000000};
 const std::vector<std::uint32_t> kInt32Floats = {0xC0000000, 0x47C35000, 0x4B800000,
                                                  0x4F000000, 0x4B800002, 0xCF000000};
 // 16-bit integers: -2; 32767 = 1.11111111111111b * 2^14 -> 46FFFE00;
@@ -318,9 +314,7 @@ const std::vector<std::uint32_t> kIeeeFloats = {0x3F800000, 0xC2ED4000, 0x000000
                                                 0x7F7FFFFF, 0x7FC12345, 0x80000000};
 
 // Failure messages name the case instead of dumping its bytes.
-void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class SegyFormats : public ::testing::TestWithParam<FormatCase> {};
 
@@ -361,7 +355,8 @@ TEST_P(SegyFormats, HeadersAndSamplesReachTheTraceFile) {
         EXPECT_EQ(fs::file_size("work/out.seg"), 3u * (240u + 4u * ns));
         for (std::size_t j = 0; j < 3; ++j) {
             SCOPED_TRACE("trace " + std::to_string(j + 1));
-            expect_header(recs[j].header, static_cast<int>(j) + 1, static_cast<int>(ns), c.out_interval, c.out_unit);
+            expect_header(recs[j].header, static_cast<int>(j) + 1, static_cast<int>(ns), c.out_interval,
+                          c.out_unit);
             for (std::size_t i = 0; i < ns; ++i)
                 EXPECT_EQ(bits(recs[j].samples[i]), c.expected[(i + j) % ns]) << "sample " << i + 1;
         }
@@ -370,10 +365,11 @@ TEST_P(SegyFormats, HeadersAndSamplesReachTheTraceFile) {
 
 // Input:  the case's fields; the rest as in FormatCase.
 // Output: the case.
-FormatCase format_case(std::string name, ByteOrder order, std::uint16_t format, std::vector<std::uint64_t> words,
-                       std::vector<std::uint32_t> expected, std::uint16_t interval_us = 2000, int out_interval = 2000,
-                       int out_unit = 1, bool bin_samples_zero = false, std::vector<std::string> options = {}) {
-    return FormatCase{std::move(name), order,    format,           std::move(words), std::move(expected),
+FormatCase format_case(std::string name, ByteOrder order, std::uint16_t format,
+                       std::vector<std::uint64_t> words, std::vector<std::uint32_t> expected,
+                       std::uint16_t interval_us = 2000, int out_interval = 2000, int out_unit = 1,
+                       bool bin_samples_zero = false, std::vector<std::string> options = {}) {
+    return FormatCase{std::move(name), order,        format,   std::move(words), std::move(expected),
                       interval_us,     out_interval, out_unit, bin_samples_zero, std::move(options)};
 }
 
@@ -447,16 +443,16 @@ std::vector<FormatCase> format_cases() {
     std::vector<FormatCase> v;
     for (const Table& t : tables)
         for (const ByteOrder o : {ByteOrder::big, ByteOrder::little})
-            v.push_back(format_case(std::string(t.name) + (o == ByteOrder::big ? "_big" : "_little"), o, t.format,
-                                    t.words, t.expected));
+            v.push_back(format_case(std::string(t.name) + (o == ByteOrder::big ? "_big" : "_little"), o,
+                                    t.format, t.words, t.expected));
     // Intervals and fallbacks: 50000 us does not fit the trace file's signed
     // 16-bit microseconds: it is stored as 50 ms with interval unit 2.
     v.push_back(format_case("ibm_little_50ms", ByteOrder::little, 1, kIbmWords, kIbmFloats, 50000, 50, 2));
     v.push_back(format_case("int16_big_250us", ByteOrder::big, 3, kInt16Words, kInt16Floats, 250, 250, 1));
     v.push_back(format_case("ieee_big_binary_samples_zero", ByteOrder::big, 5, kIeeeWords, kIeeeFloats, 1000,
                             1000, 1, true));
-    v.push_back(format_case("ieee_little_forced", ByteOrder::little, 5, kIeeeWords, kIeeeFloats, 2000, 2000, 1,
-                            false, {"--byte-order", "little"}));
+    v.push_back(format_case("ieee_little_forced", ByteOrder::little, 5, kIeeeWords, kIeeeFloats, 2000, 2000,
+                            1, false, {"--byte-order", "little"}));
     return v;
 }
 
@@ -606,9 +602,7 @@ struct RoundTripCase {
     std::int16_t back_unit;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -804,43 +798,47 @@ std::vector<BadCase> bad_cases() {
     s = valid_contents();
     s.format = 13;
     s.order = ByteOrder::little;
-    v.push_back({"format 13 little-endian",
-                 build_segy(s),
-                 false,
-                 {},
-                 "unsupported sample format code 13 (little-endian, not assigned); supported: 1, 2, 3, 5 to 12, "
-                 "15, 16 (segy2seg --help lists them)"});
+    v.push_back(
+        {"format 13 little-endian",
+         build_segy(s),
+         false,
+         {},
+         "unsupported sample format code 13 (little-endian, not assigned); supported: 1, 2, 3, 5 to 12, "
+         "15, 16 (segy2seg --help lists them)"});
     // Sample counts are shown as the signed values they are, with the
     // unsigned reading beside.
     s = valid_contents();
     s.bin_samples = 40000;
     for (SegyTrace& t : s.traces) t.sample_count = 0;
-    v.push_back({"40000 samples",
-                 build_segy(s),
-                 false,
-                 {},
-                 "sample count -25536 (40000 read unsigned) in the binary header (bytes 3221-3222): a trace file "
-                 "holds 1 to 32767 samples"});
+    v.push_back(
+        {"40000 samples",
+         build_segy(s),
+         false,
+         {},
+         "sample count -25536 (40000 read unsigned) in the binary header (bytes 3221-3222): a trace file "
+         "holds 1 to 32767 samples"});
     s = valid_contents();
     s.bin_samples = 0;
     for (SegyTrace& t : s.traces) t.sample_count = 0xFFFF;
-    v.push_back({"sample count -1 in the trace headers",
-                 build_segy(s),
-                 false,
-                 {},
-                 "sample count -1 (65535 read unsigned) in the header of trace 1 (bytes 115-116): a trace file "
-                 "holds 1 to 32767 samples"});
+    v.push_back(
+        {"sample count -1 in the trace headers",
+         build_segy(s),
+         false,
+         {},
+         "sample count -1 (65535 read unsigned) in the header of trace 1 (bytes 115-116): a trace file "
+         "holds 1 to 32767 samples"});
     // Trace 2 really holds 5 samples, and says so: the traces' own counts
     // lead through the file to its end, a fixed length does not.
     s = valid_contents();
     s.traces[1].sample_count = 5;
     s.traces[1].words.push_back(0x3F800000);
-    v.push_back({"traces of different lengths",
-                 build_segy(s),
-                 false,
-                 {},
-                 "traces of different lengths: trace 1 holds 4 samples, trace 2 holds 5 (bytes 115-116); a trace "
-                 "file holds traces of one length"});
+    v.push_back(
+        {"traces of different lengths",
+         build_segy(s),
+         false,
+         {},
+         "traces of different lengths: trace 1 holds 4 samples, trace 2 holds 5 (bytes 115-116); a trace "
+         "file holds traces of one length"});
     s = valid_contents();
     s.bin_interval = 0;
     s.traces[1].sample_interval = 0;
@@ -851,22 +849,24 @@ std::vector<BadCase> bad_cases() {
                  "trace 2: sample interval is 0 in its header and in the binary header"});
     s = valid_contents();
     s.traces[0].sample_interval = static_cast<std::uint16_t>(-25000);
-    v.push_back({"negative interval",
-                 build_segy(s),
-                 false,
-                 {},
-                 "trace 1: sample interval -25000 us in bytes 117-118 is negative (read unsigned, 40536 us lies "
-                 "above 32767 us and is not whole milliseconds, which a trace file cannot hold)"});
+    v.push_back(
+        {"negative interval",
+         build_segy(s),
+         false,
+         {},
+         "trace 1: sample interval -25000 us in bytes 117-118 is negative (read unsigned, 40536 us lies "
+         "above 32767 us and is not whole milliseconds, which a trace file cannot hold)"});
     s = valid_contents();
     s.bin_interval = static_cast<std::uint16_t>(-25000);
     s.traces[2].sample_interval = 0;
-    v.push_back({"negative interval in the binary header",
-                 build_segy(s),
-                 false,
-                 {},
-                 "trace 3: sample interval -25000 us in the binary header (bytes 3217-3218) is negative (read "
-                 "unsigned, 40536 us lies above 32767 us and is not whole milliseconds, which a trace file cannot "
-                 "hold)"});
+    v.push_back(
+        {"negative interval in the binary header",
+         build_segy(s),
+         false,
+         {},
+         "trace 3: sample interval -25000 us in the binary header (bytes 3217-3218) is negative (read "
+         "unsigned, 40536 us lies above 32767 us and is not whole milliseconds, which a trace file cannot "
+         "hold)"});
     s = valid_contents();
     s.format = 6;
     for (SegyTrace& t : s.traces)
@@ -896,27 +896,30 @@ std::vector<BadCase> bad_cases() {
     s = valid_contents();
     s.revision = 0x0200;
     s.patches = {{3506, {0, 0, 0, 1}}};
-    v.push_back({"additional trace headers missing",
-                 build_segy(s),
-                 false,
-                 {},
-                 "additional trace headers per trace: 1 (binary header bytes 3507-3510), but they do not fit the "
-                 "file: its traces of 4 samples fill it without them"});
+    v.push_back(
+        {"additional trace headers missing",
+         build_segy(s),
+         false,
+         {},
+         "additional trace headers per trace: 1 (binary header bytes 3507-3510), but they do not fit the "
+         "file: its traces of 4 samples fill it without them"});
     s = valid_contents();
     s.textual_count = 1;
-    v.push_back({"extended textual header missing, short file",
-                 build_segy(s),
-                 false,
-                 {},
-                 "holds no traces: its file headers, with 1 extended textual header (bytes 3505-3506), take 6800 "
-                 "bytes, the file 4368 bytes"});
+    v.push_back(
+        {"extended textual header missing, short file",
+         build_segy(s),
+         false,
+         {},
+         "holds no traces: its file headers, with 1 extended textual header (bytes 3505-3506), take 6800 "
+         "bytes, the file 4368 bytes"});
     s.traces.resize(20, s.traces[0]);
-    v.push_back({"extended textual header missing",
-                 build_segy(s),
-                 false,
-                 {},
-                 "extended textual headers: 1 (bytes 3505-3506), but they do not fit the file: its traces of 4 "
-                 "samples fill it from byte 3601 without them"});
+    v.push_back(
+        {"extended textual header missing",
+         build_segy(s),
+         false,
+         {},
+         "extended textual headers: 1 (bytes 3505-3506), but they do not fit the file: its traces of 4 "
+         "samples fill it from byte 3601 without them"});
     // Revision 0 blanks in bytes 3505-3506 are no excuse for truncation:
     // the reason is the one read without extended textual headers.
     s = valid_contents();
@@ -932,12 +935,13 @@ std::vector<BadCase> bad_cases() {
     s = valid_contents();
     s.textual_count = -1;
     s.textual_blocks = {"C 1 NO END STANZA HERE"};
-    v.push_back({"variable extended textual headers without their end",
-                 build_segy(s),
-                 false,
-                 {},
-                 "extended textual header count -1 (bytes 3505-3506: a variable number) but no 3200-byte block "
-                 "after the file header holds the ((SEG: EndText)) stanza"});
+    v.push_back(
+        {"variable extended textual headers without their end",
+         build_segy(s),
+         false,
+         {},
+         "extended textual header count -1 (bytes 3505-3506: a variable number) but no 3200-byte block "
+         "after the file header holds the ((SEG: EndText)) stanza"});
     s = valid_contents();
     s.format = 1;
     s.order = ByteOrder::little;
@@ -1042,7 +1046,8 @@ SegyContents five_sample_traces() {
     s.bin_interval = 1000;
     for (int k = 1; k <= 3; ++k) {
         const float f = static_cast<float>(k);
-        s.traces.push_back(SegyTrace{{bits(f), bits(10.0f * f), bits(100.0f * f), bits(-f), bits(0.5f * f)}, 5, 1000});
+        s.traces.push_back(
+            SegyTrace{{bits(f), bits(10.0f * f), bits(100.0f * f), bits(-f), bits(0.5f * f)}, 5, 1000});
     }
     return s;
 }
@@ -1074,12 +1079,14 @@ TEST(SegyToSeg, TakesTheSampleCountTheFileSizeBearsOut) {
         {"stale trace headers",
          5,
          {462, 462, 462},
-         "; sample count 5 from the binary header (bytes 3221-3222), as the file size bears out: 3 trace headers "
+         "; sample count 5 from the binary header (bytes 3221-3222), as the file size bears out: 3 trace "
+         "headers "
          "(bytes 115-116) say otherwise, the first (trace 1) 462"},
         {"one stale trace header",
          5,
          {5, 7, 5},
-         "; sample count 5 from the binary header (bytes 3221-3222), as the file size bears out: the header of "
+         "; sample count 5 from the binary header (bytes 3221-3222), as the file size bears out: the header "
+         "of "
          "trace 2 (bytes 115-116) says 7"},
         {"stale binary header",
          462,
@@ -1101,10 +1108,11 @@ TEST(SegyToSeg, TakesTheSampleCountTheFileSizeBearsOut) {
         write_bytes("work/in.sgy", build_segy(s));
         const RunResult r = segy2seg({"work/in.sgy", "work/out.seg"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out,
-                  "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 "
-                  "traces of 5 samples, interval 1000 us) to work/out.seg" +
-                      std::string(c.note) + "\n");
+        EXPECT_EQ(
+            r.out,
+            "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 "
+            "traces of 5 samples, interval 1000 us) to work/out.seg" +
+                std::string(c.note) + "\n");
         expect_five_samples("work/out.seg");
     }
 }
@@ -1126,15 +1134,28 @@ TEST(SegyToSeg, SkipsExtendedTextualHeaders) {
     ScratchDir dir;
     fs::create_directory("work");
     const char* ieee_big = "big-endian SEG-Y, IEEE float samples";
-    const char* ignored = ", read as no extended textual headers: revision 0 does not define them and the file "
-                          "does not bear them out";
+    const char* ignored =
+        ", read as no extended textual headers: revision 0 does not define them and the file "
+        "does not bear them out";
     const TextualCase cases[] = {
         // Revision 0 does not define the count, but files carry it.
-        {"revision 0, two", ByteOrder::big, 0x0000, 2, {"C 1 EXTENDED ONE", "C 1 EXTENDED TWO"},
+        {"revision 0, two",
+         ByteOrder::big,
+         0x0000,
+         2,
+         {"C 1 EXTENDED ONE", "C 1 EXTENDED TWO"},
          "big-endian SEG-Y, IEEE float samples, 2 extended textual headers"},
-        {"revision 1, variable, EBCDIC end", ByteOrder::big, 0x0100, -1, {"C 1 EXTENDED ONE", kEndTextEbcdic},
+        {"revision 1, variable, EBCDIC end",
+         ByteOrder::big,
+         0x0100,
+         -1,
+         {"C 1 EXTENDED ONE", kEndTextEbcdic},
          "big-endian SEG-Y, IEEE float samples, 2 extended textual headers"},
-        {"revision 1, variable, ASCII end", ByteOrder::little, 0x0100, -1, {"((SEG: EndText))"},
+        {"revision 1, variable, ASCII end",
+         ByteOrder::little,
+         0x0100,
+         -1,
+         {"((SEG: EndText))"},
          "little-endian SEG-Y, IEEE float samples, 1 extended textual header"},
         // Two blanks (0x2020) in revision 0's undefined bytes 3505-3506, and
         // a negative value: the traces follow the file header directly.
@@ -1187,10 +1208,11 @@ TEST(SegyToSeg, ReadsRevisionTwoHeaders) {
     write_bytes("work/in.sgy", build_segy(s));
     const RunResult r = segy2seg({"work/in.sgy", "work/out.seg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "segy2seg: work/in.sgy (little-endian SEG-Y, 16-bit unsigned integer samples, 1 extended textual "
-              "header, 2 additional trace headers per trace, 3 traces): wrote traces 1-3 (3 traces of 3 samples, "
-              "interval 1000 us) to work/out.seg\n");
+    EXPECT_EQ(
+        r.out,
+        "segy2seg: work/in.sgy (little-endian SEG-Y, 16-bit unsigned integer samples, 1 extended textual "
+        "header, 2 additional trace headers per trace, 3 traces): wrote traces 1-3 (3 traces of 3 samples, "
+        "interval 1000 us) to work/out.seg\n");
     const std::vector<RawRecord> recs = read_raw("work/out.seg");
     ASSERT_EQ(recs.size(), 3u);
     for (std::size_t j = 0; j < 3; ++j) {
@@ -1214,7 +1236,8 @@ TEST(SegyToSeg, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
     }
     write_bytes("work/in.sgy", b);
     const std::string head =
-        "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 traces of 5 "
+        "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 traces "
+        "of 5 "
         "samples, interval 1000 us) to work/out.seg; ";
     const std::string which =
         "the elevation scalar (bytes 69-70) of 3 traces and the coordinate scalar (bytes 71-72) of 2 traces";
@@ -1224,10 +1247,11 @@ TEST(SegyToSeg, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
         if (as_one) args.insert(args.begin(), "--zero-scalars-as-one");
         const RunResult r = segy2seg(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, head + (as_one ? "0 written as 1 in " + which
-                                        : "warning: 0 in " + which +
-                                              ": SEG-Y reads 0 as no scaling, dvel multiplies by it "
-                                              "(--zero-scalars-as-one writes 1)") +
+        EXPECT_EQ(r.out, head +
+                             (as_one ? "0 written as 1 in " + which
+                                     : "warning: 0 in " + which +
+                                           ": SEG-Y reads 0 as no scaling, dvel multiplies by it "
+                                           "(--zero-scalars-as-one writes 1)") +
                              "\n");
         const std::vector<RawRecord> recs = read_raw("work/out.seg");
         ASSERT_EQ(recs.size(), 3u);
@@ -1252,9 +1276,9 @@ TEST(SameFile, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
     fs::create_symlink("g.seg", "work/soft.seg");
     const std::set<std::string> files = listing("work");
     const std::vector<std::vector<std::string>> cases = {
-        {"work/in.sgy", "work/in.sgy"},   {"work/in.sgy", "work/./in.sgy"},
-        {"work/in.sgy", "work/hard.sgy"}, {"work/in.sgy", "work/soft.sgy"},
-        {"work/soft.sgy", "work/in.sgy"}, {"--to-segy", "work/g.seg", "work/soft.seg"},
+        {"work/in.sgy", "work/in.sgy"},           {"work/in.sgy", "work/./in.sgy"},
+        {"work/in.sgy", "work/hard.sgy"},         {"work/in.sgy", "work/soft.sgy"},
+        {"work/soft.sgy", "work/in.sgy"},         {"--to-segy", "work/g.seg", "work/soft.seg"},
         {"--to-segy", "work/g.seg", "work/g.seg"}};
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -1307,9 +1331,10 @@ TEST(StandardOutput, AFullDeviceIsAFailure) {
     EXPECT_EQ(r.err, "segy2seg: standard output: cannot write the help (No space left on device)\n");
     r = seg::testing::run_program("segy2seg", {"work/in.sgy", "work/out.seg"}, "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "segy2seg: standard output: cannot write the summary (No space left on device); work/out.seg was "
-              "written\n");
+    EXPECT_EQ(
+        r.err,
+        "segy2seg: standard output: cannot write the summary (No space left on device); work/out.seg was "
+        "written\n");
     EXPECT_EQ(read_raw("work/out.seg").size(), 3u);
 }
 
@@ -1414,8 +1439,10 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
                                            "20",       "60",  "20",  "10",   "-1",   "0"};
     // gnuplot is kept off PATH, so both runs end with status 3 (plots not
     // made) after writing every other file.
-    const pid_t pa = start_program(program_dir() / "dvel-nopause", args, here / "a", here / "a.out", here / "a.err", env);
-    const pid_t pb = start_program(program_dir() / "dvel-nopause", args, here / "b", here / "b.out", here / "b.err", env);
+    const pid_t pa =
+        start_program(program_dir() / "dvel-nopause", args, here / "a", here / "a.out", here / "a.err", env);
+    const pid_t pb =
+        start_program(program_dir() / "dvel-nopause", args, here / "b", here / "b.out", here / "b.err", env);
     ASSERT_EQ(finish_program(pa), 3) << read_file("a.err");
     ASSERT_EQ(finish_program(pb), 3) << read_file("b.err");
 

@@ -157,7 +157,8 @@ Options parse_options(const std::vector<std::string>& args) {
     if (o.byte_order_given && o.input != InputFormat::segy)
         throw UsageError("--byte-order: only for SEG-Y input");
     if (o.zero_scalars_as_one && o.input != InputFormat::segy)
-        throw UsageError("--zero-scalars-as-one: only for SEG-Y input (in a trace file a scalar of 0 means 0)");
+        throw UsageError(
+            "--zero-scalars-as-one: only for SEG-Y input (in a trace file a scalar of 0 means 0)");
     if (names.size() != 2)
         throw UsageError(names.size() < 2 ? "an input and an output file name are required"
                                           : "too many file names: '" + names[2] + "'");

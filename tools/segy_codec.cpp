@@ -42,65 +42,43 @@ void store32(unsigned char* p, ByteOrder o, std::uint32_t v) {
     }
 }
 
-const char* order_name(ByteOrder o) {
-    return o == ByteOrder::big ? "big-endian" : "little-endian";
-}
+const char* order_name(ByteOrder o) { return o == ByteOrder::big ? "big-endian" : "little-endian"; }
 
 int sample_bytes(int format) {
     switch (format) {
         case kInt8:
-        case kUint8:
-            return 1;
+        case kUint8: return 1;
         case kInt16:
-        case kUint16:
-            return 2;
+        case kUint16: return 2;
         case kInt24:
-        case kUint24:
-            return 3;
+        case kUint24: return 3;
         case kIbmFloat:
         case kInt32:
         case kIeeeFloat:
-        case kUint32:
-            return 4;
+        case kUint32: return 4;
         case kIeeeDouble:
         case kInt64:
-        case kUint64:
-            return 8;
-        default:
-            return 0;
+        case kUint64: return 8;
+        default: return 0;
     }
 }
 
 const char* format_name(int format) {
     switch (format) {
-        case kIbmFloat:
-            return "IBM float";
-        case kInt32:
-            return "32-bit integer";
-        case kInt16:
-            return "16-bit integer";
-        case kIeeeFloat:
-            return "IEEE float";
-        case kIeeeDouble:
-            return "IEEE double";
-        case kInt24:
-            return "24-bit integer";
-        case kInt8:
-            return "8-bit integer";
-        case kInt64:
-            return "64-bit integer";
-        case kUint32:
-            return "32-bit unsigned integer";
-        case kUint16:
-            return "16-bit unsigned integer";
-        case kUint64:
-            return "64-bit unsigned integer";
-        case kUint24:
-            return "24-bit unsigned integer";
-        case kUint8:
-            return "8-bit unsigned integer";
-        default:
-            return "unknown";
+        case kIbmFloat: return "IBM float";
+        case kInt32: return "32-bit integer";
+        case kInt16: return "16-bit integer";
+        case kIeeeFloat: return "IEEE float";
+        case kIeeeDouble: return "IEEE double";
+        case kInt24: return "24-bit integer";
+        case kInt8: return "8-bit integer";
+        case kInt64: return "64-bit integer";
+        case kUint32: return "32-bit unsigned integer";
+        case kUint16: return "16-bit unsigned integer";
+        case kUint64: return "64-bit unsigned integer";
+        case kUint24: return "24-bit unsigned integer";
+        case kUint8: return "8-bit unsigned integer";
+        default: return "unknown";
     }
 }
 
@@ -178,7 +156,8 @@ int decode_samples(int format, ByteOrder order, const unsigned char* raw, int n,
             for (int i = 0; i < n; ++i) {
                 const std::uint32_t v = load24(raw + 3 * i, order);
                 // Sign-extend bit 23; every 24-bit value is exact in float.
-                const std::int32_t s = static_cast<std::int32_t>(v) - static_cast<std::int32_t>((v & 0x800000u) << 1);
+                const std::int32_t s =
+                    static_cast<std::int32_t>(v) - static_cast<std::int32_t>((v & 0x800000u) << 1);
                 out[i] = static_cast<float>(s);
             }
             break;
@@ -205,8 +184,7 @@ int decode_samples(int format, ByteOrder order, const unsigned char* raw, int n,
         case kUint64:
             for (int i = 0; i < n; ++i) out[i] = integer_to_float(false, load64(raw + 8 * i, order));
             break;
-        default:
-            break;
+        default: break;
     }
     return 0;
 }

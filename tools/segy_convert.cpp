@@ -101,7 +101,8 @@ void check_output_name(const FileSource& in, const Options& opt) {
     struct stat out {};
     if (::stat(opt.out.c_str(), &out) != 0) return;  // no such file yet (or unreachable: found on writing)
     if (out.st_dev == in.status().st_dev && out.st_ino == in.status().st_ino)
-        throw fail(opt.out, "is the input file " + opt.in + " (the same file): the output must be another file");
+        throw fail(opt.out,
+                   "is the input file " + opt.in + " (the same file): the output must be another file");
     if (S_ISDIR(out.st_mode)) throw fail(opt.out, "is a directory");
 }
 
@@ -150,7 +151,8 @@ TraceNotes write_trace_file(const Options& opt, ByteSource& src, const Layout& l
         if (!src.read(lay.trace0 + (trace - 1) * lay.stride, raw.data(), raw.size()))
             throw fail(opt.in, "cannot read trace " + std::to_string(trace));
         try {
-            to_trace_record(lay, raw.data(), trace, opt.zero_scalars_as_one, samples.data(), record.data(), notes);
+            to_trace_record(lay, raw.data(), trace, opt.zero_scalars_as_one, samples.data(), record.data(),
+                            notes);
         } catch (const FormatError& e) {
             throw fail(opt.in, e.what());
         }
@@ -174,7 +176,8 @@ public:
         fp_ = segy_open(path.c_str(), mode);
         if (!fp_) {
             const int e = errno;
-            throw fail(name, std::string("cannot be created: ") + (e ? std::strerror(e) : "segyio could not open it"));
+            throw fail(name, std::string("cannot be created: ") +
+                                 (e ? std::strerror(e) : "segyio could not open it"));
         }
     }
     // Input:  none. Output: the file closed, errors ignored (failure path).
@@ -228,7 +231,8 @@ std::string textual_header(int ns, int interval_us, long long traces, const std:
 TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
     long long start = 0, count = 0;
     select_range(opt, lay, start, count);
-    if (count > INT_MAX) throw fail(opt.in, std::to_string(count) + " records: more than a SEG-Y file here holds");
+    if (count > INT_MAX)
+        throw fail(opt.in, std::to_string(count) + " records: more than a SEG-Y file here holds");
 
     TempOutput temp(opt.out);
     ::close(temp.release_fd());
@@ -265,7 +269,8 @@ TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
         const int t = static_cast<int>(k);
         int rc = segy_write_traceheader(out.get(), t, reinterpret_cast<const char*>(trace.data()),
                                         kFileHeaderBytes, bsize);
-        if (rc == SEGY_OK) rc = segy_writetrace(out.get(), t, trace.data() + kTraceHeaderBytes, kFileHeaderBytes, bsize);
+        if (rc == SEGY_OK)
+            rc = segy_writetrace(out.get(), t, trace.data() + kTraceHeaderBytes, kFileHeaderBytes, bsize);
         if (rc != SEGY_OK)
             throw fail(opt.out, "cannot be written (segyio error " + std::to_string(rc) + " at trace " +
                                     std::to_string(k + 1) + ")");
@@ -283,10 +288,11 @@ Summary convert(const Options& opt) {
     Summary s;
     try {
         if (opt.input == InputFormat::segy)
-            s.layout = find_segy_layout(src, opt.byte_order_given ? std::optional(opt.byte_order) : std::nullopt);
+            s.layout =
+                find_segy_layout(src, opt.byte_order_given ? std::optional(opt.byte_order) : std::nullopt);
         else
-            s.layout = find_trace_file_layout(src, opt.input == InputFormat::be_seg ? ByteOrder::big
-                                                                                    : ByteOrder::little);
+            s.layout = find_trace_file_layout(
+                src, opt.input == InputFormat::be_seg ? ByteOrder::big : ByteOrder::little);
     } catch (const FormatError& e) {
         throw fail(opt.in, e.what());
     }
@@ -317,7 +323,8 @@ std::string summary_line(const Options& opt, const Summary& s) {
     if (lay.segy) {
         if (lay.textual_ignored != 0)
             line += "; bytes 3505-3506 hold " + std::to_string(lay.textual_ignored) +
-                    ", read as no extended textual headers: revision 0 does not define them and the file does not "
+                    ", read as no extended textual headers: revision 0 does not define them and the file "
+                    "does not "
                     "bear them out";
         const std::string bin_bytes = lay.bin_count_extended ? "3269-3272" : "3221-3222";
         if (!lay.count_from_binary && lay.bin_count != 0)
@@ -335,21 +342,25 @@ std::string summary_line(const Options& opt, const Summary& s) {
                 line += "the header of trace " + std::to_string(n.stale_trace) + " (bytes 115-116) says " +
                         value16_text(n.stale_count);
             else
-                line += std::to_string(n.stale) + " trace headers (bytes 115-116) say otherwise, the first (trace " +
+                line += std::to_string(n.stale) +
+                        " trace headers (bytes 115-116) say otherwise, the first (trace " +
                         std::to_string(n.stale_trace) + ") " + value16_text(n.stale_count);
         }
         if (n.zero_elevation > 0 || n.zero_coordinate > 0) {
             std::string which;
             if (n.zero_elevation > 0)
-                which = "the elevation scalar (bytes 69-70) of " + counted(n.zero_elevation, "trace", "traces");
+                which =
+                    "the elevation scalar (bytes 69-70) of " + counted(n.zero_elevation, "trace", "traces");
             if (n.zero_elevation > 0 && n.zero_coordinate > 0) which += " and ";
             if (n.zero_coordinate > 0)
-                which += "the coordinate scalar (bytes 71-72) of " + counted(n.zero_coordinate, "trace", "traces");
+                which +=
+                    "the coordinate scalar (bytes 71-72) of " + counted(n.zero_coordinate, "trace", "traces");
             if (opt.zero_scalars_as_one)
                 line += "; 0 written as 1 in " + which;
             else
-                line += "; warning: 0 in " + which +
-                        ": SEG-Y reads 0 as no scaling, dvel multiplies by it (--zero-scalars-as-one writes 1)";
+                line +=
+                    "; warning: 0 in " + which +
+                    ": SEG-Y reads 0 as no scaling, dvel multiplies by it (--zero-scalars-as-one writes 1)";
         }
     }
     return line + "\n";

@@ -12,23 +12,21 @@ namespace {
 
 // 0-based offsets of binary header fields within the 400-byte binary header
 // (file byte b is offset b - 3201).
-constexpr int kBinInterval = 16;      // 3217-3218
-constexpr int kBinSamples = 20;       // 3221-3222
-constexpr int kBinFormat = 24;        // 3225-3226
-constexpr int kBinExtSamples = 68;    // 3269-3272, revision 2
-constexpr int kBinOrderMark = 96;     // 3297-3300, revision 2: 0x01020304
-constexpr int kBinRevision = 300;     // 3501 major, 3502 minor
-constexpr int kBinExtTextual = 304;   // 3505-3506
-constexpr int kBinExtTrace = 306;     // 3507-3510, revision 2
-constexpr int kBinFirstTrace = 320;   // 3521-3528, revision 2
-constexpr int kBinTrailers = 328;     // 3529-3532, revision 2
+constexpr int kBinInterval = 16;     // 3217-3218
+constexpr int kBinSamples = 20;      // 3221-3222
+constexpr int kBinFormat = 24;       // 3225-3226
+constexpr int kBinExtSamples = 68;   // 3269-3272, revision 2
+constexpr int kBinOrderMark = 96;    // 3297-3300, revision 2: 0x01020304
+constexpr int kBinRevision = 300;    // 3501 major, 3502 minor
+constexpr int kBinExtTextual = 304;  // 3505-3506
+constexpr int kBinExtTrace = 306;    // 3507-3510, revision 2
+constexpr int kBinFirstTrace = 320;  // 3521-3528, revision 2
+constexpr int kBinTrailers = 328;    // 3529-3532, revision 2
 constexpr int kBinaryHeaderBytes = 400;
 
 // Input:  code a format code as read in one byte order.
 // Output: whether it lies among the SEG-Y format codes (1..16).
-bool plausible_format(std::uint16_t code) {
-    return code >= 1 && code <= 16;
-}
+bool plausible_format(std::uint16_t code) { return code >= 1 && code <= 16; }
 
 // Input:  format an unsupported code.
 // Output: why it is not read, for the message.
@@ -40,9 +38,7 @@ const char* unsupported_reason(int format) {
 
 // Input:  c a sample count.
 // Output: whether a trace file can hold traces of c samples.
-bool usable_count(long long c) {
-    return c >= 1 && c <= seg::kMaxSamples;
-}
+bool usable_count(long long c) { return c >= 1 && c <= seg::kMaxSamples; }
 
 // Input:  block 3200 bytes of an extended textual header.
 // Output: whether it holds the ((SEG: EndText)) stanza, in ASCII or EBCDIC.
@@ -121,7 +117,8 @@ std::string truncated(long long data, long long header, int bps, int ns, int ext
                     std::to_string(data) + " bytes of traces are not a whole number of " +
                     std::to_string(trace_bytes) + "-byte traces of " + std::to_string(ns) + " samples";
     if (extra > 0)
-        m += " with " + std::to_string(extra) + " additional trace header" + (extra == 1 ? "" : "s") + " each";
+        m +=
+            " with " + std::to_string(extra) + " additional trace header" + (extra == 1 ? "" : "s") + " each";
     return m + ")";
 }
 
@@ -146,7 +143,8 @@ void choose_count(ByteSource& src, Layout& lay) {
             m += (lay.bin_count_extended ? std::to_string(b) : value16_text(static_cast<std::uint16_t>(b))) +
                  " in the binary header (bytes " + (lay.bin_count_extended ? "3269-3272" : "3221-3222") + ")";
         if (b != 0 && t != 0) m += " and ";
-        if (t != 0) m += value16_text(static_cast<std::uint16_t>(t)) + " in the header of trace 1 (bytes 115-116)";
+        if (t != 0)
+            m += value16_text(static_cast<std::uint16_t>(t)) + " in the header of trace 1 (bytes 115-116)";
         throw FormatError(m + ": a trace file holds 1 to " + std::to_string(seg::kMaxSamples) + " samples");
     }
 
@@ -169,8 +167,8 @@ void choose_count(ByteSource& src, Layout& lay) {
                           std::to_string(ns) + " samples fill it without them");
     if (lay.textual_extra > 0 && fills(src.size() - kFileHeaderBytes, header, bps, ns))
         throw FormatError("extended textual headers: " + std::to_string(lay.textual_extra) +
-                          " (bytes 3505-3506), but they do not fit the file: its traces of " + std::to_string(ns) +
-                          " samples fill it from byte 3601 without them");
+                          " (bytes 3505-3506), but they do not fit the file: its traces of " +
+                          std::to_string(ns) + " samples fill it from byte 3601 without them");
     int first = 0, other = 0;
     long long other_trace = 0;
     if (variable_lengths(src, lay, usable_count(b) ? b : 0, first, other_trace, other))
@@ -209,7 +207,8 @@ void locate_traces(ByteSource& src, Layout& lay, bool from_offset) {
 }  // namespace
 
 bool MemorySource::read(long long offset, unsigned char* buf, std::size_t n) {
-    if (offset < 0 || static_cast<unsigned long long>(offset) > size_ || n > size_ - static_cast<std::size_t>(offset))
+    if (offset < 0 || static_cast<unsigned long long>(offset) > size_ ||
+        n > size_ - static_cast<std::size_t>(offset))
         return false;
     if (n > 0) std::memcpy(buf, data_ + offset, n);
     return true;
@@ -221,7 +220,8 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
         throw FormatError("not a SEG-Y file: " + std::to_string(size) +
                           " bytes, shorter than the 3600-byte file header");
     unsigned char bin[kBinaryHeaderBytes];
-    if (!src.read(kTextualHeaderBytes, bin, sizeof bin)) throw FormatError("cannot read the binary file header");
+    if (!src.read(kTextualHeaderBytes, bin, sizeof bin))
+        throw FormatError("cannot read the binary file header");
 
     // Byte order: forced, else the revision 2 byte-order constant, else the
     // format code, which in the wrong order reads as a multiple of 256.
@@ -258,7 +258,7 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
     // Revision: byte 3501 is the major revision (0x0100 in revision 1's
     // 16-bit big-endian form); a little-endian writer of that 16-bit value
     // puts it in byte 3502.
-    lay.revision = bin[kBinRevision] != 0 ? bin[kBinRevision]
+    lay.revision = bin[kBinRevision] != 0           ? bin[kBinRevision]
                    : lay.order == ByteOrder::little ? bin[kBinRevision + 1]
                                                     : 0;
 
@@ -346,9 +346,10 @@ Layout find_trace_file_layout(ByteSource& src, ByteOrder order) {
     if (!src.read(0, first, sizeof first)) throw FormatError("cannot read the header of record 1");
     const int ns = static_cast<std::int16_t>(load16(first + seg::offset::sample_count, order));
     if (ns < 1)
-        throw FormatError(std::string("not a ") + order_name(order) + " trace file: record 1 has sample count " +
-                          std::to_string(ns));
-    if (!fills(size, kTraceHeaderBytes, 4, ns)) throw FormatError(truncated(size, kTraceHeaderBytes, 4, ns, 0));
+        throw FormatError(std::string("not a ") + order_name(order) +
+                          " trace file: record 1 has sample count " + std::to_string(ns));
+    if (!fills(size, kTraceHeaderBytes, 4, ns))
+        throw FormatError(truncated(size, kTraceHeaderBytes, 4, ns, 0));
     lay.ns = ns;
     lay.first_count = static_cast<std::uint16_t>(ns);
     lay.stride = kTraceHeaderBytes + 4LL * ns;

@@ -48,7 +48,7 @@ private:
     std::size_t size_;
 };
 
-constexpr int kFileHeaderBytes = 3600;   // textual (3200) and binary (400) header
+constexpr int kFileHeaderBytes = 3600;  // textual (3200) and binary (400) header
 constexpr int kTextualHeaderBytes = 3200;
 constexpr int kTraceHeaderBytes = 240;
 
@@ -64,7 +64,7 @@ struct Layout {
     // Revision 0: bytes 3505-3506 held this count, which the file does not
     // bear out (negative, or leaving no whole traces): read as none.
     int textual_ignored = 0;
-    int trace_extra = 0;    // additional trace headers after each trace header
+    int trace_extra = 0;  // additional trace headers after each trace header
     long long trace0 = 0;
     int ns = 0;
     long long stride = 0;
@@ -72,10 +72,10 @@ struct Layout {
     // SEG-Y only: the binary header's interval (used where a trace says 0)
     // and the two sample counts the file states, with the one taken.
     std::uint16_t bin_interval = 0;
-    long long bin_count = 0;           // binary header (0: none given)
-    bool bin_count_extended = false;   // ... from bytes 3269-3272 (else 3221-3222)
-    std::uint16_t first_count = 0;  // header of trace 1 (0: none given)
-    bool count_from_binary = true;  // ns is bin_count (else first_count)
+    long long bin_count = 0;          // binary header (0: none given)
+    bool bin_count_extended = false;  // ... from bytes 3269-3272 (else 3221-3222)
+    std::uint16_t first_count = 0;    // header of trace 1 (0: none given)
+    bool count_from_binary = true;    // ns is bin_count (else first_count)
 };
 
 // Input:  src       the bytes of a file said to be SEG-Y.

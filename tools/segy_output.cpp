@@ -50,9 +50,9 @@ private:
 
 void install_interrupt_cleanup() {
     for (int s : kHandled) {
-        struct sigaction old{};
+        struct sigaction old {};
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // e.g. nohup
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = remove_temp_and_reraise;
         sigemptyset(&sa.sa_mask);
         for (int t : kHandled) sigaddset(&sa.sa_mask, t);

@@ -11,8 +11,8 @@ namespace segyconv {
 
 // What the traces converted so far showed, for the summary line.
 struct TraceNotes {
-    long long traces = 0;     // traces converted
-    int interval = 0;         // sample interval of the first one ...
+    long long traces = 0;      // traces converted
+    int interval = 0;          // sample interval of the first one ...
     bool interval_ms = false;  // ... in milliseconds (else microseconds)
     // SEG-Y traces whose own sample count (bytes 115-116, not 0) differs
     // from the layout's: how many, the first of them and its count.

@@ -175,8 +175,7 @@ Options parse_options(const std::vector<std::string>& args) {
         {"--depths",
          [&](const std::string& n, const std::string& v) {
              const std::vector<std::string> items = split_list(v);
-             if (items.size() != 3)
-                 throw UsageError(n + ": '" + v + "' must be FIRST,STEP,COUNT");
+             if (items.size() != 3) throw UsageError(n + ": '" + v + "' must be FIRST,STEP,COUNT");
              o.first_depth = parse_real(n, items[0]);
              o.depth_step = parse_real(n, items[1]);
              o.count = static_cast<int>(parse_int(n, items[2], 1, kMaxTraces));
@@ -232,8 +231,8 @@ Options parse_options(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        const auto h = std::find_if(handlers.begin(), handlers.end(),
-                                    [&](const auto& p) { return p.first == name; });
+        const auto h =
+            std::find_if(handlers.begin(), handlers.end(), [&](const auto& p) { return p.first == name; });
         if (h == handlers.end()) throw UsageError(arg + ": unknown option");
         if (!has_value) {
             if (i + 1 >= args.size()) throw UsageError(name + ": a value is required");
@@ -257,7 +256,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                 << table_path(opt).string() << "\n";
         return put(out, err, summary.str()) ? 0 : 1;
     } catch (const UsageError& e) {
-        err << "synthvsp: " << e.what() << "\n" << "Try 'synthvsp --help'.\n";
+        err << "synthvsp: " << e.what() << "\n"
+            << "Try 'synthvsp --help'.\n";
     } catch (const std::exception& e) {
         err << "synthvsp: " << e.what() << "\n";
     }

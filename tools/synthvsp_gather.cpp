@@ -18,8 +18,9 @@ namespace {
 // Input:  opt options.
 // Output: the source and receiver geometry they ask for.
 Geometry geometry_of(const Options& opt) {
-    return Geometry{opt.first_depth,  opt.depth_step, opt.count,           opt.offset,
-                    opt.source_depth, opt.surface,    opt.elevation_scalar, opt.coordinate_scalar};
+    return Geometry{opt.first_depth,      opt.depth_step,       opt.count,
+                    opt.offset,           opt.source_depth,     opt.surface,
+                    opt.elevation_scalar, opt.coordinate_scalar};
 }
 
 // Input:  opt options.
@@ -72,8 +73,7 @@ void check_options(const Options& o) {
     check16(o.coordinate_scalar, "--coord-scalar", true);
     check16(o.year, "--year", false);
     check16(o.day_of_year, "--day", false);
-    if (o.label.size() > 4)
-        throw UsageError("--label: '" + o.label + "' is longer than 4 characters");
+    if (o.label.size() > 4) throw UsageError("--label: '" + o.label + "' is longer than 4 characters");
     for (int t : o.dead)
         if (t < 1 || t > o.count)
             throw UsageError("--dead: trace " + std::to_string(t) + " is not in 1.." +
@@ -83,8 +83,7 @@ void check_options(const Options& o) {
             throw UsageError("--reverse: trace " + std::to_string(t) + " is not in 1.." +
                              std::to_string(o.count));
     if (table_path(o) == std::filesystem::path(o.out))
-        throw UsageError("--table: the table would replace the gather '" + o.out +
-                         "'; name another file");
+        throw UsageError("--table: the table would replace the gather '" + o.out + "'; name another file");
     (void)build_receivers(geometry_of(o));  // every geometry value must fit its field
 }
 
@@ -97,8 +96,8 @@ std::filesystem::path table_path(const Options& opt) {
 
 std::string table_text(const Options& opt) {
     const Medium medium = medium_of(opt);
-    std::string text = "# synthvsp true phase velocity: c0 " + fmt_g(opt.c0) + " m/s at f0 " +
-                       fmt_g(opt.f0) + " Hz, Q " + (medium.lossy() ? fmt_g(opt.q) : std::string("inf")) +
+    std::string text = "# synthvsp true phase velocity: c0 " + fmt_g(opt.c0) + " m/s at f0 " + fmt_g(opt.f0) +
+                       " Hz, Q " + (medium.lossy() ? fmt_g(opt.q) : std::string("inf")) +
                        "; frequency (Hz), velocity (m/s)\n";
     for (float f : table_frequencies(opt.fmin, opt.fmax, opt.delf)) {
         char line[96];
@@ -135,7 +134,7 @@ void generate(const Options& opt) {
             const double* x = clean.data();
             float* y = samples.data();
             const int ns = opt.ns;
-            const double sign = dead[static_cast<std::size_t>(i)] ? 0.0
+            const double sign = dead[static_cast<std::size_t>(i)]       ? 0.0
                                 : reversed[static_cast<std::size_t>(i)] ? -1.0
                                                                         : 1.0;
             for (int k = 0; k < ns; ++k) y[k] = static_cast<float>(sign * x[k]) + 0.0f;

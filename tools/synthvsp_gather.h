@@ -19,31 +19,31 @@ constexpr int kMaxTraces = 100000;
 // 0.5 ms gather of `synthvsp --out FILE`.
 struct Options {
     bool help = false;
-    std::string out;               // gather file (required)
-    std::string table;             // true-velocity table; empty: beside `out`
+    std::string out;                                // gather file (required)
+    std::string table;                              // true-velocity table; empty: beside `out`
     double fmin = 20.0, fmax = 200.0, delf = 10.0;  // table frequencies
-    double first_depth = 100.0;    // receiver depth below the surface, first trace
-    double depth_step = 10.0;      // depth increment per trace
-    int count = 48;                // number of traces (receivers)
-    double offset = 30.0;          // source x minus well x (receivers at x = 0)
-    double source_depth = 0.0;     // source depth below the surface
-    double surface = 0.0;          // surface elevation at the source and well
-    int elevation_scalar = -100;   // header scalar for elevations and depths
-    int coordinate_scalar = -100;  // header scalar for coordinates
-    int ns = 2000;                 // samples per trace
-    double dt = 0.0005;            // sample interval, seconds
-    double c0 = 2000.0;            // phase velocity at f0, m/s
-    double f0 = 100.0;             // reference frequency, Hz
-    double q = 30.0;               // quality factor; 0 means infinite (no loss)
+    double first_depth = 100.0;                     // receiver depth below the surface, first trace
+    double depth_step = 10.0;                       // depth increment per trace
+    int count = 48;                                 // number of traces (receivers)
+    double offset = 30.0;                           // source x minus well x (receivers at x = 0)
+    double source_depth = 0.0;                      // source depth below the surface
+    double surface = 0.0;                           // surface elevation at the source and well
+    int elevation_scalar = -100;                    // header scalar for elevations and depths
+    int coordinate_scalar = -100;                   // header scalar for coordinates
+    int ns = 2000;                                  // samples per trace
+    double dt = 0.0005;                             // sample interval, seconds
+    double c0 = 2000.0;                             // phase velocity at f0, m/s
+    double f0 = 100.0;                              // reference frequency, Hz
+    double q = 30.0;                                // quality factor; 0 means infinite (no loss)
     Band band;
-    double t0 = 0.0;               // source time (delay of every arrival), s
-    double noise = 0.0;            // noise RMS as a fraction of each trace's RMS
-    std::uint64_t seed = 1;        // noise seed
-    std::vector<int> dead;         // trace numbers (from 1) written as zeros
-    std::vector<int> reversed;     // trace numbers (from 1) written negated
+    double t0 = 0.0;            // source time (delay of every arrival), s
+    double noise = 0.0;         // noise RMS as a fraction of each trace's RMS
+    std::uint64_t seed = 1;     // noise seed
+    std::vector<int> dead;      // trace numbers (from 1) written as zeros
+    std::vector<int> reversed;  // trace numbers (from 1) written negated
     int year = 2024;
     int day_of_year = 1;
-    std::string label = "SYNT";    // up to 4 characters, blank-padded
+    std::string label = "SYNT";  // up to 4 characters, blank-padded
 };
 
 // Input:  o  options as parsed.

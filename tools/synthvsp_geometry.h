@@ -41,10 +41,10 @@ Interval encode_interval(double dt);
 // Where the source and the receivers are, and the header scalars they are
 // stored with. Lengths in metres; depths below the surface.
 struct Geometry {
-    double first_depth;     // receiver depth, first trace
-    double depth_step;      // depth increment per trace
-    int count;              // number of receivers (traces)
-    double offset;          // source x minus well x (receivers at x = 0)
+    double first_depth;  // receiver depth, first trace
+    double depth_step;   // depth increment per trace
+    int count;           // number of receivers (traces)
+    double offset;       // source x minus well x (receivers at x = 0)
     double source_depth;
     double surface;         // surface elevation at the source and well
     int elevation_scalar;   // for elevations and depths

@@ -134,8 +134,7 @@ Synthesizer::Synthesizer(int ns, double dt, const Medium& medium, const Band& ba
     time_ = fftw_alloc_real(static_cast<std::size_t>(n_));
     auto* bins = fftw_alloc_complex(static_cast<std::size_t>(nf));
     spectrum_ = bins;
-    if (time_ != nullptr && bins != nullptr)
-        plan_ = fftw_plan_dft_c2r_1d(n_, bins, time_, FFTW_ESTIMATE);
+    if (time_ != nullptr && bins != nullptr) plan_ = fftw_plan_dft_c2r_1d(n_, bins, time_, FFTW_ESTIMATE);
     if (plan_ == nullptr) {
         // The destructor does not run for a constructor that throws.
         fftw_free(time_);

@@ -107,16 +107,16 @@ public:
 
 private:
     int ns_;
-    int n_;                          // FFT length
+    int n_;  // FFT length
     double dt_;
     double t0_;
-    double inv_q_;                   // 1 / Q, 0 for no loss
-    double scale_;                   // 1 / (N * zero-lag wavelet value)
-    int kmin_ = 0, kmax_ = -1;       // bins with non-zero band weight
-    std::vector<double> freq_;       // bin frequencies
-    std::vector<double> weight_;     // band weight per bin
-    std::vector<double> slowness_;   // 1 / c(f) per bin
-    double* time_ = nullptr;         // fftw buffers
+    double inv_q_;                  // 1 / Q, 0 for no loss
+    double scale_;                  // 1 / (N * zero-lag wavelet value)
+    int kmin_ = 0, kmax_ = -1;      // bins with non-zero band weight
+    std::vector<double> freq_;      // bin frequencies
+    std::vector<double> weight_;    // band weight per bin
+    std::vector<double> slowness_;  // 1 / c(f) per bin
+    double* time_ = nullptr;        // fftw buffers
     void* spectrum_ = nullptr;
     void* plan_ = nullptr;
 };

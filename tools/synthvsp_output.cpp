@@ -57,7 +57,7 @@ private:
 //         name    its final name; reason  what went wrong.
 // Output: the error "cannot ACTION WHAT 'NAME': REASON".
 fields::OutputError file_error(const char* action, const char* what, const std::string& name,
-                           const std::string& reason) {
+                               const std::string& reason) {
     return fields::OutputError(std::string("cannot ") + action + " " + what + " '" + name + "': " + reason);
 }
 
@@ -203,9 +203,9 @@ void replace_both(const std::string& gather_temp, const std::string& gather, con
         if (err == ENOENT)
             earlier.clear();  // gone meanwhile: nothing to keep
         else if (err != 0)
-            throw file_error("write", "gather file", gather,
-                             std::string("the earlier file cannot be kept while it is replaced: ") +
-                                 std::strerror(err));
+            throw file_error(
+                "write", "gather file", gather,
+                std::string("the earlier file cannot be kept while it is replaced: ") + std::strerror(err));
     }
 
     const std::string kept_as = "; the earlier gather file '" + gather + "' is kept as '" + earlier + "'";

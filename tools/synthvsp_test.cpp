@@ -15,11 +15,11 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -79,7 +79,8 @@ std::int16_t i16(const RawRecord& rec, int off) {
 // The geometry a reader decodes: v / |s| for a negative scalar, |s| * v
 // otherwise, in single precision.
 float decode(std::int32_t v, std::int16_t s) {
-    return s < 0 ? static_cast<float>(v) / static_cast<float>(-s) : static_cast<float>(std::abs(s)) * static_cast<float>(v);
+    return s < 0 ? static_cast<float>(v) / static_cast<float>(-s)
+                 : static_cast<float>(std::abs(s)) * static_cast<float>(v);
 }
 
 struct Geometry {
@@ -187,29 +188,60 @@ TEST_P(SynthHeaderGeometry, DecodesToTheRequestedGeometryRoundedToTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthHeaderGeometry,
-    ::testing::Values(
-        GeometryCase{"defaults, first trace: centimetres", {}, 1, -10000, 0, 0, 3000, -100, -100,
-                     -100.0, 0.0, 0.0, 30.0},
-        GeometryCase{"defaults, last trace: 100 + 47 * 10 m deep", {}, 48, -57000, 0, 0, 3000, -100,
-                     -100, -570.0, 0.0, 0.0, 30.0},
-        GeometryCase{"decimetres: fractional geometry rounded to the header",
-                     {"--elev-scalar", "-10", "--coord-scalar", "-10", "--surface", "123.456", "--depths",
-                      "10.04,2.5,3", "--src-depth", "1.26", "--offset", "55.57"},
-                     3,
-                     1084,  // 123.456 - 15.04 = 108.416 m -> 1084.16 dm
-                     1235,  // 1234.56 dm
-                     13,    // 12.6 dm
-                     556,   // 555.7 dm
-                     -10, -10, 108.4, 123.5, 1.3, 55.6},
-        GeometryCase{"positive scalars multiply",
-                     {"--elev-scalar", "10", "--coord-scalar", "2", "--surface", "1000", "--depths",
-                      "100,10,2", "--offset", "37.2"},
-                     2,
-                     89,   // 890 / 10
-                     100,  // 1000 / 10
-                     0,
-                     19,  // 37.2 / 2 = 18.6
-                     10, 2, 890.0, 1000.0, 0.0, 38.0}));
+    ::testing::Values(GeometryCase{"defaults, first trace: centimetres",
+                                   {},
+                                   1,
+                                   -10000,
+                                   0,
+                                   0,
+                                   3000,
+                                   -100,
+                                   -100,
+                                   -100.0,
+                                   0.0,
+                                   0.0,
+                                   30.0},
+                      GeometryCase{"defaults, last trace: 100 + 47 * 10 m deep",
+                                   {},
+                                   48,
+                                   -57000,
+                                   0,
+                                   0,
+                                   3000,
+                                   -100,
+                                   -100,
+                                   -570.0,
+                                   0.0,
+                                   0.0,
+                                   30.0},
+                      GeometryCase{"decimetres: fractional geometry rounded to the header",
+                                   {"--elev-scalar", "-10", "--coord-scalar", "-10", "--surface", "123.456",
+                                    "--depths", "10.04,2.5,3", "--src-depth", "1.26", "--offset", "55.57"},
+                                   3,
+                                   1084,  // 123.456 - 15.04 = 108.416 m -> 1084.16 dm
+                                   1235,  // 1234.56 dm
+                                   13,    // 12.6 dm
+                                   556,   // 555.7 dm
+                                   -10,
+                                   -10,
+                                   108.4,
+                                   123.5,
+                                   1.3,
+                                   55.6},
+                      GeometryCase{"positive scalars multiply",
+                                   {"--elev-scalar", "10", "--coord-scalar", "2", "--surface", "1000",
+                                    "--depths", "100,10,2", "--offset", "37.2"},
+                                   2,
+                                   89,   // 890 / 10
+                                   100,  // 1000 / 10
+                                   0,
+                                   19,  // 37.2 / 2 = 18.6
+                                   10,
+                                   2,
+                                   890.0,
+                                   1000.0,
+                                   0.0,
+                                   38.0}));
 
 // ------------------------------------------------- interval, label, date
 
@@ -244,11 +276,10 @@ TEST_P(SynthIntervalFields, HoldTheIntervalInItsUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthIntervalFields,
-    ::testing::Values(IntervalCase{{}, 500, 1, 0.0005f},
-                      IntervalCase{{"--dt", "0.001"}, 1000, 1, 0.001f},
+    ::testing::Values(IntervalCase{{}, 500, 1, 0.0005f}, IntervalCase{{"--dt", "0.001"}, 1000, 1, 0.001f},
                       IntervalCase{{"--dt", "0.00025"}, 250, 1, 0.00025f},
-                      IntervalCase{{"--dt", "0.032767", "--band", "1,2,5,10", "--ns", "100"}, 32767, 1,
-                                   0.032767f},
+                      IntervalCase{
+                          {"--dt", "0.032767", "--band", "1,2,5,10", "--ns", "100"}, 32767, 1, 0.032767f},
                       IntervalCase{{"--dt", "0.05", "--band", "1,2,5,10", "--ns", "100"}, 50, 2, 0.05f},
                       IntervalCase{{"--dt", "0.0003333"}, 333, 1, 0.000333f}));
 
@@ -302,22 +333,25 @@ TEST_P(SynthLosslessArrival, PeaksAtTheStraightRayTravelTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthLosslessArrival,
-    ::testing::Values(
-        ArrivalCase{"default geometry", {}, 2000.0, 0.0},
-        ArrivalCase{"offset source below a raised surface, source delay",
-                    {"--offset", "250", "--src-depth", "7.3", "--surface", "12.34", "--t0", "0.1", "--c0",
-                     "2750", "--depths", "33.3,17.7,20"},
-                    2750.0, 0.1},
-        // Elevations held in whole hundreds of metres: requested depths
-        // 130, 170, 210 m are stored as 100, 200, 200 m, and the arrivals
-        // follow the stored geometry.
-        ArrivalCase{"coarse elevation scalar",
-                    {"--elev-scalar", "100", "--depths", "130,40,3", "--offset", "0", "--c0", "1500",
-                     "--band", "5,15,100,150"},
-                    1500.0, 0.0},
-        ArrivalCase{"millisecond-range interval field, 1 ms samples",
-                    {"--dt", "0.001", "--band", "5,10,150,250", "--depths", "500,100,10", "--c0", "3000"},
-                    3000.0, 0.0}));
+    ::testing::Values(ArrivalCase{"default geometry", {}, 2000.0, 0.0},
+                      ArrivalCase{"offset source below a raised surface, source delay",
+                                  {"--offset", "250", "--src-depth", "7.3", "--surface", "12.34", "--t0",
+                                   "0.1", "--c0", "2750", "--depths", "33.3,17.7,20"},
+                                  2750.0,
+                                  0.1},
+                      // Elevations held in whole hundreds of metres: requested depths
+                      // 130, 170, 210 m are stored as 100, 200, 200 m, and the arrivals
+                      // follow the stored geometry.
+                      ArrivalCase{"coarse elevation scalar",
+                                  {"--elev-scalar", "100", "--depths", "130,40,3", "--offset", "0", "--c0",
+                                   "1500", "--band", "5,15,100,150"},
+                                  1500.0,
+                                  0.0},
+                      ArrivalCase{"millisecond-range interval field, 1 ms samples",
+                                  {"--dt", "0.001", "--band", "5,10,150,250", "--depths", "500,100,10",
+                                   "--c0", "3000"},
+                                  3000.0,
+                                  0.0}));
 
 TEST(SynthStoredGeometry, CoarseScalarSetsTheArrivals) {
     // The stored geometry, not the requested one, sets the arrival: receivers
@@ -391,8 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SynthTable, LosslessTableIsTheConstantVelocityAtDvelsFrequencies) {
     ScratchDir dir;
-    ASSERT_EQ(run_tool({"--out", "g.seg", "--q", "inf", "--depths", "100,10,2", "--freqs", "20,50,10"}).status,
-              0);
+    ASSERT_EQ(
+        run_tool({"--out", "g.seg", "--q", "inf", "--depths", "100,10,2", "--freqs", "20,50,10"}).status, 0);
     EXPECT_EQ(read_file("g.vel"),
               "# synthvsp true phase velocity: c0 2000 m/s at f0 100 Hz, Q inf; frequency (Hz), "
               "velocity (m/s)\n"
@@ -512,9 +546,8 @@ TEST(SynthNoise, GeneratorIsSplitMix64WithGaussianOutput) {
     // a raw generator: stream 0 and state seed - increment so the first
     // output used is the sequence's first.
     synthvsp::Noise raw(1234567ULL - 0x9e3779b97f4a7c15ULL, 0);
-    const std::uint64_t expected[] = {6457827717110365317ULL, 3203168211198807973ULL,
-                                      9817491932198370423ULL, 4593380528125082431ULL,
-                                      16408922859458223821ULL};
+    const std::uint64_t expected[] = {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
+                                      4593380528125082431ULL, 16408922859458223821ULL};
     for (std::uint64_t e : expected) EXPECT_EQ(raw.next_u64(), e);
 
     synthvsp::Noise noise(99, 4);
@@ -570,9 +603,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--out", "g.seg", "--dt", "fast"}, "--dt: 'fast' is not a number"},
         BadCase{{"--out", "g.seg", "--dt", "nan"}, "--dt: 'nan' is not a number"},
         BadCase{{"--out", "g.seg", "--dt", "1e-7"}, "--dt: 1e-07 s does not fit"},
-        BadCase{{"--out", "g.seg", "--dt", "40", "--band", "0.001,0.002,0.003,0.004"}, "--dt: 40 s does not fit"},
-        BadCase{{"--out", "g.seg", "--band", "10,20,200,1000.5"}, "--band: fhi2 1000.5 Hz is above the Nyquist"},
-        BadCase{{"--out", "g.seg", "--dt", "0.002", "--band", "10,20,200,300"}, "above the Nyquist frequency 250"},
+        BadCase{{"--out", "g.seg", "--dt", "40", "--band", "0.001,0.002,0.003,0.004"},
+                "--dt: 40 s does not fit"},
+        BadCase{{"--out", "g.seg", "--band", "10,20,200,1000.5"},
+                "--band: fhi2 1000.5 Hz is above the Nyquist"},
+        BadCase{{"--out", "g.seg", "--dt", "0.002", "--band", "10,20,200,300"},
+                "above the Nyquist frequency 250"},
         BadCase{{"--out", "g.seg", "--band", "10,20,200"}, "--band: '10,20,200' must be 4"},
         BadCase{{"--out", "g.seg", "--band", "30,20,200,300"}, "--band: need 0 <= flo1"},
         BadCase{{"--out", "g.seg", "--band", "0,20,200,300"}, "--band: with a finite Q"},
@@ -642,8 +678,9 @@ TEST(SynthProgram, HelpAndDefaultGather) {
     const RunResult r = run_program({"--out", "g.seg"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "synthvsp: wrote 48 traces of 2000 samples (dt 0.0005 s) to g.seg; true phase "
-                     "velocities in g.vel\n");
+    EXPECT_EQ(r.out,
+              "synthvsp: wrote 48 traces of 2000 samples (dt 0.0005 s) to g.seg; true phase "
+              "velocities in g.vel\n");
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"g.seg", "g.vel"}));
 
     // The gather as dvel reads it: 48 records of 2000 samples at 0.5 ms.
@@ -674,7 +711,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string text = e.is_directory() ? "/" : read_file(e.path());
         if (text.size() > 40)
-            text = std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(text));
+            text = std::to_string(text.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(text));
         entries[e.path().filename().string()] = text;
     }
     return entries;
@@ -723,27 +761,27 @@ TEST_P(SynthFailedReplacement, LeavesTheEarlierFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthFailedReplacement,
-    ::testing::Values(
-        KeepCase{"a directory in the way of the table",
-                 {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
-                 {"t.vel"},
-                 {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
-                 "cannot write table file 't.vel': Is a directory"},
-        KeepCase{"a directory in the way of the table, no earlier gather",
-                 {},
-                 {"t.vel"},
-                 {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
-                 "cannot write table file 't.vel': Is a directory"},
-        KeepCase{"a directory in the way of the gather",
-                 {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "100,10,3"},
-                 {"g.seg"},
-                 {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
-                 "cannot write gather file 'g.seg': Is a directory"},
-        KeepCase{"the table's directory missing",
-                 {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
-                 {},
-                 {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "100,10,2"},
-                 "cannot create table file 'none/t.vel': No such file or directory"}));
+    ::testing::Values(KeepCase{"a directory in the way of the table",
+                               {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                               {"t.vel"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               "cannot write table file 't.vel': Is a directory"},
+                      KeepCase{"a directory in the way of the table, no earlier gather",
+                               {},
+                               {"t.vel"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               "cannot write table file 't.vel': Is a directory"},
+                      KeepCase{"a directory in the way of the gather",
+                               {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "100,10,3"},
+                               {"g.seg"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               "cannot write gather file 'g.seg': Is a directory"},
+                      KeepCase{
+                          "the table's directory missing",
+                          {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                          {},
+                          {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "100,10,2"},
+                          "cannot create table file 'none/t.vel': No such file or directory"}));
 
 struct CommitCase {
     const char* what;
@@ -762,7 +800,10 @@ TEST(SynthReplaceBoth, RenamesBothOrLeavesTheEarlierFiles) {
          {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "earlier table"}},
          {{"g.seg", new_gather}, {"t.vel", new_table}},
          ""},
-        {"new names", {{"g.tmp", new_gather}, {"t.tmp", new_table}}, {{"g.seg", new_gather}, {"t.vel", new_table}}, ""},
+        {"new names",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}},
+         {{"g.seg", new_gather}, {"t.vel", new_table}},
+         ""},
         {"table name a directory: the earlier gather put back",
          {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "/"}},
          {{"g.seg", earlier_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
@@ -794,7 +835,8 @@ TEST(SynthReplaceBoth, RenamesBothOrLeavesTheEarlierFiles) {
 // it has made its temporaries (`entries` entries more in the directory) the
 // run is sent `sig`. Returns the wait status.
 int interrupt_run(const std::vector<std::string>& args, std::size_t entries, int sig) {
-    struct sigaction dfl {}, previous {};
+    struct sigaction dfl {
+    }, previous{};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, &previous);
     const pid_t pid = seg::testing::start_program(seg::testing::program_dir() / "synthvsp", args,
@@ -818,9 +860,11 @@ TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
         const auto before = snapshot(dir.path());
         // An arrival 1000 s late makes every trace a transform of 2^21
         // points: minutes of work for 2000 traces, unless interrupted.
-        const int status = interrupt_run(
-            {"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"}, before.size() + 2, sig);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+        const int status =
+            interrupt_run({"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"},
+                          before.size() + 2, sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "signal " << sig << ", status " << status;
         EXPECT_EQ(snapshot(dir.path()), before) << "signal " << sig;
     }
 }
@@ -880,13 +924,24 @@ TEST_P(SynthStandardOutput, IsCheckedAndNeverAFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthStandardOutput,
-    ::testing::Values(
-        OutCase{"help to a full device", Stdout::full, false, {"--help"}, 1,
-                "synthvsp: cannot write standard output: No space left on device\n"},
-        OutCase{"summary to a full device", Stdout::full, true, {"--ns", "50", "--depths", "100,10,3"}, 1,
-                "synthvsp: cannot write standard output: No space left on device\n"},
-        OutCase{"help with standard output closed", Stdout::closed, false, {"--help"}, 0, ""},
-        OutCase{"gather with standard output closed", Stdout::closed, true, {"--ns", "50", "--depths", "100,10,3"},
-                0, ""}));
+    ::testing::Values(OutCase{"help to a full device",
+                              Stdout::full,
+                              false,
+                              {"--help"},
+                              1,
+                              "synthvsp: cannot write standard output: No space left on device\n"},
+                      OutCase{"summary to a full device",
+                              Stdout::full,
+                              true,
+                              {"--ns", "50", "--depths", "100,10,3"},
+                              1,
+                              "synthvsp: cannot write standard output: No space left on device\n"},
+                      OutCase{"help with standard output closed", Stdout::closed, false, {"--help"}, 0, ""},
+                      OutCase{"gather with standard output closed",
+                              Stdout::closed,
+                              true,
+                              {"--ns", "50", "--depths", "100,10,3"},
+                              0,
+                              ""}));
 
 }  // namespace

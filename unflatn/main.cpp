@@ -29,16 +29,11 @@ namespace {
 // Notes:  none.
 std::string usage_text() {
     static const char* const lines[] = {
-        "usage: unflatn plnrxxxx.dat plnrxxxx.pic >out.pic",
-        "  FLOW ",
-        " 1)plnr flattens data, saved: plnrxxxx.dat    ",
-        " 2)OCTAVE: fbmark.m pics 1st breaks",
-        " fbmark.m  outputs plnrxxxx.pic (tr,pic)   ",
-        " 3)unflatn stdout stream:   ",
-        " adjusted pics, removing the flattening  ",
-        " 4)pkin xxxx.seg 1 out.pic ",
-        " (pics inserted into original file before plnr)   ",
-        "   ",
+        "usage: unflatn plnrxxxx.dat plnrxxxx.pic >out.pic",  "  FLOW ",
+        " 1)plnr flattens data, saved: plnrxxxx.dat    ",     " 2)OCTAVE: fbmark.m pics 1st breaks",
+        " fbmark.m  outputs plnrxxxx.pic (tr,pic)   ",        " 3)unflatn stdout stream:   ",
+        " adjusted pics, removing the flattening  ",          " 4)pkin xxxx.seg 1 out.pic ",
+        " (pics inserted into original file before plnr)   ", "   ",
     };
     std::string text;
     for (const char* line : lines) text += fields::free_line(line);

@@ -91,7 +91,7 @@ PairTable read_pairs(std::istream& in, std::string_view file) {
     fields::FreeReader reader(lines);
     const auto too_long = [&] {
         return fields::InputError(std::string(file) + ", line " + std::to_string(bound.too_long_line()) +
-                               ": the line is longer than " + std::to_string(line_limit) + " characters");
+                                  ": the line is longer than " + std::to_string(line_limit) + " characters");
     };
     float pair[2];
     for (;;) {
@@ -101,8 +101,8 @@ PairTable read_pairs(std::istream& in, std::string_view file) {
             // The cut end of a line too long is no token to report.
             if (bound.too_long_line() == reader.line_number()) throw too_long();
             throw fields::InputError(std::string(file) + ", line " + std::to_string(reader.line_number()) +
-                                  ": cannot read a pair of numbers (\"" + reader.bad_token() +
-                                  "\" is not a number)");
+                                     ": cannot read a pair of numbers (\"" + reader.bad_token() +
+                                     "\" is not a number)");
         }
         table.trace.push_back(pair[0]);
         table.value.push_back(pair[1]);

@@ -67,18 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ReadPairs,
     ::testing::Values(
         ReadCase{"blank separated", "5 0.1\n6 0.2\n7 0.3\n", {{5.0f, 0.1f}, {6.0f, 0.2f}, {7.0f, 0.3f}}},
-        ReadCase{"comma and tab separated", "5,0.1\n6\t0.2\n7 , 0.3\n8\t,\t0.4\n",
+        ReadCase{"comma and tab separated",
+                 "5,0.1\n6\t0.2\n7 , 0.3\n8\t,\t0.4\n",
                  {{5.0f, 0.1f}, {6.0f, 0.2f}, {7.0f, 0.3f}, {8.0f, 0.4f}}},
         ReadCase{"pair split over two lines", "5\n0.1\n6 0.2\n", {{5.0f, 0.1f}, {6.0f, 0.2f}}},
         // Each read starts on a new line: a third number on a line is not
         // the start of the next pair.
-        ReadCase{"rest of the line skipped", "5 0.1 picked by hand\n6 0.2 7 0.3\n8 0.4\n",
+        ReadCase{"rest of the line skipped",
+                 "5 0.1 picked by hand\n6 0.2 7 0.3\n8 0.4\n",
                  {{5.0f, 0.1f}, {6.0f, 0.2f}, {8.0f, 0.4f}}},
         ReadCase{"blank lines skipped", "\n5 0.1\n\n   \n\t\n6 0.2\n\n", {{5.0f, 0.1f}, {6.0f, 0.2f}}},
         ReadCase{"last line holds only a trace number", "5 0.1\n6\n", {{5.0f, 0.1f}}},
         ReadCase{"no line end after the last pair", "5 0.1\n6 0.2", {{5.0f, 0.1f}, {6.0f, 0.2f}}},
         ReadCase{"DOS line ends", "5 0.1\r\n6 0.2\r\n", {{5.0f, 0.1f}, {6.0f, 0.2f}}},
-        ReadCase{"decimal and exponent forms", "7.0 1.5e-1\n7.9 -2.5D-2\n+8 .5\n",
+        ReadCase{"decimal and exponent forms",
+                 "7.0 1.5e-1\n7.9 -2.5D-2\n+8 .5\n",
                  {{7.0f, 0.15f}, {7.9f, -0.025f}, {8.0f, 0.5f}}},
         ReadCase{"empty file", "", {}}),
     case_name<ReadCase>);
@@ -164,34 +167,37 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Matching, Restore,
-    ::testing::Values(
-        RestoreCase{"picks in another order, trace 7 not picked",
-                    {{5.0f, 0.1f}, {6.0f, 0.2f}, {7.0f, 0.3f}},
-                    {{6.0f, 0.5f}, {5.0f, 0.4f}},
-                    {0.4f - 0.1f, 0.5f - 0.2f, 0.0f}},
-        RestoreCase{"pick of a trace without shift dropped",
-                    {{5.0f, 0.1f}},
-                    {{9.0f, 0.7f}, {5.0f, 0.4f}},
-                    {0.4f - 0.1f}},
-        RestoreCase{"7.5 is not trace 7", {{7.0f, 0.1f}}, {{7.5f, 0.4f}}, {0.0f}},
-        RestoreCase{"repeated shift trace: last shift, a value for each entry",
-                    {{5.0f, 0.1f}, {6.0f, 0.05f}, {5.0f, 0.2f}},
-                    {{5.0f, 0.4f}},
-                    {0.4f - 0.2f, 0.0f, 0.4f - 0.2f}},
-        RestoreCase{"repeated pick trace: first pick",
-                    {{5.0f, 0.1f}},
-                    {{5.0f, 0.4f}, {5.0f, 0.9f}},
-                    {0.4f - 0.1f}},
-        RestoreCase{"negative shift and negative restored pick",
-                    {{3.0f, -0.05f}, {4.0f, 0.25f}},
-                    {{3.0f, 0.2f}, {4.0f, 0.1f}},
-                    {0.2f - -0.05f, 0.1f - 0.25f}},
-        RestoreCase{"0 and -0 are one trace", {{-0.0f, 0.1f}, {0.0f, 0.2f}}, {{0.0f, 0.5f}},
-                    {0.5f - 0.2f, 0.5f - 0.2f}},
-        RestoreCase{"NaN matches nothing", {{nan, 0.1f}, {1.0f, 0.2f}}, {{nan, 0.5f}, {1.0f, 0.6f}},
-                    {0.0f, 0.6f - 0.2f}},
-        RestoreCase{"no picks", {{1.0f, 0.1f}, {2.0f, 0.2f}}, {}, {0.0f, 0.0f}},
-        RestoreCase{"no shifts", {}, {{1.0f, 0.5f}}, {}}),
+    ::testing::Values(RestoreCase{"picks in another order, trace 7 not picked",
+                                  {{5.0f, 0.1f}, {6.0f, 0.2f}, {7.0f, 0.3f}},
+                                  {{6.0f, 0.5f}, {5.0f, 0.4f}},
+                                  {0.4f - 0.1f, 0.5f - 0.2f, 0.0f}},
+                      RestoreCase{"pick of a trace without shift dropped",
+                                  {{5.0f, 0.1f}},
+                                  {{9.0f, 0.7f}, {5.0f, 0.4f}},
+                                  {0.4f - 0.1f}},
+                      RestoreCase{"7.5 is not trace 7", {{7.0f, 0.1f}}, {{7.5f, 0.4f}}, {0.0f}},
+                      RestoreCase{"repeated shift trace: last shift, a value for each entry",
+                                  {{5.0f, 0.1f}, {6.0f, 0.05f}, {5.0f, 0.2f}},
+                                  {{5.0f, 0.4f}},
+                                  {0.4f - 0.2f, 0.0f, 0.4f - 0.2f}},
+                      RestoreCase{"repeated pick trace: first pick",
+                                  {{5.0f, 0.1f}},
+                                  {{5.0f, 0.4f}, {5.0f, 0.9f}},
+                                  {0.4f - 0.1f}},
+                      RestoreCase{"negative shift and negative restored pick",
+                                  {{3.0f, -0.05f}, {4.0f, 0.25f}},
+                                  {{3.0f, 0.2f}, {4.0f, 0.1f}},
+                                  {0.2f - -0.05f, 0.1f - 0.25f}},
+                      RestoreCase{"0 and -0 are one trace",
+                                  {{-0.0f, 0.1f}, {0.0f, 0.2f}},
+                                  {{0.0f, 0.5f}},
+                                  {0.5f - 0.2f, 0.5f - 0.2f}},
+                      RestoreCase{"NaN matches nothing",
+                                  {{nan, 0.1f}, {1.0f, 0.2f}},
+                                  {{nan, 0.5f}, {1.0f, 0.6f}},
+                                  {0.0f, 0.6f - 0.2f}},
+                      RestoreCase{"no picks", {{1.0f, 0.1f}, {2.0f, 0.2f}}, {}, {0.0f, 0.0f}},
+                      RestoreCase{"no shifts", {}, {{1.0f, 0.5f}}, {}}),
     case_name<RestoreCase>);
 
 // The restoration exactly as its steps read: for each pick every shift entry
@@ -269,7 +275,8 @@ TEST(OutputLine, TruncatedTraceNumberAndSixDecimals) {
         {1.0f, -100.0f, "     1 **********\n"},
     };
     for (const LineCase& c : cases)
-        EXPECT_EQ(unflatn::output_line(c.trace, c.value), c.line) << "trace " << c.trace << " value " << c.value;
+        EXPECT_EQ(unflatn::output_line(c.trace, c.value), c.line)
+            << "trace " << c.trace << " value " << c.value;
 }
 
 // ---------------------------------------------------------------- namechk

@@ -41,8 +41,8 @@ TEST(Interleave, PackPutsSampleJOfTraceLAtRowJLaneL) {
                     for (int l = 0; l < lanes::kTraces; ++l) {
                         const float want = l < count ? sample(l, j) : kSentinel;
                         ASSERT_EQ(buf[static_cast<std::size_t>(j * lanes::kTraces + l)], want)
-                            << simd::name(level) << ", count " << count << ", n " << n << ", row "
-                            << j << ", lane " << l;
+                            << simd::name(level) << ", count " << count << ", n " << n << ", row " << j
+                            << ", lane " << l;
                     }
             }
         }

@@ -109,8 +109,7 @@ template <class V, int G, bool Forward, bool BandPass>
                 qm2[g] = qm1[g];
                 qm1[g] = q;
             } else {
-                y = b2 * xm2[g] / a0 + b1 * xm1[g] / a0 + b0 * x / a0 - a2 * ym2[g] / a0 -
-                    a1 * ym1[g] / a0;
+                y = b2 * xm2[g] / a0 + b1 * xm1[g] / a0 + b0 * x / a0 - a2 * ym2[g] / a0 - a1 * ym1[g] / a0;
                 xm2[g] = xm1[g];
             }
             store(p, y);
@@ -131,21 +130,20 @@ bool band_pass_form(const Section& s) {
     std::memcpy(&b0, &s.b0, 4);
     std::memcpy(&b1, &s.b1, 4);
     std::memcpy(&b2, &s.b2, 4);
-    return (b1 & 0x7fffffffu) == 0 && b2 == (b0 ^ 0x80000000u) && s.a0 != 0.0f &&
-           !std::isnan(s.a0);
+    return (b1 & 0x7fffffffu) == 0 && b2 == (b0 ^ 0x80000000u) && s.a0 != 0.0f && !std::isnan(s.a0);
 }
 
 template <class V, int G, bool BandPass>
-[[gnu::always_inline]] inline void lane_passes(const Section& s, int npass, Phase mode, int n,
-                                               float* buf, int lane0) {
+[[gnu::always_inline]] inline void lane_passes(const Section& s, int npass, Phase mode, int n, float* buf,
+                                               int lane0) {
     for (int p = 0; p < npass; ++p) pass<V, G, true, BandPass>(s, n, buf, lane0);
     if (mode != Phase::minimum)
         for (int p = 0; p < npass; ++p) pass<V, G, false, BandPass>(s, n, buf, lane0);
 }
 
 template <class V, int G>
-[[gnu::always_inline]] inline void lane_block(const Section& s, int npass, Phase mode, int n,
-                                              float* buf, int lane0) {
+[[gnu::always_inline]] inline void lane_block(const Section& s, int npass, Phase mode, int n, float* buf,
+                                              int lane0) {
     if (band_pass_form(s))
         lane_passes<V, G, true>(s, npass, mode, n, buf, lane0);
     else
@@ -153,8 +151,8 @@ template <class V, int G>
 }
 
 template <class V, int G>
-[[gnu::always_inline]] inline void cascade_body(const Section& s, int npass, Phase mode, int n,
-                                                float* buf, int used) {
+[[gnu::always_inline]] inline void cascade_body(const Section& s, int npass, Phase mode, int n, float* buf,
+                                                int used) {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
     static_assert(kTraces % (W * G) == 0);
     // Lane blocks one after the other: each keeps G vectors in flight. The
@@ -194,12 +192,12 @@ template <class V, int G>
 void cascade_base(const Section& s, int npass, Phase mode, int n, float* buf, int used) {
     cascade_body<V4f, 2>(s, npass, mode, n, buf, used);
 }
-DVEL_TARGET(DVEL_AVX2) void cascade_avx2(const Section& s, int npass, Phase mode, int n,
-                                          float* buf, int used) {
+DVEL_TARGET(DVEL_AVX2)
+void cascade_avx2(const Section& s, int npass, Phase mode, int n, float* buf, int used) {
     cascade_body<V8f, 2>(s, npass, mode, n, buf, used);
 }
-DVEL_TARGET(DVEL_AVX512) void cascade_avx512(
-    const Section& s, int npass, Phase mode, int n, float* buf, int used) {
+DVEL_TARGET(DVEL_AVX512)
+void cascade_avx512(const Section& s, int npass, Phase mode, int n, float* buf, int used) {
     cascade_body<V16f, 2>(s, npass, mode, n, buf, used);
 }
 
@@ -207,8 +205,7 @@ void sums_base(const float* buf, int i1, int i2, double* sum) { gate_sums(buf, i
 DVEL_TARGET(DVEL_AVX2) void sums_avx2(const float* buf, int i1, int i2, double* sum) {
     gate_sums(buf, i1, i2, sum);
 }
-DVEL_TARGET(DVEL_AVX512) void sums_avx512(const float* buf, int i1,
-                                                                       int i2, double* sum) {
+DVEL_TARGET(DVEL_AVX512) void sums_avx512(const float* buf, int i1, int i2, double* sum) {
     gate_sums(buf, i1, i2, sum);
 }
 

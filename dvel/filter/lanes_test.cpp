@@ -5,11 +5,11 @@
 // included.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <cmath>
 #include <random>
 #include <string>
 #include <utility>
@@ -47,15 +47,14 @@ const SectionCase kSections[] = {
     {"band-pass of zero width", FilterType::band_pass, 50.0f, 0.0f, 2, Phase::zero},
 };
 
-const Content kContents[] = {Content::smooth,    Content::noise,    Content::zeros,
-                             Content::signed_zeros, Content::denormals, Content::specials,
-                             Content::huge};
+const Content kContents[] = {Content::smooth,    Content::noise,    Content::zeros, Content::signed_zeros,
+                             Content::denormals, Content::specials, Content::huge};
 
 // Runs lanes::cascade over the 32 traces interleaved, at every level, and
 // expects lane l to hold want[l] to the bit.
 void expect_lanes(const Section& s, int npass, Phase mode, int n,
-                  const std::vector<std::vector<float>>& traces,
-                  const std::vector<std::vector<float>>& want, const std::string& what) {
+                  const std::vector<std::vector<float>>& traces, const std::vector<std::vector<float>>& want,
+                  const std::string& what) {
     for (simd::Isa level : simd::testing::levels()) {
         simd::testing::Use use(simd::Kernels::fast, level);
         std::vector<float> buf(static_cast<std::size_t>(n) * lanes::kTraces);
@@ -70,8 +69,7 @@ void expect_lanes(const Section& s, int npass, Phase mode, int n,
                 got[static_cast<std::size_t>(j)] = buf[static_cast<std::size_t>(j * lanes::kTraces + l)];
             EXPECT_EQ(first_difference(got.data(), want[static_cast<std::size_t>(l)].data(), n), -1)
                 << what << ", n " << n << ", lane " << l << " ("
-                << simd::testing::name(kContents[l % std::size(kContents)]) << "), "
-                << simd::name(level);
+                << simd::testing::name(kContents[l % std::size(kContents)]) << "), " << simd::name(level);
         }
     }
 }
@@ -130,8 +128,8 @@ TEST(LanesCascade, HandBuiltSectionsMatchThePassesOneTraceAtATime) {
     for (const HandSection& c : kHandSections) {
         // One forward pass shows a wrong sign of a zero term: later passes
         // can hide it again.
-        for (const auto& [npass, mode] : {std::pair{1, Phase::minimum}, std::pair{2, Phase::minimum},
-                                         std::pair{2, Phase::zero}}) {
+        for (const auto& [npass, mode] :
+             {std::pair{1, Phase::minimum}, std::pair{2, Phase::minimum}, std::pair{2, Phase::zero}}) {
             for (int n : {2, 3, 6, 40}) {
                 std::vector<std::vector<float>> traces, want;
                 for (int l = 0; l < lanes::kTraces; ++l) {
@@ -257,9 +255,11 @@ TEST_P(LanesStage, BatchedStageWritesWhatTheOneTraceStageWrites) {
         const StageResult got = run_stage(c, std::string("fast_") + simd::name(level) + ".seg", fast);
         const char* at = simd::name(level);
         EXPECT_EQ(file_difference(got.file, want.file, c.ns), "") << at;
-        EXPECT_EQ(first_difference(got.trace.data(), want.trace.data(), static_cast<long>(want.trace.size())), -1)
+        EXPECT_EQ(first_difference(got.trace.data(), want.trace.data(), static_cast<long>(want.trace.size())),
+                  -1)
             << "trace buffer, " << at;
-        EXPECT_EQ(first_difference(got.work.data(), want.work.data(), static_cast<long>(want.work.size())), -1)
+        EXPECT_EQ(first_difference(got.work.data(), want.work.data(), static_cast<long>(want.work.size())),
+                  -1)
             << "work buffer, " << at;
         EXPECT_TRUE(got.header.bytes == want.header.bytes) << "header after the stage, " << at;
         EXPECT_EQ(got.npoles, want.npoles) << at;

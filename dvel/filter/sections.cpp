@@ -34,8 +34,8 @@ void forward_pass(const Section& s, int n, const float* in, float* out) {
     out[0] = b0 * in[0] / a0;
     out[1] = (b0 * in[1] + b1 * in[0] - a1 * out[0]) / a0;
     for (int j = 2; j < n; ++j) {
-        out[j] = b2 * in[j - 2] / a0 + b1 * in[j - 1] / a0 + b0 * in[j] / a0 -
-                 a2 * out[j - 2] / a0 - a1 * out[j - 1] / a0;
+        out[j] = b2 * in[j - 2] / a0 + b1 * in[j - 1] / a0 + b0 * in[j] / a0 - a2 * out[j - 2] / a0 -
+                 a1 * out[j - 1] / a0;
     }
 }
 
@@ -48,8 +48,8 @@ void backward_pass(const Section& s, int n, const float* in, float* out) {
     out[n - 1] = b0 * in[n - 1] / a0;
     out[n - 2] = (b0 * in[n - 2] + b1 * in[n - 1] - a1 * out[n - 1]) / a0;
     for (int k = n - 3; k >= 0; --k) {
-        out[k] = b2 * in[k + 2] / a0 + b1 * in[k + 1] / a0 + b0 * in[k] / a0 -
-                 a2 * out[k + 2] / a0 - a1 * out[k + 1] / a0;
+        out[k] = b2 * in[k + 2] / a0 + b1 * in[k + 1] / a0 + b0 * in[k] / a0 - a2 * out[k + 2] / a0 -
+                 a1 * out[k + 1] / a0;
     }
 }
 
@@ -141,8 +141,7 @@ Section design(FilterType type, float fc, float bw, int npass, float dt) {
         case FilterType::low_pass: return lpass(fc, npass, dt);
         case FilterType::high_pass: return hpass(fc, npass, dt);
     }
-    throw std::invalid_argument("design: unknown filter type code " +
-                                std::to_string(static_cast<int>(type)));
+    throw std::invalid_argument("design: unknown filter type code " + std::to_string(static_cast<int>(type)));
 }
 
 ArmaStatus arma(int n, std::span<float> x, std::span<float> y, FilterType type, float fc, float bw,

@@ -123,7 +123,8 @@ struct DesignCase {
 };
 
 void PrintTo(const DesignCase& c, std::ostream* os) {
-    *os << "type " << static_cast<int>(c.type) << " fc " << c.fc << " bw " << c.bw << " dt " << c.dt << " npass " << c.npass;
+    *os << "type " << static_cast<int>(c.type) << " fc " << c.fc << " bw " << c.bw << " dt " << c.dt
+        << " npass " << c.npass;
 }
 
 class DesignResponse : public ::testing::TestWithParam<DesignCase> {};
@@ -153,7 +154,8 @@ TEST_P(DesignResponse, HalfPowerWhereRequested) {
         EXPECT_NEAR(std::abs(response(s, nyquist, c.dt)), 0.0, 1e-6);
         EXPECT_LT(pole_radius(s), 1.0);
     } else {
-        const Section s = c.type == FilterType::low_pass ? lpass(c.fc, c.npass, c.dt) : hpass(c.fc, c.npass, c.dt);
+        const Section s =
+            c.type == FilterType::low_pass ? lpass(c.fc, c.npass, c.dt) : hpass(c.fc, c.npass, c.dt);
         const double pass_f = c.type == FilterType::low_pass ? 0.0 : nyquist;
         const double stop_f = c.type == FilterType::low_pass ? nyquist : 0.0;
         EXPECT_NEAR(std::abs(response(s, pass_f, c.dt)), 1.0, 1e-5);
@@ -163,16 +165,15 @@ TEST_P(DesignResponse, HalfPowerWhereRequested) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sections, DesignResponse,
-    ::testing::Values(DesignCase{FilterType::band_pass, 50.0f, 10.0f, 0.00025f, 7},
-                      DesignCase{FilterType::band_pass, 20.0f, 8.0f, 0.002f, 7},
-                      DesignCase{FilterType::band_pass, 30.0f, 10.0f, 0.001f, 3},
-                      DesignCase{FilterType::band_pass, 100.0f, 40.0f, 0.001f, 1},
-                      DesignCase{FilterType::low_pass, 50.0f, 0.0f, 0.001f, 7},
-                      DesignCase{FilterType::low_pass, 100.0f, 0.0f, 0.002f, 1},
-                      DesignCase{FilterType::high_pass, 50.0f, 0.0f, 0.001f, 7},
-                      DesignCase{FilterType::high_pass, 30.0f, 0.0f, 0.004f, 2}));
+INSTANTIATE_TEST_SUITE_P(Sections, DesignResponse,
+                         ::testing::Values(DesignCase{FilterType::band_pass, 50.0f, 10.0f, 0.00025f, 7},
+                                           DesignCase{FilterType::band_pass, 20.0f, 8.0f, 0.002f, 7},
+                                           DesignCase{FilterType::band_pass, 30.0f, 10.0f, 0.001f, 3},
+                                           DesignCase{FilterType::band_pass, 100.0f, 40.0f, 0.001f, 1},
+                                           DesignCase{FilterType::low_pass, 50.0f, 0.0f, 0.001f, 7},
+                                           DesignCase{FilterType::low_pass, 100.0f, 0.0f, 0.002f, 1},
+                                           DesignCase{FilterType::high_pass, 50.0f, 0.0f, 0.001f, 7},
+                                           DesignCase{FilterType::high_pass, 30.0f, 0.0f, 0.004f, 2}));
 
 // Steady-state amplitude and phase of y against the input sinusoid
 // sin(w t + phase), least squares over samples [from, to): returns the
@@ -242,9 +243,10 @@ TEST(Cascade, ConstantTraceAfterTransient) {
         Phase mode;
         float expected;
     };
-    const Case cases[] = {{FilterType::low_pass, Phase::zero, 1.0f},  {FilterType::low_pass, Phase::minimum, 1.0f},
-                          {FilterType::high_pass, Phase::zero, 0.0f}, {FilterType::high_pass, Phase::minimum, 0.0f},
-                          {FilterType::band_pass, Phase::zero, 0.0f}, {FilterType::band_pass, Phase::minimum, 0.0f}};
+    const Case cases[] = {
+        {FilterType::low_pass, Phase::zero, 1.0f},  {FilterType::low_pass, Phase::minimum, 1.0f},
+        {FilterType::high_pass, Phase::zero, 0.0f}, {FilterType::high_pass, Phase::minimum, 0.0f},
+        {FilterType::band_pass, Phase::zero, 0.0f}, {FilterType::band_pass, Phase::minimum, 0.0f}};
     const int n = 2001;
     for (const Case& c : cases) {
         std::vector<float> x(static_cast<std::size_t>(n), 2.5f);
@@ -269,7 +271,8 @@ TEST(Cascade, ZeroPhaseKeepsSymmetricPulseCentred) {
     }
     std::vector<float> y(static_cast<std::size_t>(n));
     int npoles = 14;
-    ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.001f, Phase::zero), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.001f, Phase::zero),
+              ArmaStatus::ok);
     int peak = 0;
     for (int k = 0; k < n; ++k)
         if (std::abs(y[static_cast<std::size_t>(k)]) > std::abs(y[static_cast<std::size_t>(peak)])) peak = k;
@@ -277,7 +280,8 @@ TEST(Cascade, ZeroPhaseKeepsSymmetricPulseCentred) {
     const float top = std::abs(y[centre]);
     EXPECT_GT(top, 0.1f);
     for (int m = 1; m < 900; ++m)
-        ASSERT_NEAR(y[static_cast<std::size_t>(centre + m)], y[static_cast<std::size_t>(centre - m)], 1e-5f * top)
+        ASSERT_NEAR(y[static_cast<std::size_t>(centre + m)], y[static_cast<std::size_t>(centre - m)],
+                    1e-5f * top)
             << "offset " << m;
 }
 
@@ -308,7 +312,8 @@ TEST(Cascade, MinimumPhaseIsCausal) {
                 EXPECT_EQ(early_a, early_b) << "type " << static_cast<int>(type);
             else  // the backward passes carry later samples to earlier outputs
                 EXPECT_NE(early_a, early_b) << "type " << static_cast<int>(type);
-            EXPECT_NE(ya[cut], yb[cut]) << "type " << static_cast<int>(type) << " mode " << static_cast<int>(mode);
+            EXPECT_NE(ya[cut], yb[cut])
+                << "type " << static_cast<int>(type) << " mode " << static_cast<int>(mode);
         }
     }
 }
@@ -320,9 +325,9 @@ TEST(Recursion, ForwardPassByHand) {
     const float in[6] = {1.0f, -2.0f, 0.5f, 3.0f, -1.0f, 0.25f};
     const float fc = 40.0f, bw = 15.0f, dt = 0.004f;
     for (const FilterType type : {FilterType::low_pass, FilterType::band_pass, FilterType::high_pass}) {
-        const Section s = type == FilterType::band_pass ? bpass(fc, bw, 1, dt)
+        const Section s = type == FilterType::band_pass  ? bpass(fc, bw, 1, dt)
                           : type == FilterType::low_pass ? lpass(fc, 1, dt)
-                                             : hpass(fc, 1, dt);
+                                                         : hpass(fc, 1, dt);
         const float b0 = s.b0, b1 = s.b1, b2 = s.b2, a0 = s.a0, a1 = s.a1, a2 = s.a2;
         const float x1 = in[0], x2 = in[1], x3 = in[2], x4 = in[3], x5 = in[4], x6 = in[5];
         const float y1 = b0 * x1 / a0;
@@ -401,7 +406,8 @@ TEST(Recursion, InfinityPropagatesThroughZeroCoefficient) {
     std::vector<float> x(n, 0.0f), y(n);
     x[4] = std::numeric_limits<float>::infinity();
     int npoles = 2;
-    ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 50.0f, 10.0f, npoles, 0.001f, Phase::minimum), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 50.0f, 10.0f, npoles, 0.001f, Phase::minimum),
+              ArmaStatus::ok);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(y[static_cast<std::size_t>(k)], 0.0f) << k;
     EXPECT_EQ(y[4], std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(y[5]));
@@ -412,13 +418,15 @@ TEST(Arma, OrderIsMadeEvenAndWrittenBack) {
     const std::vector<float> input = noise(n, 11);
     std::vector<float> x14 = input, y14(n);
     int p14 = 14;
-    ASSERT_EQ(arma(n, x14, y14, FilterType::band_pass, 30.0f, 10.0f, p14, 0.002f, Phase::zero), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x14, y14, FilterType::band_pass, 30.0f, 10.0f, p14, 0.002f, Phase::zero),
+              ArmaStatus::ok);
     EXPECT_EQ(p14, 14);
     EXPECT_NE(y14, input);
 
     std::vector<float> x15 = input, y15(n);
     int p15 = 15;
-    ASSERT_EQ(arma(n, x15, y15, FilterType::band_pass, 30.0f, 10.0f, p15, 0.002f, Phase::zero), ArmaStatus::ok);
+    ASSERT_EQ(arma(n, x15, y15, FilterType::band_pass, 30.0f, 10.0f, p15, 0.002f, Phase::zero),
+              ArmaStatus::ok);
     EXPECT_EQ(p15, 14);
     EXPECT_EQ(y15, y14);
     EXPECT_EQ(x15, y14);
@@ -431,7 +439,8 @@ TEST(Arma, OrderIsMadeEvenAndWrittenBack) {
         for (const Phase mode : {Phase::zero, Phase::minimum}) {
             std::vector<float> x = input, y(n, 42.0f);
             int npoles = c.npoles;
-            ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.002f, mode), ArmaStatus::ok);
+            ASSERT_EQ(arma(n, x, y, FilterType::band_pass, 30.0f, 10.0f, npoles, 0.002f, mode),
+                      ArmaStatus::ok);
             EXPECT_EQ(npoles, c.returned);
             // cppcheck-suppress knownConditionTrueFalse ; arma may write x through its span
             EXPECT_EQ(x, input) << c.npoles;
@@ -447,8 +456,7 @@ TEST(Codes, KnownCodesOnly) {
     EXPECT_EQ(filter_type(0), FilterType::low_pass);
     EXPECT_EQ(filter_type(1), FilterType::band_pass);
     EXPECT_EQ(filter_type(2), FilterType::high_pass);
-    for (const int code : {-1, 3, 4, 1000})
-        EXPECT_EQ(filter_type(code), std::nullopt) << code;
+    for (const int code : {-1, 3, 4, 1000}) EXPECT_EQ(filter_type(code), std::nullopt) << code;
     EXPECT_EQ(phase_of_mode(1), Phase::minimum);
     for (const int mode : {0, 2, -1}) EXPECT_EQ(phase_of_mode(mode), Phase::zero) << mode;
     EXPECT_THROW(design(static_cast<FilterType>(3), 30.0f, 10.0f, 7, 0.001f), std::invalid_argument);
@@ -464,8 +472,10 @@ TEST(Arma, RejectedCallsTouchNothing) {
     const Case cases[] = {
         {100, static_cast<FilterType>(3), 100, ArmaStatus::bad_type},
         {100, static_cast<FilterType>(-1), 100, ArmaStatus::bad_type},
-        {1, FilterType::band_pass, 100, ArmaStatus::too_short}, {0, FilterType::low_pass, 100, ArmaStatus::too_short},
-        {-4, FilterType::high_pass, 100, ArmaStatus::too_short}, {100, FilterType::band_pass, 99, ArmaStatus::too_short},
+        {1, FilterType::band_pass, 100, ArmaStatus::too_short},
+        {0, FilterType::low_pass, 100, ArmaStatus::too_short},
+        {-4, FilterType::high_pass, 100, ArmaStatus::too_short},
+        {100, FilterType::band_pass, 99, ArmaStatus::too_short},
     };
     for (const Case& c : cases) {
         const std::vector<float> input = noise(static_cast<int>(c.size), 3);

@@ -54,9 +54,8 @@ void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_
                                    settings.npoles, input.dt, settings.phase);
     if (status != ArmaStatus::ok)
         throw std::invalid_argument("filter: cannot filter record " + std::to_string(i) + " of '" +
-                                    input.name + "' (" + std::to_string(input.ns) +
-                                    " samples, type " + std::to_string(static_cast<int>(settings.type)) +
-                                    "): " + reason(status));
+                                    input.name + "' (" + std::to_string(input.ns) + " samples, type " +
+                                    std::to_string(static_cast<int>(settings.type)) + "): " + reason(status));
     l2norm(input.ns, work, trace, input.dt, settings.t1, settings.t2);
     seg::segout(output, input.ns, trace, input.dt, outname, i);
 }
@@ -75,10 +74,15 @@ void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_
 // (see filter).
 class Batch {
 public:
-    Batch(seg::Channel& output, std::string_view outname, FilterSettings& settings,
-          std::span<float> trace, std::span<float> work, seg::FastRoom& fast)
-        : output_(output), outname_(outname), settings_(settings), trace_(trace), work_(work),
-          buf_(fast.lanes), traces_(fast.batch) {}
+    Batch(seg::Channel& output, std::string_view outname, FilterSettings& settings, std::span<float> trace,
+          std::span<float> work, seg::FastRoom& fast)
+        : output_(output),
+          outname_(outname),
+          settings_(settings),
+          trace_(trace),
+          work_(work),
+          buf_(fast.lanes),
+          traces_(fast.batch) {}
 
     int size() const { return count_; }
 
@@ -132,10 +136,10 @@ public:
         const int want = std::min(lanes::kTraces - count_, last - irec + 1);
         const std::size_t ns = static_cast<std::size_t>(ns_);
         const std::size_t from = static_cast<std::size_t>(count_);
-        const int k = seg::read_run(
-            input.channel, ns_, irec, want,
-            std::span<seg::Header>(headers_.data() + from, static_cast<std::size_t>(want)),
-            std::span<float>(traces_.data() + from * ns, static_cast<std::size_t>(want) * ns));
+        const int k =
+            seg::read_run(input.channel, ns_, irec, want,
+                          std::span<seg::Header>(headers_.data() + from, static_cast<std::size_t>(want)),
+                          std::span<float>(traces_.data() + from * ns, static_cast<std::size_t>(want) * ns));
         for (int l = 0; l < k; ++l) records_[from + static_cast<std::size_t>(l)] = irec + l;
         count_ += k;
         if (k > 0) settings_.npoles = 2 * (settings_.npoles / 2);
@@ -168,8 +172,9 @@ public:
         lanes::unpack_normalised(b, ns_, count_, scale, traces_.data());
         const std::size_t ns = static_cast<std::size_t>(ns_);
         std::copy_n(traces_.data() + static_cast<std::size_t>(last) * ns, ns, trace_.data());
-        seg::segout_run(output_, ns_, std::span<const float>(traces_.data(), ns * static_cast<std::size_t>(count_)),
-                        dt_, outname_, records_[0],
+        seg::segout_run(output_, ns_,
+                        std::span<const float>(traces_.data(), ns * static_cast<std::size_t>(count_)), dt_,
+                        outname_, records_[0],
                         std::span<const seg::Header>(headers_.data(), static_cast<std::size_t>(count_)));
         count_ = 0;
     }
@@ -215,8 +220,7 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 }
 
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
-            FilterSettings& settings, std::span<float> trace, std::span<float> work,
-            seg::FastRoom& fast) {
+            FilterSettings& settings, std::span<float> trace, std::span<float> work, seg::FastRoom& fast) {
     const bool valid_type = filter_type(static_cast<int>(settings.type)).has_value();
     if (simd::kernels() == simd::Kernels::reference || !valid_type || settings.npoles / 2 < 1) {
         // The reference: one trace at a time. Also every call the lanes

@@ -62,7 +62,6 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 //         from call to call by the caller; each batch goes out in one write.
 //         The reference kernels leave `fast` alone.
 void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view outname,
-            FilterSettings& settings, std::span<float> trace, std::span<float> work,
-            seg::FastRoom& fast);
+            FilterSettings& settings, std::span<float> trace, std::span<float> work, seg::FastRoom& fast);
 
 }  // namespace dvel

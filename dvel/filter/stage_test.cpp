@@ -55,15 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The frequency loop's gate: the last sample is scaled but not counted.
         GateCase{"whole trace", 0.0f, 9 * 0.25f, 1, 9},
         GateCase{"nearest sample", 0.4f, 1.1f, 2, 4},  // 1.6 -> 2, 4.4 -> 4
-        GateCase{"t1 before the trace", -1.0f, 1.0f, 1, 4},
-        GateCase{"t2 beyond the end", 0.5f, 10.0f, 2, 10},
+        GateCase{"t1 before the trace", -1.0f, 1.0f, 1, 4}, GateCase{"t2 beyond the end", 0.5f, 10.0f, 2, 10},
         GateCase{"gate at n*dt", 2.5f, 3.0f, 9, 10},
         GateCase{"gate far beyond the end", 100.0f, 200.0f, 9, 10},
-        GateCase{"t2 before t1", 1.0f, 0.5f, 4, 5},
-        GateCase{"t2 equal to t1", 1.0f, 1.0f, 4, 5},
+        GateCase{"t2 before t1", 1.0f, 0.5f, 4, 5}, GateCase{"t2 equal to t1", 1.0f, 1.0f, 4, 5},
         GateCase{"times beyond int range", 1e30f, 1e31f, 9, 10},
-        GateCase{"infinite gate", -kInf, kInf, 1, 10},
-        GateCase{"negative infinite end", 0.5f, -kInf, 2, 3},
+        GateCase{"infinite gate", -kInf, kInf, 1, 10}, GateCase{"negative infinite end", 0.5f, -kInf, 2, 3},
         GateCase{"NaN start", std::numeric_limits<float>::quiet_NaN(), 1.0f, 1, 4}));
 
 TEST(L2norm, SumOfSquaresInDouble) {
@@ -156,11 +153,13 @@ protected:
         h[117] = 2000 >> 8;
         return h;
     }
-    static std::vector<float> filtered(const std::vector<float>& input, std::vector<float>* before = nullptr) {
+    static std::vector<float> filtered(const std::vector<float>& input,
+                                       std::vector<float>* before = nullptr) {
         std::vector<float> x = input;
         std::vector<float> y(x.size());
         int npoles = 14;
-        EXPECT_EQ(arma(kNs, x, y, FilterType::band_pass, 40.0f, 10.0f, npoles, kDt, Phase::zero), ArmaStatus::ok);
+        EXPECT_EQ(arma(kNs, x, y, FilterType::band_pass, 40.0f, 10.0f, npoles, kDt, Phase::zero),
+                  ArmaStatus::ok);
         if (before) *before = y;
         std::vector<float> out(x.size());
         l2norm(kNs, y, out, kDt, 0.0f, (kNs - 1) * kDt);
@@ -210,7 +209,9 @@ TEST_F(FilterStage, WritesEveryTraceFilteredAndNormalised) {
         } else {
             // Unit RMS over samples 1..n-1.
             double sum = 0.0;
-            for (int k = 0; k < kNs - 1; ++k) sum += double(rec.samples[static_cast<std::size_t>(k)]) * rec.samples[static_cast<std::size_t>(k)];
+            for (int k = 0; k < kNs - 1; ++k)
+                sum += double(rec.samples[static_cast<std::size_t>(k)]) *
+                       rec.samples[static_cast<std::size_t>(k)];
             EXPECT_NEAR(std::sqrt(sum / (kNs - 1)), 1.0, 1e-5) << "record " << i + 1;
         }
     }
@@ -242,13 +243,15 @@ TEST_F(FilterStage, RejectedTraceThrowsBeforeWriting) {
         FilterType type;
     };
     // An unknown type code; a file that cannot be opened (no samples).
-    for (const Case& c : {Case{"gather.seg", static_cast<FilterType>(4)}, Case{"absent.seg", FilterType::band_pass}}) {
+    for (const Case& c :
+         {Case{"gather.seg", static_cast<FilterType>(4)}, Case{"absent.seg", FilterType::band_pass}}) {
         seg::Channel in(1), out(2);
         seg::Reader reader{in, c.input};
         seg::WorkArrays w;
         FilterSettings settings = loop_spec();
         settings.type = c.type;
-        EXPECT_THROW(filter(kTraces, reader, out, "d00400.seg", settings, w.s1, w.s2, w.fast), std::invalid_argument)
+        EXPECT_THROW(filter(kTraces, reader, out, "d00400.seg", settings, w.s1, w.s2, w.fast),
+                     std::invalid_argument)
             << c.input;
         EXPECT_EQ(settings.npoles, 15);
         EXPECT_FALSE(out.is_open());

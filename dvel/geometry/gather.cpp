@@ -61,8 +61,8 @@ SourceReceiver findxyz() {
     return g;
 }
 
-void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry,
-            std::ostream& listing, std::ostream& console) {
+void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry, std::ostream& listing,
+            std::ostream& console) {
     const int mdim = geometry.capacity();
     for (int i = 1; i <= ntr; ++i) {
         if (input.read(i, trace) != 0) continue;

@@ -49,7 +49,7 @@ SourceReceiver findxyz();
 //         before anything is written. A
 //         depth/distance ratio above 1 by rounding is taken as 1; a receiver
 //         at the source point (distance 0) gets NaN angle and cosine.
-void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry,
-            std::ostream& listing, std::ostream& console);
+void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry, std::ostream& listing,
+            std::ostream& console);
 
 }  // namespace dvel

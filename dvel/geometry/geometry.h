@@ -13,8 +13,7 @@ constexpr int kMaxTraces = 1000;
 // units of the trace headers (metres) and degrees.
 struct Geometry {
     explicit Geometry(int mdim = kMaxTraces)
-        : elev(mdim + 1, 0.0f), depth(mdim + 1, 0.0f), angle(mdim + 1, 0.0f),
-          cosine(mdim + 1, 0.0f) {}
+        : elev(mdim + 1, 0.0f), depth(mdim + 1, 0.0f), angle(mdim + 1, 0.0f), cosine(mdim + 1, 0.0f) {}
 
     int capacity() const { return static_cast<int>(depth.size()) - 1; }
 

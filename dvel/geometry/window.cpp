@@ -34,10 +34,8 @@ void zrange(int ntr, float emin, float emax, const Geometry& geometry, Window& w
         }
     }
     if (window.zmin > window.zmax) std::swap(window.zmin, window.zmax);
-    listing << "   emin= " << fields::fix(emin, 8, 1) << " Trace#=" << fields::int_(window.itr1, 5)
-            << '\n'
-            << "   emax= " << fields::fix(emax, 8, 1) << " Trace#=" << fields::int_(window.itr2, 5)
-            << '\n'
+    listing << "   emin= " << fields::fix(emin, 8, 1) << " Trace#=" << fields::int_(window.itr1, 5) << '\n'
+            << "   emax= " << fields::fix(emax, 8, 1) << " Trace#=" << fields::int_(window.itr2, 5) << '\n'
             << "   zmin= " << fields::fix(window.zmin, 8, 1) << '\n'
             << "   zmax= " << fields::fix(window.zmax, 8, 1) << '\n';
     if (window.itr1 > window.itr2) std::swap(window.itr1, window.itr2);

@@ -15,7 +15,6 @@ namespace dvel {
 //         equal distances the earlier trace wins. Four lines go to `listing`;
 //         the trace numbers listed are those found for emin and emax, before
 //         they are put in order.
-void zrange(int ntr, float emin, float emax, const Geometry& geometry, Window& window,
-            std::ostream& listing);
+void zrange(int ntr, float emin, float emax, const Geometry& geometry, Window& window, std::ostream& listing);
 
 }  // namespace dvel

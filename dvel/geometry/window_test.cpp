@@ -39,34 +39,33 @@ TEST_P(ZrangeTest, ChoosesNearestTracesByMagnitudeAndListsThem) {
     EXPECT_EQ(listing.str(), c.listing);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZrangeTest,
-    ::testing::Values(
-        // Trace 2 and trace 3 are both 50 away from 250: the earlier wins.
-        WindowCase{250.0f, 720.0f, 2, 7, 20.0f, 70.0f,
-                   "   emin=    250.0 Trace#=    2\n"
-                   "   emax=    720.0 Trace#=    7\n"
-                   "   zmin=     20.0\n"
-                   "   zmax=     70.0\n"},
-        // Reversed limits: the listing keeps the traces found for each limit,
-        // the window comes back in order.
-        WindowCase{720.0f, 250.0f, 2, 7, 20.0f, 70.0f,
-                   "   emin=    720.0 Trace#=    7\n"
-                   "   emax=    250.0 Trace#=    2\n"
-                   "   zmin=     20.0\n"
-                   "   zmax=     70.0\n"},
-        // Signs are ignored.
-        WindowCase{-300.0f, 300.0f, 3, 3, 30.0f, 30.0f,
-                   "   emin=   -300.0 Trace#=    3\n"
-                   "   emax=    300.0 Trace#=    3\n"
-                   "   zmin=     30.0\n"
-                   "   zmax=     30.0\n"},
-        // Limits beyond the array select the end traces.
-        WindowCase{5.0f, 99999.0f, 1, 10, 10.0f, 100.0f,
-                   "   emin=      5.0 Trace#=    1\n"
-                   "   emax=  99999.0 Trace#=   10\n"
-                   "   zmin=     10.0\n"
-                   "   zmax=    100.0\n"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ZrangeTest,
+                         ::testing::Values(
+                             // Trace 2 and trace 3 are both 50 away from 250: the earlier wins.
+                             WindowCase{250.0f, 720.0f, 2, 7, 20.0f, 70.0f,
+                                        "   emin=    250.0 Trace#=    2\n"
+                                        "   emax=    720.0 Trace#=    7\n"
+                                        "   zmin=     20.0\n"
+                                        "   zmax=     70.0\n"},
+                             // Reversed limits: the listing keeps the traces found for each limit,
+                             // the window comes back in order.
+                             WindowCase{720.0f, 250.0f, 2, 7, 20.0f, 70.0f,
+                                        "   emin=    720.0 Trace#=    7\n"
+                                        "   emax=    250.0 Trace#=    2\n"
+                                        "   zmin=     20.0\n"
+                                        "   zmax=     70.0\n"},
+                             // Signs are ignored.
+                             WindowCase{-300.0f, 300.0f, 3, 3, 30.0f, 30.0f,
+                                        "   emin=   -300.0 Trace#=    3\n"
+                                        "   emax=    300.0 Trace#=    3\n"
+                                        "   zmin=     30.0\n"
+                                        "   zmax=     30.0\n"},
+                             // Limits beyond the array select the end traces.
+                             WindowCase{5.0f, 99999.0f, 1, 10, 10.0f, 100.0f,
+                                        "   emin=      5.0 Trace#=    1\n"
+                                        "   emax=  99999.0 Trace#=   10\n"
+                                        "   zmin=     10.0\n"
+                                        "   zmax=    100.0\n"}));
 
 }  // namespace
 }  // namespace dvel

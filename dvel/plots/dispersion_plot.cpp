@@ -26,10 +26,10 @@ float velocity_axis_top(float vmax) {
 void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vels,
              std::span<const float> verrs, std::span<const float> sembs, float emin, float emax,
              std::string_view label, std::int16_t year, std::int16_t day_of_year) {
-    using plots::fixed_form;
-    using plots::free_form;
     using fields::sci;
     using fields::sp;
+    using plots::fixed_form;
+    using plots::free_form;
 
     // Axis limits. A run without frequencies has no table entries to take
     // them from: the axes then run to 1 Hz and 500 m/s.
@@ -46,8 +46,7 @@ void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vel
     const std::string xrange = plots::range_line('x', 0.0f, fmax);
     const std::string vrange = plots::range_line('y', 0.0f, velocity_axis_top(vmax));
     const std::string srange = plots::range_line('y', 0.0f, 1.0f);
-    const std::string window =
-        fields::fix(emin, 6, 2) + " to " + fields::fix(emax, 6, 2) + "\\";
+    const std::string window = fields::fix(emin, 6, 2) + " to " + fields::fix(emax, 6, 2) + "\\";
     const std::string stamp = plots::title_stamp(label, year, day_of_year);
 
     const std::string name = "dvel.gp";
@@ -78,8 +77,7 @@ void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vel
     free_form(out, "plot '-' u ($1):($2):($3*1.96) w yerrorbars \\", 0);
     free_form(out, "pt 6 ps 1", 41);
     for (int i = 0; i < nfreq; ++i)
-        fixed_form(out, sci(freqs[i], 14, 7) + sp(1) + sci(vels[i], 14, 7) + sp(1) +
-                            sci(verrs[i], 14, 7));
+        fixed_form(out, sci(freqs[i], 14, 7) + sp(1) + sci(vels[i], 14, 7) + sp(1) + sci(verrs[i], 14, 7));
     free_form(out, "e", 1);
 
     free_form(out, "set grid", 42);
@@ -97,8 +95,7 @@ void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vel
     free_form(out, " '", 1);
     free_form(out, "set style line 1 lc rgb 'black' lt 1 lw 2", 9);
     free_form(out, "plot '-' u ($1):($2) ls 1 w l", 21);
-    for (int i = 0; i < nfreq; ++i)
-        fixed_form(out, sci(freqs[i], 14, 7) + sp(1) + sci(sembs[i], 14, 7));
+    for (int i = 0; i < nfreq; ++i) fixed_form(out, sci(freqs[i], 14, 7) + sp(1) + sci(sembs[i], 14, 7));
     free_form(out, "e", 1);
     free_form(out, "unset multiplot", 35);
 

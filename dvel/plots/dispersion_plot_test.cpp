@@ -23,8 +23,7 @@ struct Table {
 };
 
 void write_dvel_gp(const Table& t, int nfreq, float emin = -12.5f, float emax = 150.0f,
-                   std::string_view label = "ABCD", std::int16_t year = 2017,
-                   std::int16_t day = 5) {
+                   std::string_view label = "ABCD", std::int16_t year = 2017, std::int16_t day = 5) {
     dvel::gvplot2(nfreq, t.freqs, t.vels, t.verrs, t.sembs, emin, emax, label, year, day);
 }
 
@@ -98,14 +97,10 @@ TEST(Gvplot2, VelocityAxisSnapsToTheNextStep) {
         const char* line18;
     };
     const Case cases[] = {
-        {499.9f, "set yrange [      0.00:    500.00]"},
-        {500.0f, "set yrange [      0.00:   1000.00]"},
-        {999.9f, "set yrange [      0.00:   1000.00]"},
-        {1000.0f, "set yrange [      0.00:   2000.00]"},
-        {1999.9f, "set yrange [      0.00:   2000.00]"},
-        {2000.0f, "set yrange [      0.00:   2000.00]"},
-        {2500.5f, "set yrange [      0.00:   2500.50]"},
-        {123456.0f, "set yrange [      0.00: 123456.00]"},
+        {499.9f, "set yrange [      0.00:    500.00]"},  {500.0f, "set yrange [      0.00:   1000.00]"},
+        {999.9f, "set yrange [      0.00:   1000.00]"},  {1000.0f, "set yrange [      0.00:   2000.00]"},
+        {1999.9f, "set yrange [      0.00:   2000.00]"}, {2000.0f, "set yrange [      0.00:   2000.00]"},
+        {2500.5f, "set yrange [      0.00:   2500.50]"}, {123456.0f, "set yrange [      0.00: 123456.00]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vmax);
@@ -126,10 +121,8 @@ TEST(Gvplot2, TitleShowsTheElevationWindow) {
         const char* line;
     };
     const Case cases[] = {
-        {-12.5f, 150.0f, "-12.50 to 150.00\\"},
-        {-99.99f, 999.99f, "-99.99 to 999.99\\"},
-        {0.5f, 7.0f, "  0.50 to   7.00\\"},
-        {1000.0f, 2000.0f, "****** to ******\\"},
+        {-12.5f, 150.0f, "-12.50 to 150.00\\"}, {-99.99f, 999.99f, "-99.99 to 999.99\\"},
+        {0.5f, 7.0f, "  0.50 to   7.00\\"},     {1000.0f, 2000.0f, "****** to ******\\"},
         {-100.0f, 0.0f, "****** to   0.00\\"},
     };
     for (const Case& c : cases) {

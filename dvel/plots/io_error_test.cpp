@@ -19,8 +19,7 @@ struct Writer {
 };
 
 void dispersion() {
-    const float f[2] = {10.0f, 20.0f}, v[2] = {800.0f, 900.0f}, e[2] = {1.0f, 2.0f},
-                s[2] = {0.5f, 0.6f};
+    const float f[2] = {10.0f, 20.0f}, v[2] = {800.0f, 900.0f}, e[2] = {1.0f, 2.0f}, s[2] = {0.5f, 0.6f};
     dvel::gvplot2(2, f, v, e, s, 0.0f, 100.0f, "ABCD", 2017, 5);
 }
 

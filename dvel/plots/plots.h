@@ -50,9 +50,9 @@ public:
     //         one come, the closed script is reopened for appending and gets
     //         one more page without a preamble. Throws fields::OutputError when
     //         the file cannot be created, written or closed.
-    void gvplot(int nwin, std::span<const float> elev, std::span<const float> shifts, float vel,
-                float tbar, float verr, float freq, std::string_view label, std::int16_t year,
-                std::int16_t day_of_year, bool lastflag);
+    void gvplot(int nwin, std::span<const float> elev, std::span<const float> shifts, float vel, float tbar,
+                float verr, float freq, std::string_view label, std::int16_t year, std::int16_t day_of_year,
+                bool lastflag);
 
 private:
     bool ifirst_ = true;

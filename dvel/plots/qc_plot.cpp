@@ -13,10 +13,10 @@ namespace dvel {
 void QcPlot::gvplot(int nwin, std::span<const float> elev, std::span<const float> shifts, float vel,
                     float tbar, float verr, float freq, std::string_view label, std::int16_t year,
                     std::int16_t day_of_year, bool lastflag) {
-    using plots::fixed_form;
-    using plots::free_form;
     using fields::sci;
     using fields::sp;
+    using plots::fixed_form;
+    using plots::free_form;
 
     // Elevation range over the window, and the lower time limit: the running
     // minimum of the shifts (in ms), held at or below 0 by a comparison with 0

@@ -26,9 +26,9 @@ using seg::testing::ScratchDir;
 
 bool gnuplot_on_path() { return !seg::testing::on_path("gnuplot").empty(); }
 
-#define SKIP_WITHOUT_GNUPLOT()                                                     \
-    do {                                                                           \
-        if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is absent from PATH";     \
+#define SKIP_WITHOUT_GNUPLOT()                                                 \
+    do {                                                                       \
+        if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is absent from PATH"; \
     } while (0)
 
 // Runs gnuplot on `script` in the current directory with its standard output
@@ -84,8 +84,7 @@ void write_semblance_table() {
 // file is not a PNG.
 std::pair<unsigned, unsigned> png_size(const std::string& bytes) {
     static const std::string signature("\x89PNG\r\n\x1a\n", 8);
-    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 ||
-        bytes.compare(12, 4, "IHDR") != 0)
+    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR") != 0)
         return {0, 0};
     auto be32 = [&](std::size_t at) {
         unsigned v = 0;
@@ -139,9 +138,8 @@ TEST(Rendering, QcScriptGivesOnePagePerFrequency) {
     SKIP_WITHOUT_GNUPLOT();
     ScratchDir dir;
     const float elev[4] = {-10.0f, 0.0f, 10.0f, 20.0f};
-    const float shifts[3][4] = {{0.001f, -0.002f, 0.0005f, 0.0f},
-                                {0.004f, 0.002f, 0.003f, 0.001f},
-                                {-0.001f, 0.0f, 0.002f, 0.001f}};
+    const float shifts[3][4] = {
+        {0.001f, -0.002f, 0.0005f, 0.0f}, {0.004f, 0.002f, 0.003f, 0.001f}, {-0.001f, 0.0f, 0.002f, 0.001f}};
     dvel::QcPlot qc;
     for (int k = 0; k < 3; ++k)
         qc.gvplot(4, elev, shifts[k], 1650.0f, 0.0005f * static_cast<float>(k), 12.0f,
@@ -188,7 +186,8 @@ TEST(Rendering, LabelsOfEveryByteAreDataNotScript) {
             // Braces and the like are markup of gnuplot's enhanced text: an
             // unmatched one draws as it stands, with a warning.
             for (const std::string& fault : faults(read_file("err.txt")))
-                EXPECT_NE(fault.find("enhanced text mode parser"), std::string::npos) << script << ": " << fault;
+                EXPECT_NE(fault.find("enhanced text mode parser"), std::string::npos)
+                    << script << ": " << fault;
             EXPECT_EQ(read_file(name + ".ps").substr(0, 4), "%!PS") << script;
         }
     }

@@ -22,8 +22,7 @@ std::ofstream open_script(const std::string& name, std::ios::openmode mode) {
     std::ofstream file(name, std::ios::out | std::ios::binary | mode);
     if (!file.is_open()) {
         const int err = errno;
-        throw fields::OutputError("cannot create plot script '" + name +
-                              "': " + reason(err, "open failed"));
+        throw fields::OutputError("cannot create plot script '" + name + "': " + reason(err, "open failed"));
     }
     return file;
 }
@@ -33,8 +32,7 @@ void check_written(std::ofstream& file, const std::string& name) {
     file.flush();
     if (!file) {
         const int err = errno;
-        throw fields::OutputError("cannot write plot script '" + name +
-                              "': " + reason(err, "write failed"));
+        throw fields::OutputError("cannot write plot script '" + name + "': " + reason(err, "write failed"));
     }
 }
 
@@ -44,8 +42,7 @@ void close_script(std::ofstream& file, const std::string& name) {
     file.close();
     if (!file) {
         const int err = errno;
-        throw fields::OutputError("cannot close plot script '" + name +
-                              "': " + reason(err, "close failed"));
+        throw fields::OutputError("cannot close plot script '" + name + "': " + reason(err, "close failed"));
     }
 }
 

@@ -36,8 +36,7 @@ void write_gry(std::ostream& out) {
     free_form(out, "set pm3d", 3);
     free_form(out, "#set view map", 3);
     free_form(out, "set dgrid3 200,200 gauss 1, 1", 0);
-    fixed_form(out, std::string("set palette model RGB defined (0 '#aaaaaa', 1.0 'black')") +
-                        fields::sp(1));
+    fixed_form(out, std::string("set palette model RGB defined (0 '#aaaaaa', 1.0 'black')") + fields::sp(1));
     write_frame(out, "set nokey");
     free_form(out, "splot 'semblance.dat' w pm3d", 2);
     free_form(out, "set view 38,44", 3);
@@ -53,8 +52,7 @@ void write_msh(std::ostream& out) {
     free_form(out, "set dgrid3 100,100 gauss 1, 1", 0);
     write_frame(out, "set nokey");
     free_form(out, "set view 38,44", 3);
-    fixed_form(out, std::string("set hidden3d offset 0 trianglepattern 2 #for mesh plot)") +
-                        fields::sp(1));
+    fixed_form(out, std::string("set hidden3d offset 0 trianglepattern 2 #for mesh plot)") + fields::sp(1));
     free_form(out, "splot 'semblance.dat' w lines", 1);
     free_form(out, "#set terminal png size 1024,768", 1);
     free_form(out, "#set output 'mshplot.png'", 2);

@@ -128,8 +128,7 @@ TEST(Fgnuplot, WritesScriptsAndRunsColourThenContour) {
     std::vector<Issued> issued;
     dvel::fgnuplot(
         [&](std::string_view command) {
-            issued.push_back({std::string(command), console.str(),
-                              std::filesystem::exists("CLRplot.gp"),
+            issued.push_back({std::string(command), console.str(), std::filesystem::exists("CLRplot.gp"),
                               std::filesystem::exists("CNTplot.gp"), read_file("CLRplot.gp")});
         },
         console);
@@ -165,8 +164,7 @@ TEST(Fgnuplot, ReplacesAnEarlierContourScriptAfterTheColourRun) {
     }
     std::ostringstream console;
     std::vector<std::string> cnt_at_command;
-    dvel::fgnuplot([&](std::string_view) { cnt_at_command.push_back(read_file("CNTplot.gp")); },
-                   console);
+    dvel::fgnuplot([&](std::string_view) { cnt_at_command.push_back(read_file("CNTplot.gp")); }, console);
     ASSERT_EQ(cnt_at_command.size(), 2u);
     EXPECT_EQ(cnt_at_command[0], old_text);
     EXPECT_EQ(cnt_at_command[1], kCnt);

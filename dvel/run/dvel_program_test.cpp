@@ -35,8 +35,8 @@ int count(const std::string& text, const std::string& what) {
 }
 
 void write_gather() {
-    seg::testing::write_gather("vsp.seg", seg::testing::plane_wave_gather(10, 500, 0.001f, 100.0f, 50.0f,
-                                                                         2000.0f, 30.0f, 0.05f));
+    seg::testing::write_gather(
+        "vsp.seg", seg::testing::plane_wave_gather(10, 500, 0.001f, 100.0f, 50.0f, 2000.0f, 30.0f, 0.05f));
 }
 
 const std::vector<std::string> kArgs = {"vsp.seg", "100", "550", "1500", "3000", "9",
@@ -48,9 +48,9 @@ TEST(DvelProgram, RendersEveryOutputWithGnuplot) {
     write_gather();
     const ProgramRun r = run_program("dvel", kArgs);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* f : {"dvelvsp..lst", "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp", "GRYplot.gp",
-                          "MSHplot.gp", "CLRplot.gp", "CNTplot.gp", "dvel.ps", "dvelqc.ps", "clrplot.png",
-                          "cntplot.png"})
+    for (const char* f :
+         {"dvelvsp..lst", "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp", "GRYplot.gp", "MSHplot.gp",
+          "CLRplot.gp", "CNTplot.gp", "dvel.ps", "dvelqc.ps", "clrplot.png", "cntplot.png"})
         EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_EQ(read_file("dvel.ps").rfind("%!PS", 0), 0u);
     EXPECT_EQ(count(read_file("dvelqc.ps"), "%%Page:"), 3);
@@ -78,11 +78,14 @@ TEST(DvelProgram, CompletesWithoutGnuplotOrTouchAndNamesEveryMissingPlot) {
     EXPECT_FALSE(fs::exists("dvel.ps"));
     // Between them stand the command interpreter's own "not found" lines.
     std::size_t at = 0;
-    for (const char* line :
-         {"dvel: plot 'dvelqc.ps' was not made: 'gnuplot dvelqc.gp' could not be run (is gnuplot installed and on PATH?)\n",
-          "dvel: plot 'dvel.ps' was not made: 'gnuplot dvel.gp' could not be run (is gnuplot installed and on PATH?)\n",
-          "dvel: plot 'clrplot.png' was not made: 'gnuplot CLRplot.gp' could not be run (is gnuplot installed and on PATH?)\n",
-          "dvel: plot 'cntplot.png' was not made: 'gnuplot CNTplot.gp' could not be run (is gnuplot installed and on PATH?)\n"}) {
+    for (const char* line : {"dvel: plot 'dvelqc.ps' was not made: 'gnuplot dvelqc.gp' could not be run (is "
+                             "gnuplot installed and on PATH?)\n",
+                             "dvel: plot 'dvel.ps' was not made: 'gnuplot dvel.gp' could not be run (is "
+                             "gnuplot installed and on PATH?)\n",
+                             "dvel: plot 'clrplot.png' was not made: 'gnuplot CLRplot.gp' could not be run "
+                             "(is gnuplot installed and on PATH?)\n",
+                             "dvel: plot 'cntplot.png' was not made: 'gnuplot CNTplot.gp' could not be run "
+                             "(is gnuplot installed and on PATH?)\n"}) {
         at = r.err.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << " in\n" << r.err;
     }
@@ -118,9 +121,10 @@ bool exists_matching(const std::string& suffix) {
 // analysing a short file.
 TEST(DvelProgram, KilledRunLeavesNoShortFilteredFileToReuse) {
     seg::testing::ScratchDir dir;
-    seg::testing::write_gather("vsp.seg", seg::testing::plane_wave_gather(400, 4000, 0.0005f, 100.0f, 5.0f,
-                                                                         2000.0f, 30.0f, 0.05f));
-    const std::vector<std::string> a = {"vsp.seg", "100", "2095", "1500", "3000", "9", "20", "90", "10", "10", "0", "0"};
+    seg::testing::write_gather(
+        "vsp.seg", seg::testing::plane_wave_gather(400, 4000, 0.0005f, 100.0f, 5.0f, 2000.0f, 30.0f, 0.05f));
+    const std::vector<std::string> a = {"vsp.seg", "100", "2095", "1500", "3000", "9",
+                                        "20",      "90",  "10",   "10",   "0",    "0"};
     const pid_t pid =
         seg::testing::start_program(seg::testing::program_dir() / kNoPause, a, ".", "out.txt", "err.txt");
     ASSERT_GT(pid, 0);

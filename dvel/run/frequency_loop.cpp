@@ -2,8 +2,8 @@
 // the velocity scan, the golden-section refinement, the residual shifts and
 // the uncertainty, recorded in the listing, "dvel.his", "semblance.dat", the
 // quality-control script and one console line.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <span>
 
@@ -103,7 +103,8 @@ void analyse_frequency(RunState& s, int k) {
         const float v = dz / (static_cast<float>(nvel - l) *
                                   ((1.0f / p.vmin - 1.0f / p.vmax) * (dz / static_cast<float>(nvel - 1))) +
                               dz / p.vmax);
-        const float semb = velscn(s.input, freq, scan_files(p.ivscn), v, s.geometry, w, s.work, s.scan, s.code_scale);
+        const float semb =
+            velscn(s.input, freq, scan_files(p.ivscn), v, s.geometry, w, s.work, s.scan, s.code_scale);
         if (semb > best) {
             a.ibest = l;
             best = semb;
@@ -158,16 +159,17 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
         s.listing << sp(1) << std::string(57, '_') << '\n'
                   << signal_gate_lines(a.gate, s.input.dt) << '\n'
                   << '\n'
-                  << sp(5) << "Velocity=" << fix(r.vel, 10, 3) << " Average Shift (sec.)=" << fix(r.tbar, 10, 5)
-                  << '\n'
+                  << sp(5) << "Velocity=" << fix(r.vel, 10, 3)
+                  << " Average Shift (sec.)=" << fix(r.tbar, 10, 5) << '\n'
                   << sp(25) << "Shift Variance (sec.)=" << fix(r.tvar, 10, 5) << '\n'
                   << '\n'
                   << free_line("     Relative Time Shifts (sec.)")
                   << free_line("Trace_no  Elev       Depth    Time_Shift");
         for (int m = 1; m <= nwin; ++m) {
             const int i = w.itr1 + m - 1;
-            s.listing << sp(2) << int_(i, 5) << sp(2) << fix(s.geometry.elev[static_cast<std::size_t>(i)], 8, 2)
-                      << sp(2) << fix(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
+            s.listing << sp(2) << int_(i, 5) << sp(2)
+                      << fix(s.geometry.elev[static_cast<std::size_t>(i)], 8, 2) << sp(2)
+                      << fix(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
                       << fix(a.shifts[static_cast<std::size_t>(m - 1)], 10, 5) << '\n';
         }
     }
@@ -190,7 +192,8 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
     s.history << '\n';
 
     out << sp(5) << "Freq=" << fix(r.freq, 6, 1) << "  Vel.=" << fix(r.vel, 7, 1) << " m/s    +/-"
-        << fix(r.verr, 5, 0) << "  SEMB=" << fix(r.semb, 8, 5) << sp(1) << int_(a.ngs, 5) << " golden searches\n"
+        << fix(r.verr, 5, 0) << "  SEMB=" << fix(r.semb, 8, 5) << sp(1) << int_(a.ngs, 5)
+        << " golden searches\n"
         << std::flush;
 
     s.table[static_cast<std::size_t>(k - 1)] = r;
@@ -216,8 +219,8 @@ void frequency_loop(RunState& s, std::ostream& out) {
 void dispersion_table(RunState& s) {
     s.listing << std::string(50, '-') << '\n'
               << free_line("  BODY WAVE DISPERSION CURVE") << free_line("  (Golden Section Search)") << '\n'
-              << sp(5) << " Frequency" << sp(5) << "Phase Vel." << sp(5) << "+/- m/s" << sp(5)
-              << " Semblance" << sp(7) << "Tbar" << sp(7) << "Tvar\n"
+              << sp(5) << " Frequency" << sp(5) << "Phase Vel." << sp(5) << "+/- m/s" << sp(5) << " Semblance"
+              << sp(7) << "Tbar" << sp(7) << "Tvar\n"
               << '\n';
     for (const DispersionRow& r : s.table) {
         s.listing << sp(5) << fix(r.freq, 10, 2) << sp(5) << fix(r.vel, 10, 2) << sp(3) << fix(r.verr, 10, 6)

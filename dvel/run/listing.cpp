@@ -46,7 +46,8 @@ std::string lstprm(std::ofstream& listing, int ntr, Phase iphase, int npoles, co
             << "   iskp= " << int_(p.iskp, 5) << '\n'
             << "  ivscn= " << int_(p.ivscn, 5) << '\n'
             << fields::free_line(" HARDWIRED PARAMETERS ")
-            << fields::free_line(iphase == Phase::zero ? "Filters are Zero Phase" : "Filters are Minimum Phase")
+            << fields::free_line(iphase == Phase::zero ? "Filters are Zero Phase"
+                                                       : "Filters are Minimum Phase")
             << "  npoles= " << int_(npoles, 5) << '\n'
             << std::string(50, '-') << '\n'
             << "    \n";

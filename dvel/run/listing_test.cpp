@@ -41,26 +41,30 @@ TEST(Lstprm, WritesTheHeadAndNamesTheListingAfterTheInput) {
               " |  phase velocity vs frequency    |\n"
               " +---------------------------------+\n"
               " Program dvel  \n"
-              " Input File: vsp01.seg" + std::string(31, ' ') + "\n"
-              " Output File: dvelvsp0.seg" + blanks28 + "\n"
-              "  Number of traces=   24\n"
-              "  Parameters:  \n"
-              "   emin=    -250.00\n"
-              "   emax=    1200.50\n"
-              "   vmin=    1500.00\n"
-              "   vmax=    3000.00\n"
-              "   nvel=    40\n"
-              "   fmin=      10.00\n"
-              "   fmax=      90.00\n"
-              "   delf=       2.50\n"
-              "   bwd =       5.00\n"
-              "   iskp=    -1\n"
-              "  ivscn=     1\n"
-              "  HARDWIRED PARAMETERS \n"
-              " Filters are Zero Phase\n"
-              "  npoles=    14\n"
-              "--------------------------------------------------\n"
-              "    \n");
+              " Input File: vsp01.seg" +
+                  std::string(31, ' ') +
+                  "\n"
+                  " Output File: dvelvsp0.seg" +
+                  blanks28 +
+                  "\n"
+                  "  Number of traces=   24\n"
+                  "  Parameters:  \n"
+                  "   emin=    -250.00\n"
+                  "   emax=    1200.50\n"
+                  "   vmin=    1500.00\n"
+                  "   vmax=    3000.00\n"
+                  "   nvel=    40\n"
+                  "   fmin=      10.00\n"
+                  "   fmax=      90.00\n"
+                  "   delf=       2.50\n"
+                  "   bwd =       5.00\n"
+                  "   iskp=    -1\n"
+                  "  ivscn=     1\n"
+                  "  HARDWIRED PARAMETERS \n"
+                  " Filters are Zero Phase\n"
+                  "  npoles=    14\n"
+                  "--------------------------------------------------\n"
+                  "    \n");
 }
 
 TEST(Lstprm, ReplacesAnOldListingAndShowsAsterisksAndMinimumPhase) {

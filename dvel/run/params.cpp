@@ -58,7 +58,7 @@ public:
         }
         if (fields::trimmed(text).size() > kNameLength)
             throw fields::UsageError(std::string("dvel: ") + what + " '" + text + "' is longer than " +
-                                  std::to_string(kNameLength) + " characters");
+                                     std::to_string(kNameLength) + " characters");
         return fields::fixed_text(text, kNameLength);
     }
 
@@ -100,8 +100,7 @@ private:
     void check(fields::FreeReader::Status status, const char* what, const char* kind) {
         if (status == fields::FreeReader::Status::end)
             throw fields::UsageError(std::string("dvel: end of input while reading ") + what);
-        if (status == fields::FreeReader::Status::bad)
-            throw unreadable(what, reader_.bad_token(), kind);
+        if (status == fields::FreeReader::Status::bad) throw unreadable(what, reader_.bad_token(), kind);
     }
 
     std::span<const std::string> args_;
@@ -113,10 +112,8 @@ private:
 
 const std::array<std::string, 5>& notice() {
     static const std::array<std::string, 5> box = {
-        "+---------------------------------+",
-        "|  dvel: VSP velocity dispersion  |",
-        "|  Trazkit seismic toolkit        |",
-        "|  phase velocity vs frequency    |",
+        "+---------------------------------+", "|  dvel: VSP velocity dispersion  |",
+        "|  Trazkit seismic toolkit        |", "|  phase velocity vs frequency    |",
         "+---------------------------------+",
     };
     return box;

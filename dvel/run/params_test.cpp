@@ -16,12 +16,21 @@ const char* const kNotice =
     " |  phase velocity vs frequency    |\n"
     " +---------------------------------+\n";
 
-const char* const kPrompts[] = {
-    "  enter: name of input file", "  enter: emin", "  enter: emax", "  enter: vmin", "  enter: vmax",
-    "  enter: nvel", "  enter: fmin", "  enter: fmax", "  enter: delf", "  enter: filter bandwidth in Hz",
-    "  enter: iskp (skip filter) 1=YES 0=NO", "  enter: ivscn (output vscn datasets) 1=YES 0=NO"};
+const char* const kPrompts[] = {"  enter: name of input file",
+                                "  enter: emin",
+                                "  enter: emax",
+                                "  enter: vmin",
+                                "  enter: vmax",
+                                "  enter: nvel",
+                                "  enter: fmin",
+                                "  enter: fmax",
+                                "  enter: delf",
+                                "  enter: filter bandwidth in Hz",
+                                "  enter: iskp (skip filter) 1=YES 0=NO",
+                                "  enter: ivscn (output vscn datasets) 1=YES 0=NO"};
 
-Params from(const std::vector<std::string>& args, const std::string& replies, std::string* console = nullptr) {
+Params from(const std::vector<std::string>& args, const std::string& replies,
+            std::string* console = nullptr) {
     std::istringstream in(replies);
     std::ostringstream out;
     Params p = getprm(args, in, out);
@@ -65,7 +74,8 @@ TEST(Getprm, AllFromArgumentsPromptsNothing) {
 
 TEST(Getprm, AllFromPromptsInOrder) {
     std::string console;
-    const Params p = from({}, "vsp01.seg\n-100\n900.5\n\n1500\n3000\n40\n1.0E1\n90.\n10\n5\n-1\n1\n", &console);
+    const Params p =
+        from({}, "vsp01.seg\n-100\n900.5\n\n1500\n3000\n40\n1.0E1\n90.\n10\n5\n-1\n1\n", &console);
     expect_demo_values(p);
     EXPECT_EQ(p.narg, 0);
     EXPECT_EQ(console, prompts(1));
@@ -109,14 +119,13 @@ TEST_P(ArgumentField, ReadsOnlyTheFirstCharactersOfTheField) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArgumentField,
-                         ::testing::Values(FieldCase{2, "-1234.56", -1234.5f, 0},
-                                           FieldCase{4, "1234.5678", 1234.567f, 0},
-                                           FieldCase{10, "12.345678", 12.345f, 0},
-                                           FieldCase{6, "123456", 0.0f, 12345}, FieldCase{4, "1500", 1500.0f, 0},
-                                           FieldCase{4, "1.5D3", 1500.0f, 0}, FieldCase{6, "0", 0.0f, 3},
-                                           FieldCase{6, "1", 0.0f, 3}, FieldCase{6, "2", 0.0f, 3},
-                                           FieldCase{6, "-7", 0.0f, 3}, FieldCase{6, "3", 0.0f, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentField,
+    ::testing::Values(FieldCase{2, "-1234.56", -1234.5f, 0}, FieldCase{4, "1234.5678", 1234.567f, 0},
+                      FieldCase{10, "12.345678", 12.345f, 0}, FieldCase{6, "123456", 0.0f, 12345},
+                      FieldCase{4, "1500", 1500.0f, 0}, FieldCase{4, "1.5D3", 1500.0f, 0},
+                      FieldCase{6, "0", 0.0f, 3}, FieldCase{6, "1", 0.0f, 3}, FieldCase{6, "2", 0.0f, 3},
+                      FieldCase{6, "-7", 0.0f, 3}, FieldCase{6, "3", 0.0f, 3}));
 
 TEST(Getprm, NameOfFortyCharactersIsKeptAndLongerIsRefused) {
     std::vector<std::string> args = kArgs;
@@ -154,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadParameter,
     ::testing::Values(BadCase{with(2, "abc"), "", "emin"}, BadCase{with(6, "1.5"), "", "nvel"},
                       BadCase{with(12, "x"), "", "ivscn"}, BadCase{{"g.seg"}, "10\n", "emax"},
-                      BadCase{{"g.seg"}, "1O\n", "emin"}, BadCase{{"g.seg", "1", "2", "3", "4"}, "5.5\n", "nvel"},
-                      BadCase{{}, "", "infile"}));
+                      BadCase{{"g.seg"}, "1O\n", "emin"},
+                      BadCase{{"g.seg", "1", "2", "3", "4"}, "5.5\n", "nvel"}, BadCase{{}, "", "infile"}));
 
 TEST(Getprm, HelpPrintsNoticeAndHelpAndStops) {
     const char* const help =
@@ -186,8 +195,7 @@ TEST(Getprm, HelpPrintsNoticeAndHelpAndStops) {
         " ivscn   =output velocity scan data sets \n"
         "           1=YES  0=NO \n"
         "  \n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-h"}, {"-help", "x"}, {"-hx"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"-help", "x"}, {"-hx"}}) {
         std::istringstream in;
         std::ostringstream out;
         try {

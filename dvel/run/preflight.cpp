@@ -61,7 +61,8 @@ std::string reuse_mismatch(const seg::FileShape& f, const RunState& s) {
         return "it holds " + std::to_string(f.records) + " records, the gather " + std::to_string(s.ntr) +
                " traces";
     if (f.dt != s.input.dt)
-        return "its sample interval is " + number(f.dt, 6) + " s, the gather's " + number(s.input.dt, 6) + " s";
+        return "its sample interval is " + number(f.dt, 6) + " s, the gather's " + number(s.input.dt, 6) +
+               " s";
     return "";
 }
 
@@ -82,20 +83,20 @@ seg::FileShape check_gather_shape(const std::string& name) {
     if (shape.records == 0) {
         if (shape.header && shape.ns < 1)
             throw InputError("dvel: input file '" + name + "': record 1 has a sample count of " +
-                          std::to_string(shape.ns));
+                             std::to_string(shape.ns));
         throw InputError("dvel: input file '" + name + "' holds no whole trace record");
     }
     if (shape.odd_record != 0)
         throw InputError("dvel: input file '" + name + "': record " + std::to_string(shape.odd_record) +
-                      " holds " + std::to_string(shape.odd_count) + " samples, record 1 holds " +
-                      std::to_string(shape.ns) +
-                      ": every trace of a gather must hold the same number of samples");
+                         " holds " + std::to_string(shape.odd_count) + " samples, record 1 holds " +
+                         std::to_string(shape.ns) +
+                         ": every trace of a gather must hold the same number of samples");
     if (shape.ns < 2)
         throw InputError("dvel: input file '" + name + "': record 1 has " + std::to_string(shape.ns) +
-                      " sample; at least 2 are needed");
+                         " sample; at least 2 are needed");
     if (!(shape.dt > 0.0f))
         throw InputError("dvel: input file '" + name + "': record 1 has a sample interval of " +
-                      number(shape.dt, 6) + " s");
+                         number(shape.dt, 6) + " s");
     return shape;
 }
 
@@ -103,7 +104,7 @@ int frequency_count(const Params& p) {
     const float q = (p.fmax - p.fmin) / p.delf + 1.0f;
     if (std::isnan(q) || q >= 2147483520.0f)
         throw InputError("dvel: the frequency series fmin " + number(p.fmin) + ", fmax " + number(p.fmax) +
-                      ", delf " + number(p.delf) + " has no finite number of frequencies");
+                         ", delf " + number(p.delf) + " has no finite number of frequencies");
     if (q < 1.0f) return 0;
     return static_cast<int>(q);
 }
@@ -127,19 +128,29 @@ void check_frequencies(const RunState& s) {
             throw InputError("dvel: frequency " + number(freq) + " Hz of the series is 10000 Hz or more");
         if (!(freq + p.bwd / 2.0f < nyquist))
             throw InputError("dvel: the band of " + number(freq) + " Hz (bandwidth " + number(p.bwd) +
-                          " Hz) reaches the Nyquist frequency " + number(nyquist) + " Hz of the gather");
+                             " Hz) reaches the Nyquist frequency " + number(nyquist) + " Hz of the gather");
     }
 }
 
 void check_outputs_spare_input(const RunState& s, const std::string& infile) {
     const std::string listing = listing_name(s.prefix, s.p.infile);
     std::vector<std::string> outputs = {std::string(fields::trimmed(listing)),
-                                        "dvel.his",   "semblance.dat", "dvel.gp",    "dvelqc.gp",
-                                        "GRYplot.gp", "MSHplot.gp",    "CLRplot.gp", "CNTplot.gp",
-                                        "dvel.ps",    "dvelqc.ps",     "clrplot.png", "cntplot.png"};
+                                        "dvel.his",
+                                        "semblance.dat",
+                                        "dvel.gp",
+                                        "dvelqc.gp",
+                                        "GRYplot.gp",
+                                        "MSHplot.gp",
+                                        "CLRplot.gp",
+                                        "CNTplot.gp",
+                                        "dvel.ps",
+                                        "dvelqc.ps",
+                                        "clrplot.png",
+                                        "cntplot.png"};
     for (int k = 1; k <= s.nfreq; ++k) {
         const float freq = series_frequency(s.p, k);
-        for (const std::string& name : {filtered_file_name(s.prefix, freq), scan_file_name(freq, s.code_scale)}) {
+        for (const std::string& name :
+             {filtered_file_name(s.prefix, freq), scan_file_name(freq, s.code_scale)}) {
             outputs.emplace_back(fields::trimmed(name));
             outputs.push_back(seg::partial_name(name));
         }
@@ -148,25 +159,24 @@ void check_outputs_spare_input(const RunState& s, const std::string& infile) {
         std::error_code ec;
         if (std::filesystem::equivalent(infile, name, ec))
             throw InputError("dvel: input file '" + infile + "' is the output file '" + name +
-                          "' of this run: copy or rename the input first");
+                             "' of this run: copy or rename the input first");
     }
 }
 
-void check_window(const RunState& s, const std::string& infile,
-                  std::span<const NonFiniteSample> nonfinite) {
+void check_window(const RunState& s, const std::string& infile, std::span<const NonFiniteSample> nonfinite) {
     const Window& w = s.window;
     if (s.nfreq < 1) return;
     if (w.zmax - w.zmin == 0.0f)
         throw InputError("dvel: the window of traces " + std::to_string(w.itr1) + " to " +
-                      std::to_string(w.itr2) + " (emin " + number(s.p.emin, 1) + ", emax " +
-                      number(s.p.emax, 1) +
-                      ") spans no depth: choose elevations that select receivers at different depths");
+                         std::to_string(w.itr2) + " (emin " + number(s.p.emin, 1) + ", emax " +
+                         number(s.p.emax, 1) +
+                         ") spans no depth: choose elevations that select receivers at different depths");
     for (const NonFiniteSample& bad : nonfinite) {
         if (bad.trace < w.itr1 || bad.trace > w.itr2) continue;
         throw InputError("dvel: input file '" + infile + "': trace " + std::to_string(bad.trace) +
-                      " of the window (traces " + std::to_string(w.itr1) + " to " + std::to_string(w.itr2) +
-                      ") holds a non-finite sample: sample " + std::to_string(bad.sample) + " is " +
-                      describe(bad.value));
+                         " of the window (traces " + std::to_string(w.itr1) + " to " +
+                         std::to_string(w.itr2) + ") holds a non-finite sample: sample " +
+                         std::to_string(bad.sample) + " is " + describe(bad.value));
     }
 }
 
@@ -181,14 +191,14 @@ void check_filtered_files(const RunState& s, std::ostream& out) {
             if (!exists || (S_ISREG(st.st_mode) && st.st_size == 0)) {
                 out << fields::free_line(" ABORT--Filter file missing") << std::flush;
                 throw InputError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
-                              " Hz (iskp 1): " + (exists ? "it is empty" : "it is missing") +
-                              "; run with iskp 0 to write it");
+                                 " Hz (iskp 1): " + (exists ? "it is empty" : "it is missing") +
+                                 "; run with iskp 0 to write it");
             }
             const std::string mismatch = reuse_mismatch(shape_of(name), s);
             if (!mismatch.empty())
                 throw InputError("dvel: cannot reuse filtered file '" + name + "' of " + number(freq) +
-                              " Hz (iskp 1): " + mismatch +
-                              "; it does not come from this gather: run with iskp 0 to write it again");
+                                 " Hz (iskp 1): " + mismatch +
+                                 "; it does not come from this gather: run with iskp 0 to write it again");
             continue;
         }
         std::vector<std::string> names = {name, seg::partial_name(name)};
@@ -200,7 +210,7 @@ void check_filtered_files(const RunState& s, std::ostream& out) {
         for (const std::string& in_the_way : names)
             if (blocked(in_the_way))
                 throw InputError("dvel: '" + in_the_way + "' stands where this run writes a trace file of " +
-                              number(freq) + " Hz and is not a regular file: move it away first");
+                                 number(freq) + " Hz and is not a regular file: move it away first");
     }
 }
 

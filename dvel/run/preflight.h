@@ -57,8 +57,7 @@ void check_outputs_spare_input(const RunState& s, const std::string& infile);
 //         nonfinite the first non-finite sample of each trace holding one,
 //                   from chktrc.
 // Notes:  Throws fields::InputError naming the window, or the trace and sample.
-void check_window(const RunState& s, const std::string& infile,
-                  std::span<const NonFiniteSample> nonfinite);
+void check_window(const RunState& s, const std::string& infile, std::span<const NonFiniteSample> nonfinite);
 
 // check_filtered_files: the filtered files of the series can be reused or
 // replaced.

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -39,7 +39,8 @@ class DirectoryLock {
 public:
     DirectoryLock() {
         fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) throw InputError(std::string("dvel: cannot open the current directory: ") + std::strerror(errno));
+        if (fd_ < 0)
+            throw InputError(std::string("dvel: cannot open the current directory: ") + std::strerror(errno));
         int rc = 0;
         do {
             rc = ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -51,7 +52,7 @@ public:
             const std::string here = std::filesystem::current_path(ec).string();
             if (error == EWOULDBLOCK)
                 throw InputError("dvel: another dvel run is using the directory '" + here +
-                              "': wait for it to end, or run in another directory");
+                                 "': wait for it to end, or run in another directory");
             throw InputError("dvel: cannot lock the directory '" + here + "': " + std::strerror(error));
         }
     }
@@ -113,9 +114,9 @@ public:
         if (status == 0 && made) return;
         ++failures_;
         err_ << "dvel: plot '" << output << "' was not made: 'gnuplot " << script << "' "
-             << (status == 127   ? std::string("could not be run (is gnuplot installed and on PATH?)")
-                 : status != 0   ? "ended with status " + std::to_string(status)
-                                 : std::string("wrote no plot"))
+             << (status == 127 ? std::string("could not be run (is gnuplot installed and on PATH?)")
+                 : status != 0 ? "ended with status " + std::to_string(status)
+                               : std::string("wrote no plot"))
              << '\n'
              << std::flush;
     }
@@ -249,7 +250,8 @@ void LazyTextFile::create_if_absent() {
 void LazyTextFile::write(const std::string& text) {
     if (!file_.is_open()) {
         file_.open(name_, std::ios::out | std::ios::trunc);
-        if (!file_.is_open()) throw OutputError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
+        if (!file_.is_open())
+            throw OutputError("dvel: cannot create '" + name_ + "': " + std::strerror(errno));
     }
     file_ << text;
     if (!file_) throw OutputError("dvel: cannot write '" + name_ + "'");

@@ -51,14 +51,14 @@ struct DispersionRow {
 // quality-control page show besides.
 struct FrequencyAnalysis {
     DispersionRow row;
-    bool reused = false;             // the filtered file came from an earlier run
-    std::vector<float> vtrial;       // trial velocity l at entry l - 1
-    std::vector<float> semblance;    // its scan semblance
-    int ibest = 1;                   // the best trial velocity (first of equal maxima)
-    bool searched = false;           // ibest had a neighbour on both sides
-    int ngs = 0;                     // golden-section iterations
-    SignalGate gate{};               // the gate of the shift measurement
-    std::vector<float> shifts;       // entry m - 1 for window trace itr1 + m - 1
+    bool reused = false;           // the filtered file came from an earlier run
+    std::vector<float> vtrial;     // trial velocity l at entry l - 1
+    std::vector<float> semblance;  // its scan semblance
+    int ibest = 1;                 // the best trial velocity (first of equal maxima)
+    bool searched = false;         // ibest had a neighbour on both sides
+    int ngs = 0;                   // golden-section iterations
+    SignalGate gate{};             // the gate of the shift measurement
+    std::vector<float> shifts;     // entry m - 1 for window trace itr1 + m - 1
 };
 
 // Everything one run owns, from the parameters to the open files.

@@ -2,16 +2,16 @@
 // console is captured, every file is written into a scratch directory.
 #include "dvel/run/run.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
-#include <fstream>
 #include <sstream>
 
 #include "fields/fields.h"
@@ -75,8 +75,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // 30 Hz Ricker arrival travelling at 2000 m/s, 1 ms sampling.
 constexpr float kVelocity = 2000.0f;
 void write_plane_wave(const char* name = "pw.seg") {
-    seg::testing::write_gather(name, seg::testing::plane_wave_gather(12, 600, 0.001f, 100.0f, 50.0f,
-                                                                    kVelocity, 30.0f, 0.05f));
+    seg::testing::write_gather(
+        name, seg::testing::plane_wave_gather(12, 600, 0.001f, 100.0f, 50.0f, kVelocity, 30.0f, 0.05f));
 }
 
 std::vector<std::string> args(const char* file, const char* vmin, const char* vmax, const char* nvel,
@@ -126,8 +126,8 @@ TEST(Run, PlaneWaveVelocityAtEveryFrequencyAndAllOutputs) {
     // Filtered files kept with iskp 0; scan files removed with ivscn 0.
     for (const char* f : {"d00200.seg", "d00300.seg", "d00400.seg"}) EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_FALSE(fs::exists("v00200.seg"));
-    for (const char* f : {"dvelpw.s.lst", "dvel.gp", "dvelqc.gp", "GRYplot.gp", "MSHplot.gp", "CLRplot.gp",
-                          "CNTplot.gp"})
+    for (const char* f :
+         {"dvelpw.s.lst", "dvel.gp", "dvelqc.gp", "GRYplot.gp", "MSHplot.gp", "CLRplot.gp", "CNTplot.gp"})
         EXPECT_TRUE(fs::exists(f)) << f;
 
     // The console: summary lines, then the closing sequence.
@@ -151,7 +151,9 @@ TEST(Run, PlaneWaveVelocityAtEveryFrequencyAndAllOutputs) {
         " Generating Contour Plot cntplt.png . . . \n"
         " \n"
         " Traces Processed =    12\n"
-        " LISTING File: dvelpw.s.lst" + std::string(28, ' ') + "\n"
+        " LISTING File: dvelpw.s.lst" +
+        std::string(28, ' ') +
+        "\n"
         " History File: dvel.his\n"
         " POSTSCRIPT Files: dvel.ps and dvelqc.ps\n"
         " GNUPLOT Files: dvel.gp, dvelqc.gp\n"
@@ -162,12 +164,26 @@ TEST(Run, PlaneWaveVelocityAtEveryFrequencyAndAllOutputs) {
     ASSERT_GE(o.out.size(), tail.size());
     EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
 
-    const std::vector<std::string> expected_events = {
-        "run:gnuplot dvelqc.gp", "run:gnuplot dvel.gp",     "run:gnuplot CLRplot.gp ",
-        "run:gnuplot CNTplot.gp ", "pause:1", "run: touch CLRplot.gp", "pause:1", "run: touch CNTplot.gp",
-        "pause:1", "run: touch dvel.gp", "pause:1", "run: touch dvelqc.gp", "pause:1",
-        "run: touch clrplot.png", "pause:1", "run: touch cntplot.png", "pause:1", "run: touch dvel.ps",
-        "pause:1", "run: touch dvelqc.ps"};
+    const std::vector<std::string> expected_events = {"run:gnuplot dvelqc.gp",
+                                                      "run:gnuplot dvel.gp",
+                                                      "run:gnuplot CLRplot.gp ",
+                                                      "run:gnuplot CNTplot.gp ",
+                                                      "pause:1",
+                                                      "run: touch CLRplot.gp",
+                                                      "pause:1",
+                                                      "run: touch CNTplot.gp",
+                                                      "pause:1",
+                                                      "run: touch dvel.gp",
+                                                      "pause:1",
+                                                      "run: touch dvelqc.gp",
+                                                      "pause:1",
+                                                      "run: touch clrplot.png",
+                                                      "pause:1",
+                                                      "run: touch cntplot.png",
+                                                      "pause:1",
+                                                      "run: touch dvel.ps",
+                                                      "pause:1",
+                                                      "run: touch dvelqc.ps"};
     EXPECT_EQ(o.events, expected_events);
 }
 
@@ -231,9 +247,10 @@ TEST(Run, ScanMaximumAtAnEndGivesARowOfZeros) {
     // The true 2000 m/s lies below every trial velocity.
     const Outcome o = run_dvel(args("pw.seg", "2500", "4000", "5", "20", "30", "10", "-1"));
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.out.find(" ABORT--vmin too large\n"
-                         "     Freq=  20.0  Vel.=    0.0 m/s    +/-   0.  SEMB= 0.00000     0 golden searches\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find(" ABORT--vmin too large\n"
+                   "     Freq=  20.0  Vel.=    0.0 m/s    +/-   0.  SEMB= 0.00000     0 golden searches\n"),
+        std::string::npos)
         << o.out;
     const std::string listing = read_file("dvelpw.s.lst");
     const std::string table =
@@ -247,9 +264,10 @@ TEST(Run, ScanMaximumAtAnEndGivesARowOfZeros) {
         "          30.00           0.00     0.000000         0.0000     0.0000     0.0000\n";
     ASSERT_GE(listing.size(), table.size());
     EXPECT_EQ(listing.substr(listing.size() - table.size()), table);
-    EXPECT_EQ(read_file("dvel.his"),
-              "  0.2000000E+02  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00 \n"
-              "  0.3000000E+02  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00 \n");
+    EXPECT_EQ(
+        read_file("dvel.his"),
+        "  0.2000000E+02  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00 \n"
+        "  0.3000000E+02  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00 \n");
 }
 
 TEST(Run, VelocityScanFilesHoldEveryAlignedWindow) {
@@ -303,7 +321,8 @@ std::map<std::string, std::string> snapshot() {
 }
 
 // The names of the entries that differ between two snapshots.
-std::string changes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+std::string changes(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
     std::string names;
     for (const auto& [name, bytes] : a)
         if (!b.contains(name) || b.at(name) != bytes) names += name + " ";
@@ -316,7 +335,8 @@ std::string changes(const std::map<std::string, std::string>& a, const std::map<
 // sample.
 void write_altered_gather(const char* name, int record, int sample_count, int sample = 0, float value = 0) {
     auto traces = seg::testing::plane_wave_gather(12, 600, 0.001f, 100.0f, 50.0f, kVelocity, 30.0f, 0.05f);
-    if (sample > 0) traces[static_cast<std::size_t>(record - 1)].samples[static_cast<std::size_t>(sample - 1)] = value;
+    if (sample > 0)
+        traces[static_cast<std::size_t>(record - 1)].samples[static_cast<std::size_t>(sample - 1)] = value;
     seg::testing::write_gather(name, traces);
     // The sample count field (bytes 115-116, little-endian) of the record.
     std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
@@ -329,10 +349,10 @@ void write_altered_gather(const char* name, int record, int sample_count, int sa
 void write_foreign_filtered_files() {
     // Another gather's shape: 11 traces.
     seg::testing::write_gather("d00200.seg", seg::testing::plane_wave_gather(11, 600, 0.001f, 100.0f, 50.0f,
-                                                                            kVelocity, 30.0f, 0.05f));
+                                                                             kVelocity, 30.0f, 0.05f));
     // 500 samples a trace.
     seg::testing::write_gather("d00210.seg", seg::testing::plane_wave_gather(12, 500, 0.001f, 100.0f, 50.0f,
-                                                                            kVelocity, 30.0f, 0.05f));
+                                                                             kVelocity, 30.0f, 0.05f));
     // 2 ms sampling.
     auto slow = seg::testing::plane_wave_gather(12, 600, 0.001f, 100.0f, 50.0f, kVelocity, 30.0f, 0.05f);
     for (auto& t : slow) t.sample_interval = 2000;
@@ -397,8 +417,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"missing", args("none.seg", "1500", "3000", "5", "20", "20", "1", "0"), "'none.seg'"},
         BadInput{"directory", args(".", "1500", "3000", "5", "20", "20", "1", "0"), "directory"},
-        BadInput{"partial", args("short.seg", "1500", "3000", "5", "20", "20", "1", "0"), "no whole trace record"},
-        BadInput{"hugecount", args("huge.seg", "1500", "3000", "5", "20", "20", "1", "0"), "no whole trace record"},
+        BadInput{"partial", args("short.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "no whole trace record"},
+        BadInput{"hugecount", args("huge.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+                 "no whole trace record"},
         BadInput{"onesample", args("one.seg", "1500", "3000", "5", "20", "20", "1", "0"), "at least 2"},
         BadInput{"zerodt", args("zerodt.seg", "1500", "3000", "5", "20", "20", "1", "0"), "sample interval"},
         BadInput{"shorterrecord", args("shorter.seg", "1500", "3000", "5", "20", "20", "1", "0"),
@@ -409,10 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "record 12 holds 0 samples, record 1 holds 600"},
         BadInput{"negativerecord", args("negative.seg", "1500", "3000", "5", "20", "20", "1", "0"),
                  "record 2 holds -7 samples, record 1 holds 600"},
-        BadInput{"nan", args("nan.seg", "1500", "3000", "5", "20", "20", "1", "0"),
-                 "'nan.seg': trace 4 of the window (traces 1 to 12) holds a non-finite sample: sample 123 is NaN"},
-        BadInput{"infinite", args("inf.seg", "1500", "3000", "5", "20", "20", "1", "0"),
-                 "trace 12 of the window (traces 1 to 12) holds a non-finite sample: sample 600 is -Infinity"},
+        BadInput{
+            "nan", args("nan.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+            "'nan.seg': trace 4 of the window (traces 1 to 12) holds a non-finite sample: sample 123 is NaN"},
+        BadInput{
+            "infinite", args("inf.seg", "1500", "3000", "5", "20", "20", "1", "0"),
+            "trace 12 of the window (traces 1 to 12) holds a non-finite sample: sample 600 is -Infinity"},
         BadInput{"frequency", args("pw.seg", "1500", "3000", "5", "10000", "10001", "2", "0"), "10000 Hz"},
         BadInput{"nyquist", args("pw.seg", "1500", "3000", "5", "490", "500", "10", "0"), "Nyquist"},
         BadInput{"delfzero", args("pw.seg", "1500", "3000", "5", "20", "30", "0", "0"), "frequencies"},
@@ -421,12 +445,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"fminnegativezero", args("pw.seg", "1500", "3000", "5", "-0", "20", "10", "0"),
                  "frequency 0.00 Hz of the series is not positive"},
         BadInput{"fminempty", args("pw.seg", "1500", "3000", "5", " ", "20", "10", "0"), "is not positive"},
-        BadInput{"fminnegative", args("pw.seg", "1500", "3000", "5", "-10", "20", "10", "0"), "is not positive"},
+        BadInput{"fminnegative", args("pw.seg", "1500", "3000", "5", "-10", "20", "10", "0"),
+                 "is not positive"},
         BadInput{"codedzero", args("pw.seg", "1500", "3000", "5", "0.05", "0.05", "1", "1"),
                  "frequency 0.05 Hz of the series (analysed as 0.0 Hz with iskp 1) is not positive"},
-        BadInput{"bandwidthzero", {"pw.seg", "100", "650", "1500", "3000", "5", "20", "20", "1", "0", "0", "0"},
+        BadInput{"bandwidthzero",
+                 {"pw.seg", "100", "650", "1500", "3000", "5", "20", "20", "1", "0", "0", "0"},
                  "the bandwidth bwd of 0.00 Hz is not positive"},
-        BadInput{"window", {"pw.seg", "300", "300", "1500", "3000", "5", "20", "20", "1", "10", "0", "0"},
+        BadInput{"window",
+                 {"pw.seg", "300", "300", "1500", "3000", "5", "20", "20", "1", "10", "0", "0"},
                  "spans no depth"},
         BadInput{"reusemissing", args("pw.seg", "1500", "3000", "5", "26", "26", "1", "1"),
                  "cannot reuse filtered file 'd00260.seg' of 26.00 Hz (iskp 1): it is missing"},
@@ -442,8 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "'d00230.seg' of 23.00 Hz (iskp 1): it ends in a partial record"},
         BadInput{"reuseoddrecord", args("pw.seg", "1500", "3000", "5", "24", "24", "1", "1"),
                  "'d00240.seg' of 24.00 Hz (iskp 1): record 7 holds 300 samples, record 1 holds 600"},
-        BadInput{"directoryonfilteredname", args("pw.seg", "1500", "3000", "5", "25", "25", "1", "0"),
-                 "'d00250.seg' stands where this run writes a trace file of 25.00 Hz and is not a regular file"},
+        BadInput{
+            "directoryonfilteredname", args("pw.seg", "1500", "3000", "5", "25", "25", "1", "0"),
+            "'d00250.seg' stands where this run writes a trace file of 25.00 Hz and is not a regular file"},
         BadInput{"badnumber", args("pw.seg", "15x0", "3000", "5", "20", "30", "10", "0"), "vmin"}),
     [](const ::testing::TestParamInfo<BadInput>& i) { return std::string(i.param.name); });
 
@@ -505,8 +533,9 @@ TEST(Run, OneRunPerDirectory) {
 TEST(Run, DeepWindowHasAFiniteUncertainty) {
     seg::testing::ScratchDir dir;
     seg::testing::write_gather("deep.seg", seg::testing::plane_wave_gather(600, 1700, 0.002f, 100.0f, 10.0f,
-                                                                          kVelocity, 20.0f, 0.05f));
-    const Outcome o = run_dvel({"deep.seg", "100", "6090", "1800", "2300", "11", "20", "20", "1", "10", "-1", "0"});
+                                                                           kVelocity, 20.0f, 0.05f));
+    const Outcome o =
+        run_dvel({"deep.seg", "100", "6090", "1800", "2300", "11", "20", "20", "1", "10", "-1", "0"});
     ASSERT_EQ(o.status, 0) << o.err;
     const std::vector<std::string> his = lines_of(read_file("dvel.his"));
     ASSERT_EQ(his.size(), 1u);
@@ -520,7 +549,8 @@ TEST(Run, DeepWindowHasAFiniteUncertainty) {
     // one 2 ms sample (the residual shifts spread less): v^2 dt / sqrt(sum of
     // (z - mean z)^2), the sum over 600 depths every 10 m being
     // 100 * 600 * (600^2 - 1) / 12.
-    const double expected = double(vel) * vel * 0.002 / std::sqrt(100.0 * 600.0 * (600.0 * 600.0 - 1.0) / 12.0);
+    const double expected =
+        double(vel) * vel * 0.002 / std::sqrt(100.0 * 600.0 * (600.0 * 600.0 - 1.0) / 12.0);
     EXPECT_NEAR(verr, expected, 0.001 * expected);
 }
 
@@ -528,8 +558,8 @@ TEST(Run, DeepWindowHasAFiniteUncertainty) {
 // one-trace window is not refused, so the listing shows it.
 TEST(Run, SingleTraceGatherListsDepthIncrementZero) {
     seg::testing::ScratchDir dir;
-    seg::testing::write_gather("pw.seg", seg::testing::plane_wave_gather(1, 100, 0.001f, 100.0f, 50.0f,
-                                                                        kVelocity, 30.0f));
+    seg::testing::write_gather(
+        "pw.seg", seg::testing::plane_wave_gather(1, 100, 0.001f, 100.0f, 50.0f, kVelocity, 30.0f));
     const Outcome o = run_dvel(args("pw.seg", "1500", "3000", "5", "30", "20", "1", "0"));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(read_file("dvelpw.s.lst").find("  Depth increment=       0.00\n"), std::string::npos);

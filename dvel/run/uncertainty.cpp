@@ -13,8 +13,8 @@ struct Terms {
 };
 
 template <typename T>
-Terms<T> terms(std::span<const float> depth, std::span<const float> shifts, float tbar, float vel,
-               float svar, float dt) {
+Terms<T> terms(std::span<const float> depth, std::span<const float> shifts, float tbar, float vel, float svar,
+               float dt) {
     T sz = 0, szz = 0, st = 0, szt = 0;
     for (std::size_t m = 0; m < depth.size(); ++m) {
         const T z = depth[m];
@@ -39,13 +39,12 @@ bool usable(float v) { return std::isfinite(v) && v != 0.0f; }
 
 }  // namespace
 
-float velocity_uncertainty(std::span<const float> depth, std::span<const float> shifts, float tbar,
-                           float vel, float svar, float dt) {
+float velocity_uncertainty(std::span<const float> depth, std::span<const float> shifts, float tbar, float vel,
+                           float svar, float dt) {
     const Terms<float> f = terms<float>(depth, shifts, tbar, vel, svar, dt);
     const float root_a = sqrtf(f.a);
     const float root_b = sqrtf(f.b);
-    if (usable(f.a) && usable(f.b) && usable(root_a) && usable(root_b))
-        return root_a / root_b * f.time_error;
+    if (usable(f.a) && usable(f.b) && usable(root_a) && usable(root_b)) return root_a / root_b * f.time_error;
     const Terms<double> d = terms<double>(depth, shifts, tbar, vel, svar, dt);
     return static_cast<float>(std::sqrt(d.a) / std::sqrt(d.b) * d.time_error);
 }

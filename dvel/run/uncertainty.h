@@ -26,7 +26,7 @@ namespace dvel {
 //         formula is evaluated in double precision from the same inputs and
 //         the result rounded to single precision. Every other value is the
 //         single-precision one, to the bit.
-float velocity_uncertainty(std::span<const float> depth, std::span<const float> shifts, float tbar,
-                           float vel, float svar, float dt);
+float velocity_uncertainty(std::span<const float> depth, std::span<const float> shifts, float tbar, float vel,
+                           float svar, float dt);
 
 }  // namespace dvel

@@ -93,14 +93,13 @@ TEST_P(Uncertainty, MatchesTheSlopeErrorAndKeepsSinglePrecisionBitsWhereTheyAreF
 // A = (n Szz - Sz^2)^3 n overflows single precision (3.4e38) first; with n
 // receivers every `step`, n Szz - Sz^2 = n^2 (n^2 - 1) step^2 / 12: for 600
 // receivers A is 2.0e38 at 8 m and 4.0e38 at 9 m.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Uncertainty,
-    ::testing::Values(Case{"short", 12, 100.0f, 50.0f, 2000.0f, false},
-                      Case{"below", 600, 100.0f, 8.0f, 2500.0f, false},
-                      Case{"above", 600, 100.0f, 9.0f, 2500.0f, true},
-                      Case{"deep600", 600, 100.0f, 10.0f, 2500.0f, true},
-                      Case{"das2000", 2000, 50.0f, 1.0f, 1800.0f, true}),
-    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, Uncertainty,
+                         ::testing::Values(Case{"short", 12, 100.0f, 50.0f, 2000.0f, false},
+                                           Case{"below", 600, 100.0f, 8.0f, 2500.0f, false},
+                                           Case{"above", 600, 100.0f, 9.0f, 2500.0f, true},
+                                           Case{"deep600", 600, 100.0f, 10.0f, 2500.0f, true},
+                                           Case{"das2000", 2000, 50.0f, 1.0f, 1800.0f, true}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
 
 }  // namespace
 }  // namespace dvel

@@ -4,8 +4,8 @@
 // NaN, infinities, huge and tiny magnitudes).
 #pragma once
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -69,8 +69,8 @@ inline std::vector<float> samples(Content c, int n, std::mt19937& g) {
             case Content::signed_zeros: v = pick(g) < 5 ? -0.0f : 0.0f; break;
             case Content::denormals: v = 1.0e-39f * normal(g); break;
             case Content::specials: {
-                const float table[] = {0.0f, -0.0f, 1.0e-42f, -1.0e-40f, 3.4e38f, -3.4e38f,
-                                       INFINITY, -INFINITY, NAN, 1.0f};
+                const float table[] = {0.0f,     -0.0f,    1.0e-42f,  -1.0e-40f, 3.4e38f,
+                                       -3.4e38f, INFINITY, -INFINITY, NAN,       1.0f};
                 v = pick(g) < 7 ? normal(g) : table[pick(g)];
                 break;
             }

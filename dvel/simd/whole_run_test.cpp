@@ -69,8 +69,8 @@ TEST_P(WholeRun, FastAndReferenceProgramsWriteTheSameFiles) {
     }
     const auto fast = files_of(fast_program);
     const auto ref = files_of(ref_program);
-    for (const char* must : {"dvelg.se.lst", "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp",
-                             "CLRplot.gp", "console.txt"})
+    for (const char* must :
+         {"dvelg.se.lst", "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp", "CLRplot.gp", "console.txt"})
         EXPECT_TRUE(ref.count(must) == 1 && !ref.at(must).empty()) << must << " missing or empty";
     ASSERT_EQ(fast.size(), ref.size());
     int traces = 0;
@@ -84,16 +84,15 @@ TEST_P(WholeRun, FastAndReferenceProgramsWriteTheSameFiles) {
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.what; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, WholeRun,
-    ::testing::Values(
-        // Kept filtered gathers (iskp 0) and velocity-scan gathers (ivscn 1).
-        RunCase{"dispersive gather, 50 traces, files kept",
-                "--depths 100,6,50 --ns 1203 --dt 0.0005 --q 30 --t0 0.1",
-                "100 394 1500 2600 9 20 80 30 10 0 1"},
-        // A window inside the gather, an odd sample count, a noisy gather.
-        RunCase{"noisy gather, inner window",
-                "--depths 50,10,37 --ns 997 --dt 0.001 --q 0 --t0 0.15 --noise 0.3",
-                "120 330 1400 2800 7 15 45 15 8 0 1"}));
+INSTANTIATE_TEST_SUITE_P(Kernels, WholeRun,
+                         ::testing::Values(
+                             // Kept filtered gathers (iskp 0) and velocity-scan gathers (ivscn 1).
+                             RunCase{"dispersive gather, 50 traces, files kept",
+                                     "--depths 100,6,50 --ns 1203 --dt 0.0005 --q 30 --t0 0.1",
+                                     "100 394 1500 2600 9 20 80 30 10 0 1"},
+                             // A window inside the gather, an odd sample count, a noisy gather.
+                             RunCase{"noisy gather, inner window",
+                                     "--depths 50,10,37 --ns 997 --dt 0.001 --q 0 --t0 0.15 --noise 0.3",
+                                     "120 330 1400 2800 7 15 45 15 8 0 1"}));
 
 }  // namespace

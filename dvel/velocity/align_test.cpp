@@ -39,7 +39,7 @@ const ShiftCase kShifts[] = {
     {"advance beyond the trace", 5000.0f, 0.001f},
 };
 
-const Content kContents[] = {Content::smooth, Content::noise, Content::zeros,
+const Content kContents[] = {Content::smooth,    Content::noise,    Content::zeros,
                              Content::denormals, Content::specials, Content::huge};
 
 TEST(Align, FastShiftStackAndEnergyMatchTheReference) {
@@ -132,7 +132,8 @@ TEST(Align, AplyvStackIsAplyvThenTheSums) {
                 aplyv(n, x, y, j, 2137.0f, geometry, dt, window);
                 for (int i = 0; i < n; ++i) {
                     want_s[static_cast<std::size_t>(i)] += y[static_cast<std::size_t>(i)];
-                    want_e[static_cast<std::size_t>(i)] += y[static_cast<std::size_t>(i)] * y[static_cast<std::size_t>(i)];
+                    want_e[static_cast<std::size_t>(i)] +=
+                        y[static_cast<std::size_t>(i)] * y[static_cast<std::size_t>(i)];
                 }
                 aplyv_stack(n, x, y2, j, 2137.0f, geometry, dt, window, stk.data(), eng.data());
                 EXPECT_EQ(first_difference(y2.data(), y.data(), n), -1) << j;

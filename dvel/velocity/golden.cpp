@@ -14,8 +14,7 @@ TrialPoint fnewx(float low, float middle, float high) {
     return {middle - 0.3819661f * dl, dl, Side::lower};
 }
 
-float f(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
-        seg::WorkArrays& work) {
+float f(float v, seg::Reader& input, const Geometry& geometry, const Window& window, seg::WorkArrays& work) {
     const int n = kernels::stack_window(v, input, geometry, window, work, true);
     const float* stk = work.s4.data();
     const float* eng = work.s5.data();

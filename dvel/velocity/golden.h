@@ -38,8 +38,7 @@ TrialPoint fnewx(float low, float middle, float high);
 //         work.s1 and s2 hold the last trace read and its aligned version.
 // Notes:  Reads records itr1..itr2 once each, in order; read failures are not
 //         examined.
-float f(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
-        seg::WorkArrays& work);
+float f(float v, seg::Reader& input, const Geometry& geometry, const Window& window, seg::WorkArrays& work);
 
 struct GoldenResult {
     float vbest;      // refined velocity

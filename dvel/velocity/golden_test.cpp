@@ -92,7 +92,8 @@ TEST(F, AveragesTheSemblanceOverAllSamples) {
     // The scan semblance of the silent-tail window, for contrast.
     Gather g({level(head), level(head), level(head)}, 125, 2);
     ScanFile scan;
-    EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f), 1.0, 2e-6);
+    EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f),
+                1.0, 2e-6);
 }
 
 // Two receivers 12500 m apart recording a 50 Hz wavelet travelling at
@@ -121,8 +122,7 @@ TEST(Gs, NarrowBracketTakesTheBetterOfMiddleAndTrialPoint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int n = 64;
-        Gather g = c.constant ? Gather({level(wiggle(n, 0.0f)), level(wiggle(n, 1.0f))}, 125, 2)
-                              : far_pair();
+        Gather g = c.constant ? Gather({level(wiggle(n, 0.0f)), level(wiggle(n, 1.0f))}, 125, 2) : far_pair();
         const TrialPoint p = fnewx(c.low, c.middle, c.high);
         ASSERT_LE(p.d, 1.0e-4f * c.middle);
         const GoldenResult r = gs(c.low, c.middle, c.high, g.reader, g.geometry, g.window, g.work);
@@ -173,8 +173,8 @@ TEST(Gs, ConvergesToThePlaneWaveVelocity) {
         int best = 0;
         float best_semb = -1.0e20f;
         for (int l = 0; l < c.nvel; ++l) {
-            const float s = velscn(g.reader, 10.0f, ScanFiles::skip, trial[static_cast<std::size_t>(l)], g.geometry,
-                                   g.window, g.work, scan, 10.0f);
+            const float s = velscn(g.reader, 10.0f, ScanFiles::skip, trial[static_cast<std::size_t>(l)],
+                                   g.geometry, g.window, g.work, scan, 10.0f);
             if (s > best_semb) {
                 best_semb = s;
                 best = l;
@@ -185,16 +185,16 @@ TEST(Gs, ConvergesToThePlaneWaveVelocity) {
         EXPECT_LT(trial[static_cast<std::size_t>(best - 1)], c.velocity);
         EXPECT_GT(trial[static_cast<std::size_t>(best + 1)], c.velocity);
 
-        const GoldenResult r = gs(trial[static_cast<std::size_t>(best - 1)],
-                                  trial[static_cast<std::size_t>(best)],
-                                  trial[static_cast<std::size_t>(best + 1)], g.reader, g.geometry,
-                                  g.window, g.work);
+        const GoldenResult r =
+            gs(trial[static_cast<std::size_t>(best - 1)], trial[static_cast<std::size_t>(best)],
+               trial[static_cast<std::size_t>(best + 1)], g.reader, g.geometry, g.window, g.work);
         EXPECT_NEAR(r.vbest, c.velocity, 1.0e-3f * c.velocity);
         EXPECT_GE(r.ngs, 13);
         EXPECT_LE(r.ngs, 20);
         EXPECT_LE(r.semblance, 1.0f);
         // The refined velocity does at least as well as the best trial one.
-        EXPECT_GE(r.semblance, f(trial[static_cast<std::size_t>(best)], g.reader, g.geometry, g.window, g.work));
+        EXPECT_GE(r.semblance,
+                  f(trial[static_cast<std::size_t>(best)], g.reader, g.geometry, g.window, g.work));
     }
 }
 

@@ -17,8 +17,7 @@ namespace dvel::kernels {
 // Samples a routine may process: the reader's sample count, held to what
 // every work array can take (0 when the count is not positive).
 inline int usable_samples(int ns, const seg::WorkArrays& work) {
-    const std::size_t cap =
-        std::min({work.s1.size(), work.s2.size(), work.s4.size(), work.s5.size()});
+    const std::size_t cap = std::min({work.s1.size(), work.s2.size(), work.s4.size(), work.s5.size()});
     if (ns <= 0) return 0;
     return static_cast<std::size_t>(ns) < cap ? ns : static_cast<int>(cap);
 }
@@ -41,8 +40,7 @@ inline void zero(float* a, int n) {
 // ends, what the one-record reads would have left in them.
 template <class BeforeRead, class AfterAlign>
 int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
-                 seg::WorkArrays& work, bool with_energy, BeforeRead before_read,
-                 AfterAlign after_align) {
+                 seg::WorkArrays& work, bool with_energy, BeforeRead before_read, AfterAlign after_align) {
     float* const s1 = work.s1.data();
     float* const s2 = work.s2.data();
     float* const stk = work.s4.data();
@@ -81,7 +79,8 @@ int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Wi
 
 inline int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
                         seg::WorkArrays& work, bool with_energy) {
-    return stack_window(v, input, geometry, window, work, with_energy, [] {}, [](int) {});
+    return stack_window(
+        v, input, geometry, window, work, with_energy, [] {}, [](int) {});
 }
 
 }  // namespace dvel::kernels

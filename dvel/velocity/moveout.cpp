@@ -52,8 +52,7 @@ int held(int n, std::size_t a, std::size_t b) {
 // aplyv's work, with the stack and energy of the callers added in the same
 // sweep over the samples when stk (and eng) are given.
 void align_trace(int n, std::span<const float> x, std::span<float> y, int j, float v,
-                 const Geometry& geometry, float dt, const Window& window, float* stk,
-                 float* eng) {
+                 const Geometry& geometry, float dt, const Window& window, float* stk, float* eng) {
     const float* depth = geometry.depth.data();
     const float* cosine = geometry.cosine.data();
     const int i1 = window.itr1;
@@ -98,14 +97,13 @@ void vshft(int n, std::span<const float> x, std::span<float> y, float s, float d
     shift(n, x.data(), y.data(), s, dt, nullptr, nullptr);
 }
 
-void aplyv(int n, std::span<const float> x, std::span<float> y, int j, float v,
-           const Geometry& geometry, float dt, const Window& window) {
+void aplyv(int n, std::span<const float> x, std::span<float> y, int j, float v, const Geometry& geometry,
+           float dt, const Window& window) {
     align_trace(n, x, y, j, v, geometry, dt, window, nullptr, nullptr);
 }
 
 void aplyv_stack(int n, std::span<const float> x, std::span<float> y, int j, float v,
-                 const Geometry& geometry, float dt, const Window& window, float* stk,
-                 float* eng) {
+                 const Geometry& geometry, float dt, const Window& window, float* stk, float* eng) {
     align_trace(n, x, y, j, v, geometry, dt, window, stk, eng);
 }
 

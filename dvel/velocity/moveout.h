@@ -58,8 +58,8 @@ void vshft(int n, std::span<const float> x, std::span<float> y, float s, float d
 //         window member for the callers).
 // Notes:  x is unchanged; x and y must not overlap. j, itr1 and itr2 must lie
 //         within the geometry arrays.
-void aplyv(int n, std::span<const float> x, std::span<float> y, int j, float v,
-           const Geometry& geometry, float dt, const Window& window);
+void aplyv(int n, std::span<const float> x, std::span<float> y, int j, float v, const Geometry& geometry,
+           float dt, const Window& window);
 
 // aplyv_stack: aplyv, and the aligned trace added into the window's running
 // stack and energy.
@@ -71,7 +71,6 @@ void aplyv(int n, std::span<const float> x, std::span<float> y, int j, float v,
 // Notes:  One sweep over the samples where the kernels allow. stk and eng
 //         must not overlap x or y.
 void aplyv_stack(int n, std::span<const float> x, std::span<float> y, int j, float v,
-                 const Geometry& geometry, float dt, const Window& window, float* stk,
-                 float* eng);
+                 const Geometry& geometry, float dt, const Window& window, float* stk, float* eng);
 
 }  // namespace dvel

@@ -15,7 +15,8 @@ namespace {
 // sample, or an interpolation between the wrong pair, shows.
 std::vector<float> test_trace(int n) {
     std::vector<float> x(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) x[i] = std::sin(0.37f * static_cast<float>(i)) + 0.01f * static_cast<float>(i * i);
+    for (int i = 0; i < n; ++i)
+        x[i] = std::sin(0.37f * static_cast<float>(i)) + 0.01f * static_cast<float>(i * i);
     return x;
 }
 
@@ -74,8 +75,7 @@ TEST(Vshft, HalfSampleDelayGivesNeighbourMeans) {
         std::vector<float> y(n, 99.0f);
         vshft(n, x, y, -0.5f * dt, dt);
         EXPECT_EQ(y[0], 0.0f);
-        for (int i = 1; i < n; ++i)
-            EXPECT_NEAR(y[i], 0.5f * (x[i - 1] + x[i]), 1e-4f) << "sample " << i + 1;
+        for (int i = 1; i < n; ++i) EXPECT_NEAR(y[i], 0.5f * (x[i - 1] + x[i]), 1e-4f) << "sample " << i + 1;
     }
 }
 
@@ -134,8 +134,8 @@ TEST(Valxx, InterpolatesLinearlyBetweenSamples) {
     struct Case {
         float t, want;
     };
-    const Case cases[] = {{0.0f, 1.0f},   {0.125f, 2.0f}, {0.25f, 3.0f},  {0.375f, 1.0f},
-                          {0.5f, -1.0f},  {0.5625f, 0.5f}, {0.7f, 3.8f}};
+    const Case cases[] = {{0.0f, 1.0f},  {0.125f, 2.0f},  {0.25f, 3.0f}, {0.375f, 1.0f},
+                          {0.5f, -1.0f}, {0.5625f, 0.5f}, {0.7f, 3.8f}};
     for (const Case& c : cases) EXPECT_NEAR(valxx(c.t, x, 0.25f, 4), c.want, 1e-5f) << c.t;
 }
 
@@ -252,12 +252,8 @@ TEST(Aplyv, SteepAnglesAreZeroed) {
         float angle;
         bool zeroed;
     };
-    const Case cases[] = {{88.0f, true},
-                          {87.99f, false},
-                          {90.0f, true},
-                          {179.0f, true},
-                          {0.0f, false},
-                          {std::numeric_limits<float>::quiet_NaN(), true}};
+    const Case cases[] = {{88.0f, true},  {87.99f, false}, {90.0f, true},
+                          {179.0f, true}, {0.0f, false},   {std::numeric_limits<float>::quiet_NaN(), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         Fixture f(500.0f, 1000.0f, 1500.0f, c.angle);

@@ -99,8 +99,8 @@ float velscn(seg::Reader& input, float fc, ScanFiles ivscn, float v, const Geome
         kernels::zero(s2, n);
         for (int sep = 0; sep < 2; ++sep) {
             scan.rec += 1;
-            seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt,
-                        kSeparatorName, scan.rec);
+            seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt, kSeparatorName,
+                        scan.rec);
         }
     }
 

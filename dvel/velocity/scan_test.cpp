@@ -65,7 +65,8 @@ TEST(Velscn, SemblanceOfKnownWindows) {
     const std::vector<float> x = wiggle(n, 0.2f);
     const SemblanceCase cases[] = {
         {"identical traces", {level(x), level(x), level(x), level(x)}, 1.0},
-        {"identical up to scale", {level(x), level(scaled(x, 2.0f)), level(scaled(x, 0.5f))},
+        {"identical up to scale",
+         {level(x), level(scaled(x, 2.0f)), level(scaled(x, 0.5f))},
          semblance_of({level(x), level(scaled(x, 2.0f)), level(scaled(x, 0.5f))})},
         {"cancelling traces", {level(x), level(scaled(x, -1.0f)), level(x), level(scaled(x, -1.0f))}, 0.0},
         {"one of four dead", {level(x), level(x, 88.0f), level(x), level(x)}, 0.75},
@@ -80,7 +81,8 @@ TEST(Velscn, SemblanceOfKnownWindows) {
         SCOPED_TRACE(c.what);
         Gather g(c.receivers, 125, 2);
         ScanFile scan;
-        const float semb = velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
+        const float semb =
+            velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f);
         EXPECT_NEAR(semb, c.want, 2e-6);
         EXPECT_EQ(scan.rec, static_cast<int>(c.receivers.size()));
         EXPECT_FALSE(scan.channel.is_open());
@@ -98,7 +100,8 @@ TEST(Velscn, OnlyTheWindowTracesCount) {
     g.window.itr1 = 2;
     g.window.itr2 = 4;
     ScanFile scan;
-    EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f), 1.0, 2e-6);
+    EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f),
+                1.0, 2e-6);
     EXPECT_EQ(scan.rec, 3);
     EXPECT_EQ(seg::header.receiver_elevation(), -400);  // trace itr2 read last
 }
@@ -109,9 +112,14 @@ TEST(ScanFileName, TruncatesTheFrequencyNumber) {
         const char* want;
     };
     const Case cases[] = {
-        {12.56f, 10.0f, "v00125.seg"}, {12.5f, 10.0f, "v00125.seg"}, {0.0f, 10.0f, "v00000.seg"},
-        {0.05f, 10.0f, "v00000.seg"},  {9999.9f, 10.0f, "v99999.seg"}, {10000.0f, 10.0f, "v*****.seg"},
-        {-1.0f, 10.0f, "v*****.seg"},  {3.0f, 1.0f, "v00003.seg"},
+        {12.56f, 10.0f, "v00125.seg"},
+        {12.5f, 10.0f, "v00125.seg"},
+        {0.0f, 10.0f, "v00000.seg"},
+        {0.05f, 10.0f, "v00000.seg"},
+        {9999.9f, 10.0f, "v99999.seg"},
+        {10000.0f, 10.0f, "v*****.seg"},
+        {-1.0f, 10.0f, "v*****.seg"},
+        {3.0f, 1.0f, "v00003.seg"},
         {std::numeric_limits<float>::quiet_NaN(), 10.0f, "v*****.seg"},
         {std::numeric_limits<float>::infinity(), 10.0f, "v*****.seg"},
     };
@@ -148,13 +156,15 @@ TEST(Velscn, ScanFileHoldsAlignedGathersAndSeparators) {
     const int n = 20;
     std::vector<Receiver> rs;
     for (int j = 1; j <= 6; ++j)
-        rs.push_back(Receiver{wiggle(n, 0.3f * static_cast<float>(j)), 250.0f * static_cast<float>(j), 1.0f, 0.0f});
+        rs.push_back(
+            Receiver{wiggle(n, 0.3f * static_cast<float>(j)), 250.0f * static_cast<float>(j), 1.0f, 0.0f});
     Gather g(rs, 250, 2);
     g.window.itr1 = 2;
     g.window.itr2 = 5;
     ScanFile scan;
     const float velocities[] = {1000.0f, 500.0f, 250.0f};
-    for (float v : velocities) velscn(g.reader, 12.56f, ScanFiles::write, v, g.geometry, g.window, g.work, scan, 10.0f);
+    for (float v : velocities)
+        velscn(g.reader, 12.56f, ScanFiles::write, v, g.geometry, g.window, g.work, scan, 10.0f);
     EXPECT_EQ(scan.rec, 18);
     ASSERT_TRUE(scan.channel.is_open());
     // Until the scan of the frequency is finished the file has only its

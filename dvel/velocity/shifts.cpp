@@ -18,11 +18,11 @@ std::span<float> first_n(float* p, int n) { return {p, static_cast<std::size_t>(
 
 }  // namespace
 
-void boxit(int n, std::span<const float> x, std::span<float> y, std::span<float> w, int& L,
-           int itype, int npass) {
+void boxit(int n, std::span<const float> x, std::span<float> y, std::span<float> w, int& L, int itype,
+           int npass) {
     if (n <= 0) return;
-    n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n),
-                                               std::min({x.size(), y.size(), w.size()})));
+    n = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(n), std::min({x.size(), y.size(), w.size()})));
     const float* xp = x.data();
     float* yp = y.data();
     float* wp = w.data();
@@ -50,9 +50,9 @@ void boxit(int n, std::span<const float> x, std::span<float> y, std::span<float>
             float s = 0.0f;
             for (int i = 0; i < L; ++i) s = s + wp[i];
             for (int i = 0; i < h; ++i) yp[i] = s;
-            const float* leaving = wp;          // w[i - h], 1-based, from i = h + 1
-            const float* entering = wp + L;     // w[i + h - 1]
-            const int moves = n - L;            // i = h + 1 .. n - h + 1
+            const float* leaving = wp;       // w[i - h], 1-based, from i = h + 1
+            const float* entering = wp + L;  // w[i + h - 1]
+            const int moves = n - L;         // i = h + 1 .. n - h + 1
             for (int m = 0; m < moves; ++m) {
                 s = s - leaving[m];
                 s = s + entering[m];
@@ -113,8 +113,8 @@ std::string signal_gate_lines(const SignalGate& g, float dt) {
     const float t2 = static_cast<float>(g.ig2 - 1) * dt;
     return fields::fixed_line(" Maximum Signal=" + fields::sci(g.maxsig, 14, 7) + " at " +
                               fields::fix(tmax, 8, 4) + "sec") +
-           fields::fixed_line(" Innerproduct Gate: " + fields::fix(t1, 8, 4) + " to " + fields::fix(t2, 8, 4) +
-                              " sec.");
+           fields::fixed_line(" Innerproduct Gate: " + fields::fix(t1, 8, 4) + " to " +
+                              fields::fix(t2, 8, 4) + " sec.");
 }
 
 ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Window& window,

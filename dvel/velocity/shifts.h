@@ -27,8 +27,8 @@ namespace dvel {
 // Notes:  Each pass costs two additions per sample whatever L. The scale
 //         (1 / L)^npass is formed by npass multiplications of 1.0. x, y and w
 //         must be distinct arrays.
-void boxit(int n, std::span<const float> x, std::span<float> y, std::span<float> w, int& L,
-           int itype, int npass);
+void boxit(int n, std::span<const float> x, std::span<float> y, std::span<float> w, int& L, int itype,
+           int npass);
 
 // Envelope maximum and the gate around it; sample numbers from 1.
 struct SignalGate {

@@ -39,11 +39,31 @@ TEST(Boxit, RunningSumsAgainstHandValues) {
         // Window sums 7, 14, 28, 56, 112 centred on samples 2..6; the ends
         // repeat the nearest full-window sum.
         {"mean over 3", x, 3, -1, 1, {7 / 3.f, 7 / 3.f, 14 / 3.f, 28 / 3.f, 56 / 3.f, 112 / 3.f, 112 / 3.f}},
-        {"mean over 4 made 5", x, 4, -1, 1, {31 / 5.f, 31 / 5.f, 31 / 5.f, 62 / 5.f, 124 / 5.f, 124 / 5.f, 124 / 5.f}},
-        {"two passes over 3", x, 3, -1, 2, {28 / 9.f, 28 / 9.f, 49 / 9.f, 98 / 9.f, 196 / 9.f, 280 / 9.f, 280 / 9.f}},
-        {"input minus mean", x, 3, 0, 1,
-         {1 - 7 / 3.f, 2 - 7 / 3.f, 4 - 14 / 3.f, 8 - 28 / 3.f, 16 - 56 / 3.f, 32 - 112 / 3.f, 64 - 112 / 3.f}},
-        {"L times sample minus sum", x, 3, 1, 1, {-4 / 3.f, -1 / 3.f, -2 / 3.f, -4 / 3.f, -8 / 3.f, -16 / 3.f, 80 / 3.f}},
+        {"mean over 4 made 5",
+         x,
+         4,
+         -1,
+         1,
+         {31 / 5.f, 31 / 5.f, 31 / 5.f, 62 / 5.f, 124 / 5.f, 124 / 5.f, 124 / 5.f}},
+        {"two passes over 3",
+         x,
+         3,
+         -1,
+         2,
+         {28 / 9.f, 28 / 9.f, 49 / 9.f, 98 / 9.f, 196 / 9.f, 280 / 9.f, 280 / 9.f}},
+        {"input minus mean",
+         x,
+         3,
+         0,
+         1,
+         {1 - 7 / 3.f, 2 - 7 / 3.f, 4 - 14 / 3.f, 8 - 28 / 3.f, 16 - 56 / 3.f, 32 - 112 / 3.f,
+          64 - 112 / 3.f}},
+        {"L times sample minus sum",
+         x,
+         3,
+         1,
+         1,
+         {-4 / 3.f, -1 / 3.f, -2 / 3.f, -4 / 3.f, -8 / 3.f, -16 / 3.f, 80 / 3.f}},
         {"L of 1 passes through", x, 1, -1, 1, x},
         {"L of 0 passes through", x, 0, -1, 1, x},
         {"trace not longer than L", {1, 2, 3}, 4, -1, 1, {6 / 5.f, 6 / 5.f, 6 / 5.f}},
@@ -114,10 +134,29 @@ TEST(Fsignal, GateAroundTheMaximum) {
     const Case cases[] = {
         {"one spike, three traces", {level(one), level(one), level(one)}, 1.0f, 26, 26, 35},
         {"earlier lobe above half widens the gate back",
-         {level(spikes(n, {{12, 0.8f}, {40, 1.0f}}))}, 1.0f / 9.0f, 36, 8, 45},
-        {"earlier lobe below half stays out", {level(spikes(n, {{12, 0.7f}, {40, 1.0f}}))}, 1.0f / 9.0f, 36, 36, 45},
-        {"later lobe above half does not join", {level(spikes(n, {{40, 1.0f}, {60, 0.9f}}))}, 1.0f / 9.0f, 36, 36, 45},
-        {"maximum at the end: gate to the last sample", {level(spikes(n, {{n - 1, 2.0f}}))}, 4.0f / 9.0f, n - 5, n - 5, n},
+         {level(spikes(n, {{12, 0.8f}, {40, 1.0f}}))},
+         1.0f / 9.0f,
+         36,
+         8,
+         45},
+        {"earlier lobe below half stays out",
+         {level(spikes(n, {{12, 0.7f}, {40, 1.0f}}))},
+         1.0f / 9.0f,
+         36,
+         36,
+         45},
+        {"later lobe above half does not join",
+         {level(spikes(n, {{40, 1.0f}, {60, 0.9f}}))},
+         1.0f / 9.0f,
+         36,
+         36,
+         45},
+        {"maximum at the end: gate to the last sample",
+         {level(spikes(n, {{n - 1, 2.0f}}))},
+         4.0f / 9.0f,
+         n - 5,
+         n - 5,
+         n},
         {"dead trace adds nothing", {level(one), level(one, 88.0f)}, 1.0f / 9.0f, 26, 26, 35},
         {"first of equal maxima", {level(spikes(n, {{20, 1.0f}, {50, -1.0f}}))}, 1.0f / 9.0f, 16, 16, 25},
         {"trace shorter than L: whole trace", {level({1, 2, 3, 4, 5, 6, 0})}, 91.0f / 9.0f, 1, 1, 7},
@@ -169,7 +208,9 @@ TEST(Tvar, SpecialWindows) {
     const int n = 64;
     const float fc = 1.0f;  // with dt = 0.125 s: quarter period 0.25 s
     std::vector<float> x(n);
-    for (int i = 0; i < n; ++i) x[i] = std::sin(0.8f * static_cast<float>(i)) * std::exp(-0.002f * static_cast<float>((i - 30) * (i - 30)));
+    for (int i = 0; i < n; ++i)
+        x[i] = std::sin(0.8f * static_cast<float>(i)) *
+               std::exp(-0.002f * static_cast<float>((i - 30) * (i - 30)));
     std::vector<float> neg = x, big = x;
     for (float& v : neg) v = -v;
     for (float& v : big) v *= 3.0f;

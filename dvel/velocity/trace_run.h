@@ -46,8 +46,7 @@ public:
     //         keeps the channel open on one file (only a write through it is
     //         noticed, by input.channel.writes()).
     template <class Flush>
-    std::span<const float> next(seg::Reader& input, int irec, int last, std::size_t room,
-                                Flush flush) {
+    std::span<const float> next(seg::Reader& input, int irec, int last, std::size_t room, Flush flush) {
         if (const auto held = take(input, irec); !held.empty()) return held;
         if (!handed_.empty()) {
             flush(handed_);
@@ -65,11 +64,11 @@ private:
     bool fill(seg::Reader& input, int irec, int last, std::size_t room);
 
     seg::FastRoom& fast_;
-    int first_ = 0;       // record number of the first held trace
-    int count_ = 0;       // traces held
-    int ns_ = 0;          // their sample count
+    int first_ = 0;                  // record number of the first held trace
+    int count_ = 0;                  // traces held
+    int ns_ = 0;                     // their sample count
     unsigned long long writes_ = 0;  // input.channel.writes() when they were read
-    bool off_ = false;    // written through during this sweep: read record by record
+    bool off_ = false;               // written through during this sweep: read record by record
     std::span<const float> handed_;
 };
 

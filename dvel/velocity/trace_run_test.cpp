@@ -64,7 +64,8 @@ Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     window.itr1 = c.itr1;
     window.itr2 = c.itr2;
     ScanFile scan;
-    for (float v : {1500.0f, 2000.0f}) o.results.push_back(velscn(reader, 50.0f, ScanFiles::skip, v, geometry, window, o.work, scan, 10.0f));
+    for (float v : {1500.0f, 2000.0f})
+        o.results.push_back(velscn(reader, 50.0f, ScanFiles::skip, v, geometry, window, o.work, scan, 10.0f));
     o.results.push_back(f(1800.0f, reader, geometry, window, o.work));
     const SignalGate gate = fsignal(1900.0f, reader, geometry, window, o.work, 50.0f);
     o.results.push_back(gate.maxsig);
@@ -72,7 +73,8 @@ Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     o.results.push_back(static_cast<float>(gate.ig1));
     o.results.push_back(static_cast<float>(gate.ig2));
     // The scan file written trace by trace, through a channel of its own.
-    o.results.push_back(velscn(reader, 50.0f, ScanFiles::write, 2100.0f, geometry, window, o.work, scan, 10.0f));
+    o.results.push_back(
+        velscn(reader, 50.0f, ScanFiles::write, 2100.0f, geometry, window, o.work, scan, 10.0f));
     o.results.push_back(f(2200.0f, reader, geometry, window, o.work));
     scan.channel.close();
     std::ifstream in("v00500.seg", std::ios::binary);
@@ -115,10 +117,12 @@ TEST_P(ReadAhead, SweepsGiveWhatRecordByRecordReadsGive) {
         const Outcome got = sweep(c, geometry);
         const char* at = simd::name(level);
         ASSERT_EQ(got.results.size(), want.results.size());
-        EXPECT_EQ(first_difference(got.results.data(), want.results.data(), static_cast<long>(want.results.size())), -1)
+        EXPECT_EQ(
+            first_difference(got.results.data(), want.results.data(), static_cast<long>(want.results.size())),
+            -1)
             << at;
         const std::vector<float> seg::WorkArrays::*arrays[] = {&seg::WorkArrays::s1, &seg::WorkArrays::s2,
-                                                                &seg::WorkArrays::s4, &seg::WorkArrays::s5};
+                                                               &seg::WorkArrays::s4, &seg::WorkArrays::s5};
         const char* names[] = {"s1", "s2", "s4", "s5"};
         for (int a = 0; a < 4; ++a)
             EXPECT_EQ(first_difference((got.work.*arrays[a]).data(), (want.work.*arrays[a]).data(),
@@ -136,7 +140,8 @@ TEST_P(ReadAhead, SweepsGiveWhatRecordByRecordReadsGive) {
 // another channel (the scan file's) leaves the read-ahead alone.
 TEST(TraceRun, AWriteThroughTheChannelSendsTheRestOfTheSweepToSegin) {
     seg::testing::ScratchDir dir;
-    seg::testing::write_gather("g.seg", seg::testing::plane_wave_gather(20, 8, 0.001f, 100.0f, 10.0f, 2000.0f, 50.0f));
+    seg::testing::write_gather("g.seg",
+                               seg::testing::plane_wave_gather(20, 8, 0.001f, 100.0f, 10.0f, 2000.0f, 50.0f));
     seg::WorkArrays work;
     seg::Channel in(1);
     seg::Reader reader{in, "g.seg"};

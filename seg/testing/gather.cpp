@@ -45,8 +45,9 @@ void write_gather(const std::filesystem::path& path, const std::vector<TraceSpec
         put32(rec, 76, t.source_y);
         put32(rec, 80, t.receiver_x);
         put32(rec, 84, t.receiver_y);
-        put16(rec, 114, static_cast<std::int16_t>(t.sample_count >= 0 ? t.sample_count
-                                                                      : static_cast<int>(t.samples.size())));
+        put16(rec, 114,
+              static_cast<std::int16_t>(t.sample_count >= 0 ? t.sample_count
+                                                            : static_cast<int>(t.samples.size())));
         put16(rec, 116, t.sample_interval);
         put16(rec, 156, t.year);
         put16(rec, 158, t.day_of_year);
@@ -62,8 +63,7 @@ void write_gather(const std::filesystem::path& path, const std::vector<TraceSpec
 }
 
 std::vector<TraceSpec> plane_wave_gather(int ntr, int ns, float dt, float first_depth, float step,
-                                         float velocity, float fpeak, float t0,
-                                         std::int32_t surface) {
+                                         float velocity, float fpeak, float t0, std::int32_t surface) {
     std::vector<TraceSpec> traces;
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < ntr; ++i) {
