@@ -53,6 +53,8 @@ if ! command -v slurmctld >/dev/null 2>&1 || ! command -v slurmd >/dev/null 2>&1
 fi
 
 mkdir -p "$dir/state" "$dir/spool" "$dir/log" "$dir/munge"
+# munged runs as its own user: it must reach its folder (mktemp -d makes 0700).
+chmod 0755 "$dir"
 : >"$dir/pids"
 trap 'status=$?; if [ $status -ne 0 ]; then stop; fi' EXIT
 
