@@ -281,9 +281,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         const std::string csv = survey_csv(gathers, outdir, a);
         write_text_atomically(outdir + "/survey.csv", csv);
         const std::string figure = complete > 0 ? draw_survey(outdir, csv, o.vspq) : "no gather complete";
-        if (!figure.empty())
+        if (!figure.empty()) {
+            // A figure of an earlier run would not show this survey.csv.
+            std::filesystem::remove(outdir + "/survey.png", ec);
             err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure
                 << " (survey.csv written)\n";
+        }
 
         out << "vspsurvey: " << gathers.size() << " gathers: " << complete << " complete";
         if (earlier > 0) out << " (" << earlier << " from an earlier run)";

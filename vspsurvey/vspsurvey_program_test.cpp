@@ -224,6 +224,8 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
     Environment no_gnuplot("PATH", "/nonexistent");
     std::vector<std::string> args = {"--dvel", fs::absolute("row-dvel").string(), "walkaway.seg", "out"};
     args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    fs::create_directories("out");
+    { std::ofstream("out/survey.png") << "an earlier figure"; }
     for (const char* pass : {"first", "forced"}) {
         if (std::string(pass) == "forced") args.insert(args.begin(), "--force");
         const ProgramRun r = run_program("vspsurvey", args, "run.stdout", no_gnuplot.vars());
@@ -239,7 +241,7 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
             << pass;
     }
     EXPECT_EQ(read_file("out/12/args.txt"), "gather.seg 100 400 1500 2500 20 20 60 20 10 -1 0\n");
-    EXPECT_FALSE(fs::exists("out/survey.png"));
+    EXPECT_FALSE(fs::exists("out/survey.png"));  // a figure of an earlier run is removed too
 }
 
 // A NaN sample in gather 12 fails that gather alone, with dvel's reason in
