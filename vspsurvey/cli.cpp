@@ -41,9 +41,11 @@ std::string help_text() {
            "  --inventory             only write and print the gather inventory, then stop\n"
            "                          (analysis arguments, when given, are ignored)\n"
            "  --engine local|slurm    where the gathers run (default local)\n"
-           "  --jobs N                gathers at once with the local engine (default: 8 per\n"
-           "                          processor: a small gather computes for about a second\n"
-           "                          and dvel then sleeps 8 s, so eight runs keep a core busy)\n"
+           "  --jobs N                gathers at once with the local engine (default: enough\n"
+           "                          to keep every processor busy while runs sleep in dvel's\n"
+           "                          8 s closing pauses: processors x (cpu + 8 s) / cpu for\n"
+           "                          the mean processor time cpu of the gathers done so far,\n"
+           "                          8 to 32 per processor, 8 at the start)\n"
            "  --slurm-partition P     sbatch --partition\n"
            "  --slurm-account A       sbatch --account\n"
            "  --slurm-time T          sbatch --time, per gather\n"
@@ -254,7 +256,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             if (o.engine == "slurm")
                 report = run_slurm(todo, outdir, self, a, o.slurm, progress);
             else
-                report = run_local(todo, self, a, o.jobs > 0 ? o.jobs : default_jobs(), progress);
+                report = run_local(todo, self, a, o.jobs, progress);
         }
         report.interrupted = report.interrupted || stop_requested();
 

@@ -24,7 +24,7 @@ struct Options {
     bool zero_scalars_as_one = false;
     Key key;
     std::string engine = "local";
-    int jobs = 0;  // 0: default_jobs()
+    int jobs = 0;  // 0: automatic (pool_size)
     SlurmOptions slurm;
     std::string dvel;  // test builds: this dvel instead of the one found
     std::string survey, outdir;

@@ -50,18 +50,26 @@ private:
 void count_states(const std::vector<std::string>& dirs, const Analysis& a, std::size_t& done,
                   std::size_t& failed);
 
-// default_jobs: gathers run at once by the local engine when --jobs is not
-// given: 8 per processor this process may use. A dvel run of a small gather
-// computes for about a second, then sleeps 8 s in its closing pauses, so
-// eight runs per core keep it busy while the others sleep; a compute-bound
-// survey only shares the cores among more processes.
-int default_jobs();
+// processors: the processors this process may use.
+int processors();
+
+// Seconds a dvel run spends in its closing pauses, using no processor.
+constexpr double kPauseSeconds = 8.0;
+
+// pool_size: gathers run at once by the local engine when --jobs is not
+// given, for `cores` processors and a mean processor time of
+// `cpu_seconds` per gather measured so far (0: none measured yet).
+// Output: enough runs that, while each sleeps kPauseSeconds after
+//         computing, the others keep every core busy:
+//         cores x (cpu + pause) / cpu, at least 8 per core (the start, for
+//         gathers of a second or more) and at most 32 per core (bounding the
+//         memory of the runs held at once).
+int pool_size(int cores, double cpu_seconds);
 
 // run_local: the gathers in `dirs` through a pool of at most `jobs`
-// processes (each a process group of its own), self being the vspsurvey
-// executable. On a stop request the running gathers are terminated (their
-// groups sent SIGTERM) and no new ones started; gathers already complete
-// stay complete.
+// processes (each a process group of its own; jobs 0: pool_size, resized as
+// the gathers finish), self being the vspsurvey executable. On a stop request the running gathers are
+// terminated (their groups sent SIGTERM) and no new ones started; gathers already complete stay complete.
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
                        int jobs, Progress& progress);
 

@@ -1,5 +1,6 @@
 // The local engine: a bounded pool of `vspsurvey --run-gather` processes.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -26,6 +27,11 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
     EngineReport report;
     std::map<pid_t, std::string> running;  // process (and group) id -> gather directory
     std::size_t next = 0, done = 0, failed = 0;
+    const int cores = processors();
+    const bool automatic = jobs <= 0;
+    if (automatic) jobs = pool_size(cores, 0.0);
+    double cpu = 0.0;  // processor seconds of the finished gathers ...
+    int measured = 0;  // ... and their number
     progress.update(0, 0);
     while (next < dirs.size() || !running.empty()) {
         if (stop_requested() && !report.interrupted) {
@@ -38,7 +44,7 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
             Launch l;
             l.program = command.front();
             l.args.assign(command.begin() + 1, command.end());
-            l.out = l.err = dir + "/" + names::log;
+            l.out = l.err = dir + "/" + names::log;  // one file, both streams
             l.own_group = true;
             try {
                 running.emplace(start(l), dir);
@@ -48,12 +54,18 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
             }
         }
         int ws = 0;
-        const pid_t pid = ::waitpid(-1, &ws, WNOHANG);
+        rusage usage{};
+        const pid_t pid = ::wait4(-1, &ws, WNOHANG, &usage);
         if (pid > 0) {
             const auto it = running.find(pid);
             if (it == running.end()) continue;
             const std::string dir = it->second;
             running.erase(it);
+            // The run's own time and that of dvel (and vspq), which it waited for.
+            cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+            ++measured;
+            if (automatic) jobs = pool_size(cores, cpu / measured);
             const GatherState s = read_state(dir, a);
             if (s.kind == GatherState::complete) {
                 ++done;

@@ -15,7 +15,7 @@ struct Launch {
     std::vector<std::string> args;  // arguments after the program name
     std::string cwd;                // directory it runs in (empty: this one)
     std::string out = "/dev/null";  // standard output, created or truncated
-    std::string err = "/dev/null";  // standard error, created or truncated
+    std::string err = "/dev/null";  // standard error, created or truncated (out's file when the same name)
     bool own_group = false;         // in a process group of its own (signalled as one)
 };
 

@@ -211,6 +211,19 @@ TEST(BatchScript, ShellWords) {
     for (const auto& c : cases) EXPECT_EQ(vspsurvey::shell_word(c.word), c.quoted) << c.word;
 }
 
+// Runs enough that the cores stay busy while the others sleep in dvel's
+// pauses: cores x (cpu + 8) / cpu, within 8 and 32 per core.
+TEST(LocalPool, SizeFromTheGathersProcessorTime) {
+    const struct {
+        int cores;
+        double cpu;
+        int jobs;
+    } cases[] = {{2, 0.0, 16},  {2, 2.7, 16}, {2, 0.5, 34},  {2, 0.1, 64},
+                 {2, 40.0, 16}, {1, 1.0, 9},  {4, 0.25, 128}};
+    for (const auto& c : cases)
+        EXPECT_EQ(vspsurvey::pool_size(c.cores, c.cpu), c.jobs) << c.cores << " " << c.cpu;
+}
+
 // dvel.his grows run after run: the rows from the offset on are the last
 // run's, each value as written there.
 TEST(History, RowsFromTheOffsetOn) {
