@@ -1,10 +1,14 @@
 // The local engine: a bounded pool of `vspsurvey --run-gather` processes.
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <map>
 
 #include "fields/errors.h"
@@ -21,6 +25,20 @@ void nap(long ms) {
 }
 
 }  // namespace
+
+int processors() {
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    return static_cast<int>(cores > 0 ? cores : 1);
+}
+
+int pool_size(int cores, double cpu_seconds) {
+    const int low = 8 * cores, high = 32 * cores;
+    if (cpu_seconds <= 0.0) return low;
+    const double wanted = std::ceil(cores * (cpu_seconds + kPauseSeconds) / cpu_seconds);
+    return wanted >= high ? high : std::max(low, static_cast<int>(wanted));
+}
 
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
                        int jobs, Progress& progress) {

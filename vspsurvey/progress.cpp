@@ -1,7 +1,5 @@
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -73,20 +71,6 @@ void count_states(const std::vector<std::string>& dirs, const Analysis& a, std::
         if (s.kind == GatherState::complete) ++done;
         if (s.kind == GatherState::failed) ++failed;
     }
-}
-
-int processors() {
-    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-    return static_cast<int>(cores > 0 ? cores : 1);
-}
-
-int pool_size(int cores, double cpu_seconds) {
-    const int low = 8 * cores, high = 32 * cores;
-    if (cpu_seconds <= 0.0) return low;
-    const double wanted = std::ceil(cores * (cpu_seconds + kPauseSeconds) / cpu_seconds);
-    return wanted >= high ? high : std::max(low, static_cast<int>(wanted));
 }
 
 }  // namespace vspsurvey
