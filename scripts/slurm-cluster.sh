@@ -39,6 +39,17 @@ stop() {
   rm -f "$dir/pids"
 }
 
+# record_pid PIDFILE: waits (5 s at most) for a daemon just started to write
+# its pid file, and adds the id to DIR/pids.
+record_pid() {
+  for _ in $(seq 50); do
+    [ -s "$1" ] && break
+    sleep 0.1
+  done
+  [ -s "$1" ] || { echo "slurm-cluster: no process id in $1" >&2; return 1; }
+  cat "$1" >>"$dir/pids"
+}
+
 if [ "$cmd" = stop ]; then
   stop
   exit 0
@@ -68,11 +79,7 @@ chown munge:munge /run/munge 2>/dev/null || true
 munge_user=(); id munge >/dev/null 2>&1 && munge_user=(runuser -u munge --)
 "${munge_user[@]}" munged --key-file="$key" --pid-file="$dir/munge/munged.pid" \
   --log-file="$dir/munge/munged.log" --seed-file="$dir/munge/munged.seed" --force
-for _ in $(seq 50); do
-  [ -s "$dir/munge/munged.pid" ] && break
-  sleep 0.1
-done
-cat "$dir/munge/munged.pid" >>"$dir/pids"
+record_pid "$dir/munge/munged.pid"
 
 node="$(hostname -s)"
 cpus="$(nproc)"
@@ -111,17 +118,9 @@ export SLURM_CONF="$dir/slurm.conf"
 echo "export SLURM_CONF='$dir/slurm.conf'" >"$dir/env"
 
 slurmctld -f "$SLURM_CONF"
-for _ in $(seq 50); do
-  [ -s "$dir/slurmctld.pid" ] && break
-  sleep 0.1
-done
-cat "$dir/slurmctld.pid" >>"$dir/pids"
+record_pid "$dir/slurmctld.pid"
 slurmd -f "$SLURM_CONF"
-for _ in $(seq 50); do
-  [ -s "$dir/slurmd.pid" ] && break
-  sleep 0.1
-done
-cat "$dir/slurmd.pid" >>"$dir/pids"
+record_pid "$dir/slurmd.pid"
 
 for _ in $(seq 60); do
   state="$(sinfo -h -n "$node" -o '%t' 2>/dev/null || true)"
