@@ -5,7 +5,9 @@
 # trial velocities, three ways with the installed-style dvel (closing pauses
 # and all):
 #   1. a sequential loop of dvel runs, one directory per gather, as a user
-#      would run them by hand;
+#      would run them by hand (over the first LOOP_GATHERS gathers, default
+#      all: each gather takes the same time, so a shorter loop's figures are
+#      scaled to the whole survey and printed beside the measured ones);
 #   2. vspsurvey --engine local (default --jobs, or JOBS);
 #   3. vspsurvey --engine slurm, when sbatch is on PATH and sinfo shows an
 #      idle node (the build and a scratch directory on a shared file system).
@@ -21,6 +23,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 bin="$build/bin"
 gathers="${GATHERS:-200}"
+loop_gathers="${LOOP_GATHERS:-$gathers}"
+[ "$loop_gathers" -le "$gathers" ] || loop_gathers="$gathers"
 for p in dvel synthvsp vspsurvey; do
   [ -x "$bin/$p" ] || { echo "build dvel, synthvsp and vspsurvey first (cmake --build $build)"; exit 1; }
 done
@@ -85,19 +89,24 @@ measure() {
 # 1. The loop a user writes: every gather in a directory of its own.
 loop() {
   local g
-  for ((g = 1; g <= gathers; g++)); do
+  for ((g = 1; g <= loop_gathers; g++)); do
     mkdir -p "loop/$g"
     cp "gathers/$g.seg" "loop/$g/gather.seg"
     (cd "loop/$g" && "$bin/dvel" gather.seg "${analysis[@]}" -1 0 >dvel.out 2>dvel.err)
   done
 }
-measure "sequential dvel loop" loop
+measure "sequential dvel loop" loop | tee "$work/loop.txt"
+if [ "$loop_gathers" -lt "$gathers" ]; then
+  awk -v n="$loop_gathers" -v all="$gathers" '{ for (i = 1; i <= NF; i++) if ($i == "wall") w = $(i + 1); else if ($i == "own") c = $(i + 2) }
+    END { printf "  (loop over %d of %d gathers; scaled to all: wall %.1f s, own CPU %.1f s)\n", n, all, w * all / n, c * all / n }' \
+    "$work/loop.txt"
+fi
 
 # 2. The local engine.
 jobs=()
 [ -n "${JOBS:-}" ] && jobs=(--jobs "$JOBS")
 measure "vspsurvey local" "$bin/vspsurvey" "${jobs[@]}" survey.seg local "${analysis[@]}"
-for ((g = 1; g <= gathers; g++)); do
+for ((g = 1; g <= loop_gathers; g++)); do
   cmp -s "loop/$g/dvel.his" "local/$g/dvel.his" || { echo "  gather $g: dvel.his differs from the loop's"; }
 done
 

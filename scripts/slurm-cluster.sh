@@ -10,6 +10,9 @@
 #          the process ids it started; DIR/env holds the SLURM_CONF line to
 #          source. Exit status 1 when the node does not come up (the daemons'
 #          logs are printed and what was started is stopped again).
+#          MAX_ARRAY_SIZE (default 1001, Slurm's own) sets the cluster's
+#          MaxArraySize: CI sets it to 2 so that a three-gather survey goes
+#          in more than one job array.
 #        bash scripts/slurm-cluster.sh stop DIR
 #          stops the processes listed in DIR/pids (and only those).
 # Needs root: slurmd runs jobs as their owners.
@@ -111,6 +114,7 @@ JobCompType=jobcomp/none
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 MinJobAge=600
+MaxArraySize=${MAX_ARRAY_SIZE:-1001}
 NodeName=$node CPUs=$cpus RealMemory=$mem_mb State=UNKNOWN
 PartitionName=debug Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF

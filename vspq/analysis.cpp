@@ -20,15 +20,16 @@ std::string text_of(double v) {
 }
 
 // dominant_frequency: the peak of the mean energy spectrum of whole traces.
-// Input:  traces ns samples each, the live ones listed in `live`.
+// Input:  g the window, its traces read through `traces`; the live ones
+//         listed in `live`.
 // Output: the frequency of the peak bin above 0 Hz.
-double dominant_frequency(const Gather& g, const std::vector<std::size_t>& live) {
+double dominant_frequency(const Gather& g, WindowReader& traces, const std::vector<std::size_t>& live) {
     Transform fft(std::max(g.ns, 2));
     const std::size_t nb = static_cast<std::size_t>(fft.size() / 2 + 1);
     std::vector<std::complex<double>> bins(nb);
     std::vector<double> mean(nb, 0.0);
     for (std::size_t i : live) {
-        fft.forward(g.trace(i), bins);
+        fft.forward(traces.trace(i), bins);
         for (std::size_t b = 0; b < nb; ++b) mean[b] += std::norm(bins[b]);
     }
     std::size_t peak = 1;
@@ -39,7 +40,8 @@ double dominant_frequency(const Gather& g, const std::vector<std::size_t>& live)
 
 }  // namespace
 
-Results analyse(const Gather& g, const Settings& settings, const std::vector<HistoryRow>& history) {
+Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
+                const std::vector<HistoryRow>& history) {
     const auto fail = [&](const std::string& why) {
         return fields::InputError("vspq: gather '" + g.file + "', traces " + std::to_string(g.first) + ".." +
                                   std::to_string(g.last) + ": " + why);
@@ -60,7 +62,7 @@ Results analyse(const Gather& g, const Settings& settings, const std::vector<His
     // Dead traces: no energy, or none worth the name beside the others.
     const std::size_t n = g.traces.size();
     std::vector<double> energy(n);
-    for (std::size_t i = 0; i < n; ++i) energy[i] = energy_of(g.trace(i));
+    for (std::size_t i = 0; i < n; ++i) energy[i] = energy_of(traces.trace(i));
     std::vector<double> sorted(energy);
     std::sort(sorted.begin(), sorted.end());
     const double median_energy = sorted.empty() ? 0.0 : sorted[n / 2];
@@ -76,7 +78,7 @@ Results analyse(const Gather& g, const Settings& settings, const std::vector<His
     };
     if (live.size() < 3) throw too_few(live.size());
 
-    res.dominant_frequency = dominant_frequency(g, live);
+    res.dominant_frequency = dominant_frequency(g, traces, live);
     const double fp = res.dominant_frequency;
     const int L = std::max(2, static_cast<int>(std::lround(1.0 / (fp * dt))));
 
@@ -93,7 +95,7 @@ Results analyse(const Gather& g, const Settings& settings, const std::vector<His
             }
             pick = it->second;
         } else {
-            pick = pick_first_break(g.trace(i), dt, L);
+            pick = pick_first_break(traces.trace(i), dt, L);
         }
         picked.push_back(i);
         r.push_back(g.traces[i].distance);
@@ -137,14 +139,18 @@ Results analyse(const Gather& g, const Settings& settings, const std::vector<His
     std::vector<int> start(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k)
         start[k] = static_cast<int>(std::lround(kept_pick[k] / dt)) - pre;
-    // Traces in polarity order: the kept ones, sign-corrected below.
-    std::vector<double> work(kept.size() * static_cast<std::size_t>(ns));
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        const std::span<const double> x = g.trace(kept[k]);
-        std::copy(x.begin(), x.end(), work.begin() + static_cast<long>(k * static_cast<std::size_t>(ns)));
-    }
+    // The kept traces, each read from the file when a pass needs it, with
+    // its polarity corrected (signs found below).
+    std::vector<int> sign(kept.size(), 1);
+    std::vector<double> reversed(static_cast<std::size_t>(ns));
+    const TraceSource kept_trace = [&](std::size_t k) {
+        const std::span<const double> x = traces.trace(kept[k]);
+        if (sign[k] > 0) return x;
+        for (std::size_t s = 0; s < x.size(); ++s) reversed[s] = -x[s];
+        return std::span<const double>(reversed);
+    };
     const auto spectra_for = [&](double gate) {
-        return arrival_spectra(work, ns, dt, start, window_of(gate), taper);
+        return arrival_spectra(kept_trace, ns, dt, start, window_of(gate), taper);
     };
     double gate = 0.0;
     if (settings.gate) {
@@ -162,20 +168,16 @@ Results analyse(const Gather& g, const Settings& settings, const std::vector<His
     {
         const std::size_t len = static_cast<std::size_t>(window_of(gate));
         std::vector<double> segments(kept.size() * len, 0.0);
-        for (std::size_t k = 0; k < kept.size(); ++k)
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const std::span<const double> x = traces.trace(kept[k]);
             for (std::size_t s = 0; s < len; ++s) {
                 const long j = start[k] + static_cast<long>(s);
-                if (j >= 0 && j < ns)
-                    segments[k * len + s] =
-                        work[k * static_cast<std::size_t>(ns) + static_cast<std::size_t>(j)];
+                if (j >= 0 && j < ns) segments[k * len + s] = x[static_cast<std::size_t>(j)];
             }
-        const std::vector<int> sign = polarity_signs(segments, len);
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (sign[k] > 0) continue;
-            res.reversed.push_back(g.traces[kept[k]].number);
-            for (std::size_t s = 0; s < static_cast<std::size_t>(ns); ++s)
-                work[k * static_cast<std::size_t>(ns) + s] = -work[k * static_cast<std::size_t>(ns) + s];
         }
+        sign = polarity_signs(segments, len);
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            if (sign[k] < 0) res.reversed.push_back(g.traces[kept[k]].number);
     }
 
     // Band: given, or where the signal stands above the noise; the gate

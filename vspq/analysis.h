@@ -61,11 +61,15 @@ constexpr double kLeastSnr = 10.0;
 constexpr double kBandFloor = 1e-3;
 
 // analyse: the whole measurement on a window.
-// Input:  g the window; settings; history rows (empty: none).
+// Input:  g the window, its samples read through `traces` (a reader of g:
+//         each pass over the traces reads them again, a trace at a time);
+//         settings; history rows (empty: none).
 // Output: the results.
 // Notes:  Throws fields::InputError naming the gather or value: fewer than 3
 //         usable traces, a band outside (0, Nyquist), a gate that does not
-//         fit the traces, no frequency with usable signal.
-Results analyse(const Gather& g, const Settings& settings, const std::vector<HistoryRow>& history);
+//         fit the traces, no frequency with usable signal, a trace that
+//         cannot be read or holds a sample that is not finite.
+Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
+                const std::vector<HistoryRow>& history);
 
 }  // namespace vspq

@@ -3,7 +3,9 @@
 # memory of whole runs on the 400-trace x 4000-sample gather of bench/e2e.sh
 # (Q 30, 0.25 ms sampling), noise-free and with 1 % noise, and of dvel's run
 # on the same gather (9 frequencies x 40 trial velocities) for comparison
-# when dvel is built.
+# when dvel is built; then vspq on a long gather of 1000 traces x 16000
+# samples (64 MB of samples; vspq reads them a trace at a time, so its
+# memory follows the arrival windows, not the traces' length).
 #   bash vspq/bench.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,3 +41,8 @@ if [ -x "$bin/dvel" ]; then
   read -r cpu rss < <(timed dvel g.seg 100 898 1500 2500 40 20 100 10 10 -1 0)
   printf "%-28s %8s %10s\n" "dvel (9 x 40, pauses excluded)" "$cpu" "$rss"
 fi
+"$bin/synthvsp" --out big.seg --depths 100,1,1000 --offset 30 --ns 16000 --dt 0.00025 \
+  --q 30 --t0 0.1 --noise 0.01 >/dev/null
+read -r cpu rss < <(timed vspq big.seg 100 1099 --no-plot)
+printf "%-28s %8s %10s\n" "vspq, 1000 x 16000, 0.01" "$cpu" "$rss"
+sed 's/^/    /' console.txt

@@ -155,7 +155,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (!o.picks.empty()) s.picks = read_picks(o.picks, g.records, (g.ns - 1) * g.dt);
         std::vector<HistoryRow> history;
         if (!o.history.empty()) history = read_history(o.history);
-        const Results r = analyse(g, s, history);
+        WindowReader traces(g);
+        const Results r = analyse(g, traces, s, history);
         write_atomically(o.json, json_text(r, o.gather));
         write_atomically(o.csv, csv_text(r));
         out << summary_text(r) << std::flush;

@@ -48,26 +48,43 @@ Gather read_window(const std::string& file, double emin, double emax) {
     g.first = window.itr1;
     g.last = window.itr2;
     g.traces.reserve(static_cast<std::size_t>(g.last - g.first + 1));
-    g.samples.assign(static_cast<std::size_t>(g.last - g.first + 1) * static_cast<std::size_t>(g.ns), 0.0);
     for (int i = g.first; i <= g.last; ++i) {
-        if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
         Trace t;
         t.number = i;
         t.distance = distance[static_cast<std::size_t>(i)];
         t.elevation = geometry.elev[static_cast<std::size_t>(i)];
         t.depth = geometry.depth[static_cast<std::size_t>(i)];
-        double* out =
-            g.samples.data() + static_cast<std::size_t>(i - g.first) * static_cast<std::size_t>(g.ns);
-        for (int k = 0; k < g.ns; ++k) {
-            if (!std::isfinite(buffer[static_cast<std::size_t>(k)]))
-                throw fail("trace " + std::to_string(i) + " sample " + std::to_string(k + 1) +
-                           " is not finite");
-            out[k] = buffer[static_cast<std::size_t>(k)];
-        }
         g.traces.push_back(t);
     }
     channel.close();
     return g;
+}
+
+WindowReader::WindowReader(const Gather& g)
+    : g_(g),
+      channel_(1),
+      reader_{channel_, g.file},
+      buffer_(seg::kBufferSamples, 0.0f),
+      samples_(static_cast<std::size_t>(g.ns), 0.0) {}
+
+WindowReader::~WindowReader() { channel_.close(); }
+
+std::span<const double> WindowReader::trace(std::size_t k) {
+    const int number = g_.traces[k].number;
+    const auto fail = [&](const std::string& why) {
+        return fields::InputError("vspq: gather '" + g_.file + "': trace " + std::to_string(number) + " " +
+                                  why);
+    };
+    if (reader_.read(number, buffer_) != 0) throw fail("cannot be read");
+    if (reader_.ns != g_.ns)
+        throw fail("now holds " + std::to_string(reader_.ns) + " samples, not " + std::to_string(g_.ns) +
+                   ": the file changed while it was being analysed");
+    for (int s = 0; s < g_.ns; ++s) {
+        const float v = buffer_[static_cast<std::size_t>(s)];
+        if (!std::isfinite(v)) throw fail("sample " + std::to_string(s + 1) + " is not finite");
+        samples_[static_cast<std::size_t>(s)] = v;
+    }
+    return samples_;
 }
 
 }  // namespace vspq

@@ -1,11 +1,16 @@
 // The receivers of the analysis window, read from a trace file: the window
 // is chosen from two elevations exactly as dvel chooses it, with the same
-// decoding of the geometry from the trace headers.
+// decoding of the geometry from the trace headers. The samples stay in the
+// file: each pass of the analysis reads them a trace at a time, so memory
+// holds a trace's worth of samples whatever the gather's size.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "seg/seg.h"
 
 namespace vspq {
 
@@ -20,26 +25,47 @@ struct Trace {
 // The window of a gather.
 struct Gather {
     std::string file;
-    int ns = 0;                   // samples per trace
-    double dt = 0.0;              // sample interval, s (as segin decodes it)
-    int records = 0;              // traces in the file
-    int first = 0, last = 0;      // window, record numbers
-    std::vector<Trace> traces;    // first..last in order
-    std::vector<double> samples;  // their samples, ns per trace, one after the other
-
-    // Samples of traces[k].
-    std::span<const double> trace(std::size_t k) const {
-        return std::span<const double>(samples).subspan(k * static_cast<std::size_t>(ns),
-                                                        static_cast<std::size_t>(ns));
-    }
+    int ns = 0;                 // samples per trace
+    double dt = 0.0;            // sample interval, s (as segin decodes it)
+    int records = 0;            // traces in the file
+    int first = 0, last = 0;    // window, record numbers
+    std::vector<Trace> traces;  // first..last in order
 };
 
 // read_window: the traces of `file` in the elevation window of emin, emax.
-// Output: the window and its traces' samples and geometry (dvel::findxyz on
-//         each record's header; dvel::zrange over all records).
+// Output: the window and its traces' geometry (dvel::findxyz on each
+//         record's header; dvel::zrange over all records); no samples.
 // Notes:  Throws fields::InputError naming the file when it cannot be read,
-//         holds no record, holds records of differing lengths, a sample that
-//         is not finite inside the window, or more records than dvel takes.
+//         holds no record, holds records of differing lengths, or more
+//         records than dvel takes.
 Gather read_window(const std::string& file, double emin, double emax);
+
+// The samples of a window's traces, read from its file on demand through
+// one open channel and one trace's room.
+class WindowReader {
+public:
+    // Input: g a window from read_window (the reader keeps a reference).
+    // Notes: Throws fields::InputError naming the file when it cannot be
+    //        opened.
+    explicit WindowReader(const Gather& g);
+    ~WindowReader();
+    WindowReader(const WindowReader&) = delete;
+    WindowReader& operator=(const WindowReader&) = delete;
+
+    // trace: the samples of g.traces[k] (k < g.traces.size()), as doubles.
+    // Output: ns samples, valid until the next call.
+    // Notes:  Throws fields::InputError naming the file and trace when the
+    //         record cannot be read, no longer holds ns samples (the file
+    //         changed since the window was read) or holds a sample that is
+    //         not finite.
+    std::span<const double> trace(std::size_t k);
+
+private:
+    const Gather& g_;
+    seg::Channel channel_;
+    seg::Reader reader_;
+    std::vector<float> buffer_;
+    std::vector<double> samples_;
+};
 
 }  // namespace vspq

@@ -63,7 +63,7 @@ FrequencyGrid frequency_grid(int window_samples, double dt) {
     return g;
 }
 
-ArrivalSpectra arrival_spectra(std::span<const double> traces, int ns, double dt, std::span<const int> start,
+ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std::span<const int> start,
                                int window_samples, int taper) {
     ArrivalSpectra s;
     s.grid = frequency_grid(window_samples, dt);
@@ -86,7 +86,7 @@ ArrivalSpectra arrival_spectra(std::span<const double> traces, int ns, double dt
     std::vector<char> measured(ntr, 0);
     const int least = std::max(window_samples / 4, 8);
     for (std::size_t i = 0; i < ntr; ++i) {
-        const double* x = traces.data() + i * static_cast<std::size_t>(ns);
+        const double* x = trace(i).data();
         const int s0 = start[i];
         for (int k = 0; k < window_samples; ++k) {
             const int j = s0 + k;

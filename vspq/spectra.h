@@ -4,6 +4,8 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -59,10 +61,15 @@ struct ArrivalSpectra {
     int nbins() const { return grid.nfft / 2 + 1; }
 };
 
+// A source of traces: trace(i) gives the samples of trace i, valid until
+// the next call (a reader may hand out the same room every time).
+using TraceSource = std::function<std::span<const double>(std::size_t)>;
+
 // arrival_spectra: window and transform every trace.
-// Input:  traces, ns samples each, one after the other; dt s; start[i] the
-//         first sample of trace i's window; window_samples its length; taper
-//         samples of each of its ends.
+// Input:  trace(i) the ns samples of trace i, each asked for once, in
+//         order; dt s; start[i] the first sample of trace i's window (one
+//         entry per trace); window_samples its length; taper samples of
+//         each of its ends.
 // Output: the spectra. Noise: the samples before the window, at most a
 //         window's length, tapered likewise; its energy spectrum scaled by
 //         the ratio of the two windows' energies, averaged over 5 bins
@@ -70,7 +77,7 @@ struct ArrivalSpectra {
 //         window_samples / 4 samples before its window takes the median noise
 //         spectrum of those that have them (0 when none has).
 // Notes:  Samples outside a trace count as 0.
-ArrivalSpectra arrival_spectra(std::span<const double> traces, int ns, double dt, std::span<const int> start,
+ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std::span<const int> start,
                                int window_samples, int taper);
 
 // The analysis band chosen from the data.

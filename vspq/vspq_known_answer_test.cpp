@@ -273,12 +273,21 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
     generate({30, 30, "", "", ""});
     std::ofstream("vspq.json") << "earlier\n";
     std::ofstream("out.txt") << "49 0.2\n";
+    // nan.seg: g.seg with sample 7 of trace 20 not a number (a quiet NaN,
+    // little-endian 0x7fc00000).
+    {
+        std::string bytes = read_file("g.seg");
+        const std::size_t at = 19 * (240 + 4 * 2000) + 240 + 4 * 6;
+        bytes.replace(at, 4, std::string("\x00\x00\xc0\x7f", 4));
+        std::ofstream("nan.seg", std::ios::binary) << bytes;
+    }
     const struct {
         std::vector<std::string> args;
         int status;
         std::string message;
     } cases[] = {
         {{"none.seg", "100", "570"}, 1, "'none.seg'"},
+        {{"nan.seg", "100", "570"}, 1, "vspq: gather 'nan.seg': trace 20 sample 7 is not finite"},
         {{"g.seg", "100", "100"}, 1, "only 1 usable traces (at least 3 are needed)"},
         {{"g.seg", "100", "570", "--band", "20", "1200"}, 1, "the band must lie inside (0, 1000) Hz"},
         {{"g.seg", "100", "570", "--picks", "out.txt"},

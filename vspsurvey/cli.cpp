@@ -62,6 +62,9 @@ std::string help_text() {
            "(vspsurvey.done) was written; rerunning the same command skips complete\n"
            "gathers. A failed gather keeps dvel.out and dvel.err in its directory.\n"
            "Ctrl-C stops the running gathers; those complete stay complete.\n"
+           "The slurm engine submits one job array (several when the gathers are more\n"
+           "than the cluster's MaxArraySize, each after the one before when\n"
+           "--slurm-array-limit is given).\n"
            "\n"
            "Exit status: 0 every gather complete; 1 a gather failed (listed with its\n"
            "reason), bad input, or the run was stopped; 2 unusable command line.\n";

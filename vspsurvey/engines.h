@@ -83,17 +83,22 @@ struct SlurmOptions {
 // shell_word: `word` single-quoted for sh, an embedded quote written '\''.
 std::string shell_word(const std::string& word);
 
-// batch_script: the sh script of the job array: task i runs the command of
-// dirs[i]; every word of it quoted by shell_word.
+// batch_script: the sh script of the job arrays: task t of the array
+// submitted with the script argument FIRST (0 when none) runs the command
+// of dirs[FIRST + t]; every word of it quoted by shell_word.
 std::string batch_script(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a);
 
 // run_slurm: writes OUTDIR/vspsurvey.sbatch, submits it as one job array
-// with `sbatch --parsable` (found on PATH), polls squeue until the job has
-// left the queue, and asks sacct (when on PATH) how the tasks that wrote no
+// with `sbatch --parsable` (found on PATH), or as several when the
+// cluster's MaxArraySize (from `scontrol show config`; 1001 when it cannot
+// be read) is below the gathers' count, each array after the one before
+// when options.array_limit is set; polls squeue until the jobs have left
+// the queue, and asks sacct (when on PATH) how the tasks that wrote no
 // status ended.
 // Notes:  Throws fields::InputError when sbatch or squeue is missing and
-//         when sbatch fails (its message included). On a stop request the
-//         job is cancelled with scancel.
+//         when sbatch fails (its message included; arrays already submitted
+//         are cancelled first). On a stop request the jobs are cancelled
+//         with scancel.
 EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& outdir,
                        const std::string& self, const Analysis& a, const SlurmOptions& options,
                        Progress& progress);

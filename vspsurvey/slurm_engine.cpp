@@ -1,9 +1,11 @@
-// The slurm engine: one job array, task i processing gather i, submitted
-// with sbatch and followed with squeue (and sacct for tasks that left no
-// status).
+// The slurm engine: job arrays, task t of the array starting at gather
+// `first` processing gather first + t, submitted with sbatch and followed
+// with squeue (and sacct for tasks that left no status). One array holds
+// every gather unless the cluster's MaxArraySize is smaller.
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -66,6 +68,30 @@ bool tasks_in_queue(const std::string& listing) {
     return false;
 }
 
+// Input:  config the output of `scontrol show config`.
+// Output: its MaxArraySize (at least 1), or 1001, Slurm's default, when it
+//         does not say.
+std::size_t max_array_size(const std::string& config) {
+    std::istringstream lines(config);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("MaxArraySize", 0) != 0) continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) break;
+        std::istringstream value(line.substr(eq + 1));
+        long long n = 0;
+        if (!(value >> n)) break;
+        return static_cast<std::size_t>(std::max(1LL, n));
+    }
+    return 1001;
+}
+
+// Input:  words. Output: them joined by commas.
+std::string comma_list(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : ",") + w;
+    return s;
+}
+
 // The absolute path of Slurm command `name` on PATH.
 // Notes:  Throws fields::InputError when it is not there.
 std::string needed_command(const std::string& name) {
@@ -87,9 +113,16 @@ std::string shell_word(const std::string& word) {
 std::string batch_script(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a) {
     std::string s =
         "#!/bin/sh\n"
-        "# vspsurvey job array: array task i processes gather i of the list below in\n"
-        "# its own directory and writes the gather's status files there.\n"
-        "case \"${SLURM_ARRAY_TASK_ID:-}\" in\n";
+        "# vspsurvey job array: array task t of the array submitted with argument\n"
+        "# FIRST (0 when none) processes gather FIRST + t of the list below in its\n"
+        "# own directory and writes the gather's status files there.\n"
+        "first=${1:-0}\n"
+        "case \"$first/${SLURM_ARRAY_TASK_ID:-}\" in\n"
+        "  *[!0-9/]* | */ | /*) echo \"vspsurvey: no gather for array task ${SLURM_ARRAY_TASK_ID:-(none)}\" "
+        ">&2; "
+        "exit 1 ;;\n"
+        "esac\n"
+        "case $((first + SLURM_ARRAY_TASK_ID)) in\n";
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         s += std::to_string(i) + ") exec";
         for (const std::string& w : gather_command(self, dirs[i], a)) s += " " + shell_word(w);
@@ -110,51 +143,86 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     const std::string sacct = on_path("sacct");
     const std::string scancel = on_path("scancel");
 
+    const std::string scontrol = on_path("scontrol");
+
     const std::string script = outdir + "/vspsurvey.sbatch";
     write_text_atomically(script, batch_script(dirs, self, a));
-    std::string array = "--array=0-" + std::to_string(dirs.size() - 1);
-    if (options.array_limit > 0) array += "%" + std::to_string(options.array_limit);
-    std::vector<std::string> args{"--parsable", "--job-name=vspsurvey", array};
-    // Slurm reads % and \ in an output name as patterns: the tasks' own
-    // messages go to the gathers' files, so such an OUTDIR just loses Slurm's.
-    if (outdir.find_first_of("%\\") == std::string::npos)
-        args.push_back("--output=" + outdir + "/slurm-%A_%a.out");
-    else
-        args.push_back("--output=/dev/null");
-    if (!options.partition.empty()) args.push_back("--partition=" + options.partition);
-    if (!options.account.empty()) args.push_back("--account=" + options.account);
-    if (!options.time.empty()) args.push_back("--time=" + options.time);
-    args.push_back(script);
-
-    const Captured submitted = capture(sbatch, args, outdir, "sbatch");
-    std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
-    const bool numeric = !job.empty() && job.find_first_not_of("0123456789") == std::string::npos;
-    if (submitted.ending.status != 0 || !numeric) {
-        std::string said = submitted.err.empty() ? submitted.out : submitted.err;
-        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-        throw fields::InputError("vspsurvey: sbatch failed (" + describe(submitted.ending) + ")" +
-                                 (said.empty() ? "" : ": " + said));
+    // Arrays of at most MaxArraySize tasks (indices 0 to MaxArraySize - 1).
+    std::size_t chunk = 1001;
+    if (!scontrol.empty()) {
+        const Captured config = capture(scontrol, {"show", "config"}, outdir, "scontrol");
+        if (config.ending.status == 0) chunk = max_array_size(config.out);
     }
+    std::vector<std::string> jobs;
+    const auto cancel_all = [&] {
+        if (!scancel.empty() && !jobs.empty()) capture(scancel, jobs, outdir, "scancel");
+    };
+    for (std::size_t first = 0; first < dirs.size(); first += chunk) {
+        const std::size_t count = std::min(chunk, dirs.size() - first);
+        std::string array = "--array=0-" + std::to_string(count - 1);
+        if (options.array_limit > 0) array += "%" + std::to_string(options.array_limit);
+        std::vector<std::string> args{"--parsable", "--job-name=vspsurvey", array};
+        // Slurm reads % and \ in an output name as patterns: the tasks' own
+        // messages go to the gathers' files, so such an OUTDIR just loses Slurm's.
+        if (outdir.find_first_of("%\\") == std::string::npos)
+            args.push_back("--output=" + outdir + "/slurm-%A_%a.out");
+        else
+            args.push_back("--output=/dev/null");
+        if (!options.partition.empty()) args.push_back("--partition=" + options.partition);
+        if (!options.account.empty()) args.push_back("--account=" + options.account);
+        if (!options.time.empty()) args.push_back("--time=" + options.time);
+        // With a limit of tasks at once, each array waits for the one before:
+        // the limit holds for the whole survey, not for each array.
+        if (options.array_limit > 0 && !jobs.empty()) args.push_back("--dependency=afterany:" + jobs.back());
+        args.push_back(script);
+        args.push_back(std::to_string(first));
+
+        const Captured submitted = capture(sbatch, args, outdir, "sbatch");
+        std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
+        const bool numeric = !job.empty() && job.find_first_not_of("0123456789") == std::string::npos;
+        if (submitted.ending.status != 0 || !numeric) {
+            std::string said = submitted.err.empty() ? submitted.out : submitted.err;
+            while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+            const std::string which = jobs.empty() ? ""
+                                                   : " on the array of gathers " + std::to_string(first + 1) +
+                                                         " to " + std::to_string(first + count) + " of " +
+                                                         std::to_string(dirs.size()) + " (job arrays " +
+                                                         comma_list(jobs) + " of the earlier ones cancelled)";
+            cancel_all();
+            throw fields::InputError("vspsurvey: sbatch failed" + which + " (" + describe(submitted.ending) +
+                                     ")" + (said.empty() ? "" : ": " + said));
+        }
+        jobs.push_back(job);
+    }
+    const std::string job_list = comma_list(jobs);
 
     std::size_t done = 0, failed = 0;
+    std::size_t left = 0;  // jobs[0..left) have left the queue
     while (true) {
         count_states(dirs, a, done, failed);
         progress.update(done, failed);
         if (stop_requested()) {
             report.interrupted = true;
-            if (!scancel.empty()) capture(scancel, {job}, outdir, "scancel");
+            cancel_all();
             break;
         }
-        const Captured queued =
-            capture(squeue, {"--noheader", "--array", "--jobs=" + job, "--format=%i %T"}, outdir, "squeue");
-        // squeue names a job that has left the queue as invalid, or lists
-        // nothing for it, or only tasks in a final state; any other failure
-        // (the controller busy) is retried.
-        if (queued.ending.status != 0 && queued.err.find("Invalid job id") == std::string::npos) {
-            wait_seconds(options.poll_seconds);
-            continue;
+        // Each job asked about on its own, the first still queued ending
+        // the round: squeue names a job that has left the queue as invalid,
+        // or lists nothing for it, or only tasks in a final state; any other
+        // failure (the controller busy) is retried.
+        bool queued = false;
+        while (left < jobs.size() && !queued) {
+            const Captured listed =
+                capture(squeue, {"--noheader", "--array", "--jobs=" + jobs[left], "--format=%i %T"}, outdir,
+                        "squeue");
+            if (listed.ending.status != 0 && listed.err.find("Invalid job id") == std::string::npos)
+                queued = true;
+            else if (tasks_in_queue(listed.out))
+                queued = true;
+            else
+                ++left;
         }
-        if (!tasks_in_queue(queued.out)) break;
+        if (!queued) break;
         wait_seconds(options.poll_seconds);
     }
     progress.finish();
@@ -162,10 +230,10 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     // Tasks that wrote no status: how Slurm saw them end.
     std::map<std::string, std::string> states;
     if (!sacct.empty()) {
-        const Captured acct = capture(
-            sacct,
-            {"--noheader", "--parsable2", "--allocations", "--jobs=" + job, "--format=JobID,State,ExitCode"},
-            outdir, "sacct");
+        const Captured acct = capture(sacct,
+                                      {"--noheader", "--parsable2", "--allocations", "--jobs=" + job_list,
+                                       "--format=JobID,State,ExitCode"},
+                                      outdir, "sacct");
         std::istringstream lines(acct.out);
         for (std::string line; std::getline(lines, line);) {
             const std::size_t bar = line.find('|');
@@ -177,8 +245,9 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     }
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (read_state(dirs[i], a).kind != GatherState::pending) continue;
-        const auto it = states.find(job + "_" + std::to_string(i));
-        report.lost[dirs[i]] = "Slurm task " + job + "_" + std::to_string(i) + " ended without a status" +
+        const std::string task = jobs[i / chunk] + "_" + std::to_string(i % chunk);
+        const auto it = states.find(task);
+        report.lost[dirs[i]] = "Slurm task " + task + " ended without a status" +
                                (it != states.end() ? " (sacct: " + it->second + ")" : "");
     }
     return report;

@@ -204,6 +204,14 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_EQ(read_file("out/13/dvel.his"), standalone_history("g13.seg"));
     const std::string csv = read_file("out/survey.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
+    // Two arrays: gathers 1-2 as tasks 0-1 (script argument 0), gather 3 as
+    // task 0 of the second (argument 2).
+    const std::string log = read_file("fakebin/sbatch.log");
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("--array=0-1 "), std::string::npos) << log;
+    EXPECT_NE(log.substr(0, log.find('\n')).find("/vspsurvey.sbatch 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("--array=0-0 "), std::string::npos) << log;
+    EXPECT_NE(log.substr(log.find('\n')).find("/vspsurvey.sbatch 2"), std::string::npos) << log;
 
     const ProgramRun forced = run_program("vspsurvey", survey_args({"--force"}, "walkaway.seg", "out"));
     ASSERT_EQ(forced.status, 0) << forced.err;
@@ -312,21 +320,27 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
     EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
 }
 
-// Stand-ins for the Slurm commands in `bin`: sbatch runs every array task
-// of the script itself (as the cluster would, one after the other) and
-// prints the job id; squeue then shows the tasks completed, and sacct task 1
-// cancelled.
+// Stand-ins for the Slurm commands in `bin`: scontrol says MaxArraySize is
+// 2, so a survey of 3 gathers goes in two arrays; sbatch notes its
+// arguments in sbatch.log, runs every array task of the script itself (as
+// the cluster would, one after the other, with the script's arguments) and
+// prints job ids 4242, 4243, ... (counted in sbatch.count); squeue then shows
+// the tasks completed, and sacct task 1 of 4242 cancelled.
 void fake_slurm(const fs::path& bin) {
     fs::create_directories(bin);
+    write_script(bin / "scontrol",
+                 "echo 'ClusterName             = fake'; echo 'MaxArraySize            = 2'\n");
     write_script(
         bin / "sbatch",
-        "script=; last=0\n"
-        "for a in \"$@\"; do case \"$a\" in --array=*) r=${a#--array=0-}; last=${r%%%*} ;; *) script=$a ;; "
-        "esac; done\n"
-        "i=0; while [ $i -le $last ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" >/dev/null 2>&1; "
+        "echo \"$*\" >> \"$0.log\"\n"
+        "script=; first=; last=0\n"
+        "for a in \"$@\"; do case \"$a\" in --array=*) r=${a#--array=0-}; last=${r%%%*} ;; --*) ;; "
+        "*) if [ -z \"$script\" ]; then script=$a; else first=$a; fi ;; esac; done\n"
+        "i=0; while [ $i -le $last ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" $first >/dev/null 2>&1; "
         "i=$((i+1)); done\n"
-        "echo '4242;cluster'\n");
-    write_script(bin / "squeue", "echo '4242_0 COMPLETED'; echo '4242_1 COMPLETED'\n");
+        "job=$(cat \"$0.count\" 2>/dev/null || echo 4242); echo $((job + 1)) > \"$0.count\"\n"
+        "echo \"$job;cluster\"\n");
+    write_script(bin / "squeue", "echo \"${3#--jobs=}_0 COMPLETED\"\n");
     write_script(bin / "sacct", "echo '4242_1|CANCELLED|0:15'\n");
 }
 
@@ -359,6 +373,14 @@ TEST(Slurm, SameResultsAsTheLocalEngine) {
               "key,source_x,source_y,offset_m,frequency_hz,velocity_m_s,uncertainty_m_s,semblance,"
               "q_spectral_ratio,q_dispersion");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
+    // Two arrays: gathers 1-2 as tasks 0-1 (script argument 0), gather 3 as
+    // task 0 of the second (argument 2).
+    const std::string log = read_file("fakebin/sbatch.log");
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("--array=0-1 "), std::string::npos) << log;
+    EXPECT_NE(log.substr(0, log.find('\n')).find("/vspsurvey.sbatch 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("--array=0-0 "), std::string::npos) << log;
+    EXPECT_NE(log.substr(log.find('\n')).find("/vspsurvey.sbatch 2"), std::string::npos) << log;
 
     // A task that never ran (sbatch skipping task 1 here) fails its gather
     // with what sacct knows; the other gathers are collected as usual.
@@ -366,6 +388,7 @@ TEST(Slurm, SameResultsAsTheLocalEngine) {
     skipping.replace(skipping.find("SLURM_ARRAY_TASK_ID=$i sh"), 25,
                      "[ $i = 1 ] || SLURM_ARRAY_TASK_ID=$i sh");
     write_script("fakebin/sbatch", skipping.substr(skipping.find('\n') + 1));
+    fs::remove("fakebin/sbatch.count");
     const ProgramRun lost = run_program(
         "vspsurvey", survey_args({"--engine", "slurm", "--slurm-poll", "0", "--force"}, "walkaway.seg", out),
         "run.stdout", env.vars());
@@ -396,7 +419,8 @@ TEST(Slurm, SameResultsAsTheLocalEngine) {
 
 // On a real cluster: sbatch on PATH and an idle node in sinfo. The scratch
 // directory must be on a file system the node shares (it is, on the
-// one-node cluster CI starts).
+// one-node cluster CI starts; its MaxArraySize of 2 puts the three gathers
+// in two arrays, the second waiting for the first under the task limit).
 TEST(Slurm, RealClusterGivesTheLocalResults) {
     if (seg::testing::on_path("sbatch").empty())
         GTEST_SKIP() << "sbatch is not on PATH: no Slurm cluster to run on";
@@ -408,7 +432,8 @@ TEST(Slurm, RealClusterGivesTheLocalResults) {
         GTEST_SKIP() << "sinfo shows no idle node: no Slurm cluster to run on";
     make_walkaway();
     const ProgramRun r = run_program(
-        "vspsurvey", survey_args({"--engine", "slurm", "--slurm-poll", "1"}, "walkaway.seg", "slurm"));
+        "vspsurvey", survey_args({"--engine", "slurm", "--slurm-poll", "1", "--slurm-array-limit", "2"},
+                                 "walkaway.seg", "slurm"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const ProgramRun local = run_program("vspsurvey", survey_args({}, "walkaway.seg", "local"));
     ASSERT_EQ(local.status, 0) << local.err;

@@ -190,15 +190,41 @@ TEST(BatchScript, EveryWordReachesTheProgramUnchanged) {
     a.dvel = "/bin/dvel 'quoted'";
     a.params = {"-100", "-570", "1500", "2500", "40", "10", "90", "10", "10"};
     { std::ofstream("job.sh") << vspsurvey::batch_script(dirs, self, a); }
-    for (std::size_t task = 0; task < dirs.size(); ++task) {
-        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", std::to_string(task));
+    // Task t of the array submitted with argument FIRST (none: 0) runs
+    // gather FIRST + t.
+    const struct {
+        std::vector<std::string> first;
+        std::string task;
+        std::size_t gather;
+    } runs[] = {{{}, "0", 0}, {{}, "1", 1}, {{"0"}, "1", 1}, {{"1"}, "0", 1}};
+    for (const auto& r : runs) {
+        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", r.task);
+        std::vector<std::string> args = {"job.sh"};
+        args.insert(args.end(), r.first.begin(), r.first.end());
         const pid_t pid =
-            seg::testing::start_program("/bin/sh", {"job.sh"}, ".", "/dev/null", "err.txt", id.vars());
+            seg::testing::start_program("/bin/sh", args, ".", "/dev/null", "err.txt", id.vars());
         ASSERT_EQ(seg::testing::finish_program(pid), 0) << read_file("err.txt");
         std::string expected;
-        for (std::size_t i = 1; i < vspsurvey::gather_command(self, dirs[task], a).size(); ++i)
-            expected += "[" + vspsurvey::gather_command(self, dirs[task], a)[i] + "]\n";
-        EXPECT_EQ(read_file("words.txt"), expected);
+        for (std::size_t i = 1; i < vspsurvey::gather_command(self, dirs[r.gather], a).size(); ++i)
+            expected += "[" + vspsurvey::gather_command(self, dirs[r.gather], a)[i] + "]\n";
+        EXPECT_EQ(read_file("words.txt"), expected) << r.task;
+        fs::remove("words.txt");
+    }
+    // No task of the list, or not a task number: status 1, nothing run.
+    const struct {
+        std::vector<std::string> first;
+        std::string task;
+    } refused[] = {{{}, "2"}, {{"1"}, "1"}, {{}, ""}, {{}, "0;touch pwned"}, {{"x"}, "0"}, {{"-1"}, "1"}};
+    for (const auto& r : refused) {
+        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", r.task);
+        std::vector<std::string> args = {"job.sh"};
+        args.insert(args.end(), r.first.begin(), r.first.end());
+        const pid_t pid =
+            seg::testing::start_program("/bin/sh", args, ".", "/dev/null", "err.txt", id.vars());
+        EXPECT_EQ(seg::testing::finish_program(pid), 1) << r.task;
+        EXPECT_NE(read_file("err.txt").find("vspsurvey: no gather for array task"), std::string::npos)
+            << r.task;
+        EXPECT_FALSE(fs::exists("words.txt")) << r.task;
     }
     EXPECT_FALSE(fs::exists("pwned"));
 }
