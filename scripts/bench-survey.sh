@@ -17,6 +17,13 @@
 # sys of the run and its children), and the bound 1.3 x CPU / cores + 10 s
 # that the local engine's wall time should stay below. The survey.csv of the
 # engines is compared with the loop's dvel.his rows.
+# Settings from the environment: GATHERS (200), LOOP_GATHERS (all; 0 skips
+# the loop), NS samples per trace (2000, at 0.5 ms), ANALYSIS the nine
+# analysis arguments of dvel ("100 570 1500 2500 40 10 90 10 10"), LOCAL=0
+# skips the local engine, SLURM=0 the Slurm engine, SLURM_EACH gathers per
+# array task (--slurm-gathers-per-task, default 1). Gathers whose computation outweighs dvel's 8 s of
+# pauses (compute-bound) for the busy-cores figure, e.g.:
+#   GATHERS=12 LOOP_GATHERS=0 SLURM=0 NS=8000 ANALYSIS="100 570 1500 2500 80 10 90 5 10"
 #   bash scripts/bench-survey.sh [BUILD_DIR]        GATHERS=20 for a short run
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,22 +39,23 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/bench-survey.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cores="$(nproc)"
-analysis=(100 570 1500 2500 40 10 90 10 10)
+read -r -a analysis <<<"${ANALYSIS:-100 570 1500 2500 40 10 90 10 10}"
+ns="${NS:-2000}"
 
 # The survey: synthvsp gathers, FFID (bytes 9-12, little-endian) set in
 # every record, one after the other.
-record=$((240 + 4 * 2000))
+record=$((240 + 4 * ns))
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
 mkdir gathers
 for ((g = 1; g <= gathers; g++)); do
-  "$bin/synthvsp" --out "gathers/$g.seg" --depths 100,10,48 --offset $((30 * g)) --ns 2000 --dt 0.0005 \
+  "$bin/synthvsp" --out "gathers/$g.seg" --depths 100,10,48 --offset $((30 * g)) --ns "$ns" --dt 0.0005 \
     --q 30 --t0 0.1 --freqs 10,90,10 --seed "$g" --noise 0.02 >/dev/null
   for ((k = 0; k < 48; k++)); do
     printf "$(le32 "$g")" | dd of="gathers/$g.seg" bs=1 seek=$((k * record + 8)) conv=notrunc status=none
   done
   cat "gathers/$g.seg" >>survey.seg
 done
-echo "survey: $gathers gathers of 48 traces x 2000 samples ($(du -h survey.seg | cut -f1)), $cores cores"
+echo "survey: $gathers gathers of 48 traces x $ns samples, dvel ${analysis[*]} ($(du -h survey.seg | cut -f1)), $cores cores"
 
 # busy_total: "busy total" jiffies of the machine so far.
 busy_total() {
@@ -95,9 +103,9 @@ loop() {
     (cd "loop/$g" && "$bin/dvel" gather.seg "${analysis[@]}" -1 0 >dvel.out 2>dvel.err)
   done
 }
-measure "sequential dvel loop" loop | tee "$work/loop.txt"
-if [ "$loop_gathers" -lt "$gathers" ]; then
-  awk -v n="$loop_gathers" -v all="$gathers" '{ for (i = 1; i <= NF; i++) if ($i == "wall") w = $(i + 1); else if ($i == "own") c = $(i + 2) }
+[ "$loop_gathers" -gt 0 ] && measure "sequential dvel loop" loop | tee "$work/loop.txt"
+if [ "$loop_gathers" -gt 0 ] && [ "$loop_gathers" -lt "$gathers" ]; then
+  awk -v n="$loop_gathers" -v all="$gathers" '{ for (i = 1; i <= NF; i++) if ($i == "wall") w = $(i + 1); else if ($i == "own" && c == "") c = $(i + 2) }
     END { printf "  (loop over %d of %d gathers; scaled to all: wall %.1f s, own CPU %.1f s)\n", n, all, w * all / n, c * all / n }' \
     "$work/loop.txt"
 fi
@@ -105,16 +113,22 @@ fi
 # 2. The local engine.
 jobs=()
 [ -n "${JOBS:-}" ] && jobs=(--jobs "$JOBS")
-measure "vspsurvey local" "$bin/vspsurvey" "${jobs[@]}" survey.seg local "${analysis[@]}"
-for ((g = 1; g <= loop_gathers; g++)); do
+[ "${LOCAL:-1}" = 0 ] || measure "vspsurvey local" "$bin/vspsurvey" "${jobs[@]}" survey.seg local "${analysis[@]}"
+[ "${LOCAL:-1}" = 0 ] || for ((g = 1; g <= loop_gathers; g++)); do
   cmp -s "loop/$g/dvel.his" "local/$g/dvel.his" || { echo "  gather $g: dvel.his differs from the loop's"; }
 done
 
 # 3. The Slurm engine on a cluster that has an idle node.
-if command -v sbatch >/dev/null && [ -n "$(sinfo --noheader --states=idle --format=%n 2>/dev/null)" ]; then
-  measure "vspsurvey slurm" "$bin/vspsurvey" --engine slurm --slurm-poll 2 survey.seg slurm "${analysis[@]}"
-  cmp -s local/survey.csv slurm/survey.csv && echo "  slurm survey.csv identical to local" ||
-    echo "  slurm survey.csv DIFFERS from local"
+if [ "${SLURM:-1}" = 0 ]; then
+  echo "vspsurvey slurm: skipped (SLURM=0)"
+elif command -v sbatch >/dev/null && [ -n "$(sinfo --noheader --states=idle --format=%n 2>/dev/null)" ]; then
+  each="${SLURM_EACH:-1}"
+  measure "vspsurvey slurm x$each" "$bin/vspsurvey" --engine slurm --slurm-poll 2 \
+    --slurm-gathers-per-task "$each" survey.seg slurm "${analysis[@]}"
+  if [ -f local/survey.csv ]; then
+    cmp -s local/survey.csv slurm/survey.csv && echo "  slurm survey.csv identical to local" ||
+      echo "  slurm survey.csv DIFFERS from local"
+  fi
 else
   echo "vspsurvey slurm: skipped (no sbatch on PATH, or sinfo shows no idle node)"
 fi

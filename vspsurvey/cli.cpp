@@ -49,7 +49,11 @@ std::string help_text() {
            "  --slurm-partition P     sbatch --partition\n"
            "  --slurm-account A       sbatch --account\n"
            "  --slurm-time T          sbatch --time, per gather\n"
-           "  --slurm-array-limit M   at most M gathers at once on the cluster\n"
+           "  --slurm-array-limit M   at most M array tasks at once on the cluster\n"
+           "  --slurm-gathers-per-task K\n"
+           "                          gathers each array task runs at once (default 1;\n"
+           "                          a few let a task's processor work through dvel's\n"
+           "                          8 s closing pauses on small gathers)\n"
            "  --vspq                  also run vspq on every gather; survey.csv gains the\n"
            "                          columns q_spectral_ratio,q_dispersion\n"
            "  --force                 rerun gathers that already completed\n"
@@ -175,6 +179,8 @@ Options parse_options(const std::vector<std::string>& args) {
             o.slurm.time = value();
         } else if (a == "--slurm-array-limit") {
             o.slurm.array_limit = whole_option(a, value(), 1);
+        } else if (a == "--slurm-gathers-per-task") {
+            o.slurm.gathers_per_task = whole_option(a, value(), 1);
         } else if (a == "--slurm-poll") {  // test builds: squeue polling interval, seconds
             o.slurm.poll_seconds = whole_option(a, value(), 0);
         } else if (a == "--dvel") {  // test builds: the dvel to run

@@ -77,6 +77,7 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
 struct SlurmOptions {
     std::string partition, account, time;  // passed to sbatch when given
     int array_limit = 0;                   // tasks at once (0: no limit)
+    int gathers_per_task = 1;              // gathers each task runs at once
     double poll_seconds = 5.0;             // squeue polling interval
 };
 
@@ -84,14 +85,19 @@ struct SlurmOptions {
 std::string shell_word(const std::string& word);
 
 // batch_script: the sh script of the job arrays: task t of the array
-// submitted with the script argument FIRST (0 when none) runs the command
-// of dirs[FIRST + t]; every word of it quoted by shell_word.
+// submitted with the script arguments FIRST and EACH (0 and 1 when not
+// given) runs the commands of dirs[FIRST + t EACH] to
+// dirs[FIRST + t EACH + EACH - 1] (those there are) at the same time and
+// ends with the last failing status among them (0 when none failed); every
+// word of them quoted by shell_word. A task of no gather, or arguments or
+// task id that are not numbers, end with status 1 and a message.
 std::string batch_script(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a);
 
 // run_slurm: writes OUTDIR/vspsurvey.sbatch, submits it as one job array
-// with `sbatch --parsable` (found on PATH), or as several when the
+// with `sbatch --parsable` (found on PATH), a task per
+// options.gathers_per_task gathers, or as several arrays when the
 // cluster's MaxArraySize (from `scontrol show config`; 1001 when it cannot
-// be read) is below the gathers' count, each array after the one before
+// be read) is below the tasks' count, each array after the one before
 // when options.array_limit is set; polls squeue until the jobs have left
 // the queue, and asks sacct (when on PATH) how the tasks that wrote no
 // status ended.

@@ -111,26 +111,48 @@ std::string shell_word(const std::string& word) {
 }
 
 std::string batch_script(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a) {
+    const std::string n = std::to_string(dirs.size());
     std::string s =
         "#!/bin/sh\n"
-        "# vspsurvey job array: array task t of the array submitted with argument\n"
-        "# FIRST (0 when none) processes gather FIRST + t of the list below in its\n"
-        "# own directory and writes the gather's status files there.\n"
+        "# vspsurvey job arrays: array task t of the array submitted with arguments\n"
+        "# FIRST and EACH (0 and 1 when not given) runs gathers FIRST + t EACH to\n"
+        "# FIRST + t EACH + EACH - 1 of the list below (those the list holds) at the\n"
+        "# same time, each in its own directory, where it writes its status files.\n"
         "first=${1:-0}\n"
-        "case \"$first/${SLURM_ARRAY_TASK_ID:-}\" in\n"
-        "  *[!0-9/]* | */ | /*) echo \"vspsurvey: no gather for array task ${SLURM_ARRAY_TASK_ID:-(none)}\" "
-        ">&2; "
-        "exit 1 ;;\n"
+        "each=${2:-1}\n"
+        "task=${SLURM_ARRAY_TASK_ID:-}\n"
+        "# Numbers, without leading zeros (which sh would read as octal).\n"
+        "case \"$first/$each/$task\" in\n"
+        "  *[!0-9/]* | /* | *//* | */ | */0*/* | 0[0-9]*/* | */0[0-9]*)\n"
+        "    echo \"vspsurvey: no gather for array task ${task:-(none)}\" >&2; exit 1 ;;\n"
         "esac\n"
-        "case $((first + SLURM_ARRAY_TASK_ID)) in\n";
+        "gather() {\n"
+        "  case $1 in\n";
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-        s += std::to_string(i) + ") exec";
+        s += "  " + std::to_string(i) + ")";
         for (const std::string& w : gather_command(self, dirs[i], a)) s += " " + shell_word(w);
         s += " ;;\n";
     }
-    s += "esac\n"
-         "echo \"vspsurvey: no gather for array task ${SLURM_ARRAY_TASK_ID:-(none)}\" >&2\n"
-         "exit 1\n";
+    s += "  esac\n"
+         "}\n"
+         "k=$((first + task * each))\n"
+         "if [ \"$k\" -ge " +
+         n +
+         " ]; then\n"
+         "  echo \"vspsurvey: no gather for array task $task\" >&2; exit 1\n"
+         "fi\n"
+         "pids=\n"
+         "j=0\n"
+         "while [ \"$j\" -lt \"$each\" ] && [ $((k + j)) -lt " +
+         n +
+         " ]; do\n"
+         "  gather $((k + j)) &\n"
+         "  pids=\"$pids $!\"\n"
+         "  j=$((j + 1))\n"
+         "done\n"
+         "status=0\n"
+         "for pid in $pids; do wait \"$pid\" || status=$?; done\n"
+         "exit $status\n";
     return s;
 }
 
@@ -157,9 +179,13 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     const auto cancel_all = [&] {
         if (!scancel.empty() && !jobs.empty()) capture(scancel, jobs, outdir, "scancel");
     };
-    for (std::size_t first = 0; first < dirs.size(); first += chunk) {
-        const std::size_t count = std::min(chunk, dirs.size() - first);
-        std::string array = "--array=0-" + std::to_string(count - 1);
+    // Gathers of one array: its tasks, each running `each` gathers.
+    const std::size_t each = static_cast<std::size_t>(std::max(1, options.gathers_per_task));
+    const std::size_t span = chunk * each;
+    for (std::size_t first = 0; first < dirs.size(); first += span) {
+        const std::size_t count = std::min(span, dirs.size() - first);
+        const std::size_t tasks = (count + each - 1) / each;
+        std::string array = "--array=0-" + std::to_string(tasks - 1);
         if (options.array_limit > 0) array += "%" + std::to_string(options.array_limit);
         std::vector<std::string> args{"--parsable", "--job-name=vspsurvey", array};
         // Slurm reads % and \ in an output name as patterns: the tasks' own
@@ -176,6 +202,7 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
         if (options.array_limit > 0 && !jobs.empty()) args.push_back("--dependency=afterany:" + jobs.back());
         args.push_back(script);
         args.push_back(std::to_string(first));
+        args.push_back(std::to_string(each));
 
         const Captured submitted = capture(sbatch, args, outdir, "sbatch");
         std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
@@ -245,7 +272,7 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     }
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (read_state(dirs[i], a).kind != GatherState::pending) continue;
-        const std::string task = jobs[i / chunk] + "_" + std::to_string(i % chunk);
+        const std::string task = jobs[i / span] + "_" + std::to_string(i % span / each);
         const auto it = states.find(task);
         report.lost[dirs[i]] = "Slurm task " + task + " ended without a status" +
                                (it != states.end() ? " (sacct: " + it->second + ")" : "");

@@ -204,14 +204,6 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_EQ(read_file("out/13/dvel.his"), standalone_history("g13.seg"));
     const std::string csv = read_file("out/survey.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
-    // Two arrays: gathers 1-2 as tasks 0-1 (script argument 0), gather 3 as
-    // task 0 of the second (argument 2).
-    const std::string log = read_file("fakebin/sbatch.log");
-    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
-    EXPECT_NE(log.find("--array=0-1 "), std::string::npos) << log;
-    EXPECT_NE(log.substr(0, log.find('\n')).find("/vspsurvey.sbatch 0"), std::string::npos) << log;
-    EXPECT_NE(log.find("--array=0-0 "), std::string::npos) << log;
-    EXPECT_NE(log.substr(log.find('\n')).find("/vspsurvey.sbatch 2"), std::string::npos) << log;
 
     const ProgramRun forced = run_program("vspsurvey", survey_args({"--force"}, "walkaway.seg", "out"));
     ASSERT_EQ(forced.status, 0) << forced.err;
@@ -333,10 +325,10 @@ void fake_slurm(const fs::path& bin) {
     write_script(
         bin / "sbatch",
         "echo \"$*\" >> \"$0.log\"\n"
-        "script=; first=; last=0\n"
+        "script=; rest=; last=0\n"
         "for a in \"$@\"; do case \"$a\" in --array=*) r=${a#--array=0-}; last=${r%%%*} ;; --*) ;; "
-        "*) if [ -z \"$script\" ]; then script=$a; else first=$a; fi ;; esac; done\n"
-        "i=0; while [ $i -le $last ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" $first >/dev/null 2>&1; "
+        "*) if [ -z \"$script\" ]; then script=$a; else rest=\"$rest $a\"; fi ;; esac; done\n"
+        "i=0; while [ $i -le $last ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" $rest >/dev/null 2>&1; "
         "i=$((i+1)); done\n"
         "job=$(cat \"$0.count\" 2>/dev/null || echo 4242); echo $((job + 1)) > \"$0.count\"\n"
         "echo \"$job;cluster\"\n");
@@ -381,6 +373,20 @@ TEST(Slurm, SameResultsAsTheLocalEngine) {
     EXPECT_NE(log.substr(0, log.find('\n')).find("/vspsurvey.sbatch 0"), std::string::npos) << log;
     EXPECT_NE(log.find("--array=0-0 "), std::string::npos) << log;
     EXPECT_NE(log.substr(log.find('\n')).find("/vspsurvey.sbatch 2"), std::string::npos) << log;
+
+    // Two gathers a task: one array of two tasks, the same results.
+    fs::remove("fakebin/sbatch.log");
+    const ProgramRun packed = run_program(
+        "vspsurvey",
+        survey_args({"--engine", "slurm", "--slurm-poll", "0", "--slurm-gathers-per-task", "2", "--vspq"},
+                    "walkaway.seg", "packed"),
+        "run.stdout", env.vars());
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    EXPECT_EQ(read_file("packed/survey.csv"), read_file("local/survey.csv"));
+    const std::string packed_log = read_file("fakebin/sbatch.log");
+    EXPECT_EQ(std::count(packed_log.begin(), packed_log.end(), '\n'), 1) << packed_log;
+    EXPECT_NE(packed_log.find("--array=0-1 "), std::string::npos) << packed_log;
+    EXPECT_NE(packed_log.find("/vspsurvey.sbatch 0 2\n"), std::string::npos) << packed_log;
 
     // A task that never ran (sbatch skipping task 1 here) fails its gather
     // with what sacct knows; the other gathers are collected as usual.

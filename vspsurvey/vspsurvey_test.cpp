@@ -3,6 +3,7 @@
 // the batch script's quoting, and the rows taken from dvel.his.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <cstdint>
 #include <filesystem>
@@ -181,7 +182,7 @@ TEST(BatchScript, EveryWordReachesTheProgramUnchanged) {
     ScratchDir dir;
     {
         std::ofstream s("words");
-        s << "#!/bin/sh\nfor w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > words.txt\n";
+        s << "#!/bin/sh\nfor w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > words.$$.txt\n";
     }
     fs::permissions("words", fs::perms::owner_all);
     const std::string self = fs::absolute("words").string();
@@ -190,41 +191,61 @@ TEST(BatchScript, EveryWordReachesTheProgramUnchanged) {
     a.dvel = "/bin/dvel 'quoted'";
     a.params = {"-100", "-570", "1500", "2500", "40", "10", "90", "10", "10"};
     { std::ofstream("job.sh") << vspsurvey::batch_script(dirs, self, a); }
-    // Task t of the array submitted with argument FIRST (none: 0) runs
-    // gather FIRST + t.
+    // Runs the script as array task `task` with `args`; returns its status
+    // and the words each program run was given, sorted.
+    const auto run_task = [&](const std::vector<std::string>& args, const std::string& task,
+                              std::vector<std::string>& words) {
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename().string().rfind("words.", 0) == 0) fs::remove(e.path());
+        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", task);
+        std::vector<std::string> all = {"job.sh"};
+        all.insert(all.end(), args.begin(), args.end());
+        const pid_t pid = seg::testing::start_program("/bin/sh", all, ".", "/dev/null", "err.txt", id.vars());
+        const int status = seg::testing::finish_program(pid);
+        words.clear();
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename().string().rfind("words.", 0) == 0) words.push_back(read_file(e.path()));
+        std::sort(words.begin(), words.end());
+        return status;
+    };
+    // Task t of the array submitted with FIRST and EACH (none: 0 and 1) runs
+    // gathers FIRST + t EACH on, EACH of them or those there are.
     const struct {
-        std::vector<std::string> first;
+        std::vector<std::string> args;
         std::string task;
-        std::size_t gather;
-    } runs[] = {{{}, "0", 0}, {{}, "1", 1}, {{"0"}, "1", 1}, {{"1"}, "0", 1}};
+        std::vector<std::size_t> gathers;
+    } runs[] = {{{}, "0", {0}},
+                {{}, "1", {1}},
+                {{"0"}, "1", {1}},
+                {{"1"}, "0", {1}},
+                {{"0", "2"}, "0", {0, 1}},
+                {{"1", "2"}, "0", {1}},
+                {{"0", "1"}, "1", {1}}};
     for (const auto& r : runs) {
-        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", r.task);
-        std::vector<std::string> args = {"job.sh"};
-        args.insert(args.end(), r.first.begin(), r.first.end());
-        const pid_t pid =
-            seg::testing::start_program("/bin/sh", args, ".", "/dev/null", "err.txt", id.vars());
-        ASSERT_EQ(seg::testing::finish_program(pid), 0) << read_file("err.txt");
-        std::string expected;
-        for (std::size_t i = 1; i < vspsurvey::gather_command(self, dirs[r.gather], a).size(); ++i)
-            expected += "[" + vspsurvey::gather_command(self, dirs[r.gather], a)[i] + "]\n";
-        EXPECT_EQ(read_file("words.txt"), expected) << r.task;
-        fs::remove("words.txt");
+        std::vector<std::string> expected, words;
+        for (const std::size_t g : r.gathers) {
+            std::string text;
+            const std::vector<std::string> command = vspsurvey::gather_command(self, dirs[g], a);
+            for (std::size_t i = 1; i < command.size(); ++i) text += "[" + command[i] + "]\n";
+            expected.push_back(text);
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(run_task(r.args, r.task, words), 0) << r.task << read_file("err.txt");
+        EXPECT_EQ(words, expected) << r.task;
     }
-    // No task of the list, or not a task number: status 1, nothing run.
+    // No gather of the list, or not a number: status 1, nothing run.
     const struct {
-        std::vector<std::string> first;
+        std::vector<std::string> args;
         std::string task;
-    } refused[] = {{{}, "2"}, {{"1"}, "1"}, {{}, ""}, {{}, "0;touch pwned"}, {{"x"}, "0"}, {{"-1"}, "1"}};
+    } refused[] = {{{}, "2"},          {{"1"}, "1"},      {{}, ""},          {{}, "0;touch pwned"},
+                   {{"x"}, "0"},       {{"-1"}, "1"},     {{"0", "0"}, "0"}, {{"0", "2"}, "1"},
+                   {{"0", "1"}, "08"}, {{"0", "01"}, "0"}};
     for (const auto& r : refused) {
-        seg::testing::Environment id("SLURM_ARRAY_TASK_ID", r.task);
-        std::vector<std::string> args = {"job.sh"};
-        args.insert(args.end(), r.first.begin(), r.first.end());
-        const pid_t pid =
-            seg::testing::start_program("/bin/sh", args, ".", "/dev/null", "err.txt", id.vars());
-        EXPECT_EQ(seg::testing::finish_program(pid), 1) << r.task;
+        std::vector<std::string> words;
+        EXPECT_EQ(run_task(r.args, r.task, words), 1) << r.task;
         EXPECT_NE(read_file("err.txt").find("vspsurvey: no gather for array task"), std::string::npos)
-            << r.task;
-        EXPECT_FALSE(fs::exists("words.txt")) << r.task;
+            << r.task << read_file("err.txt");
+        EXPECT_TRUE(words.empty()) << r.task;
     }
     EXPECT_FALSE(fs::exists("pwned"));
 }
