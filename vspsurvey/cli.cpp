@@ -48,7 +48,7 @@ std::string help_text() {
            "                          8 to 32 per processor, 8 at the start)\n"
            "  --slurm-partition P     sbatch --partition\n"
            "  --slurm-account A       sbatch --account\n"
-           "  --slurm-time T          sbatch --time, per gather\n"
+           "  --slurm-time T          sbatch --time, per array task\n"
            "  --slurm-array-limit M   at most M array tasks at once on the cluster\n"
            "  --slurm-gathers-per-task K\n"
            "                          gathers each array task runs at once (default 1;\n"
