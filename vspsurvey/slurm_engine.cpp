@@ -164,7 +164,6 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     const std::string squeue = needed_command("squeue");
     const std::string sacct = on_path("sacct");
     const std::string scancel = on_path("scancel");
-
     const std::string scontrol = on_path("scontrol");
 
     const std::string script = outdir + "/vspsurvey.sbatch";
@@ -179,6 +178,17 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
     const auto cancel_all = [&] {
         if (!scancel.empty() && !jobs.empty()) capture(scancel, jobs, outdir, "scancel");
     };
+    // The options every array is submitted with.
+    std::vector<std::string> common{"--parsable", "--job-name=vspsurvey"};
+    // Slurm reads % and \ in an output name as patterns: the tasks' own
+    // messages go to the gathers' files, so such an OUTDIR just loses Slurm's.
+    if (outdir.find_first_of("%\\") == std::string::npos)
+        common.push_back("--output=" + outdir + "/slurm-%A_%a.out");
+    else
+        common.push_back("--output=/dev/null");
+    if (!options.partition.empty()) common.push_back("--partition=" + options.partition);
+    if (!options.account.empty()) common.push_back("--account=" + options.account);
+    if (!options.time.empty()) common.push_back("--time=" + options.time);
     // Gathers of one array: its tasks, each running `each` gathers.
     const std::size_t each = static_cast<std::size_t>(std::max(1, options.gathers_per_task));
     const std::size_t span = chunk * each;
@@ -187,16 +197,8 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
         const std::size_t tasks = (count + each - 1) / each;
         std::string array = "--array=0-" + std::to_string(tasks - 1);
         if (options.array_limit > 0) array += "%" + std::to_string(options.array_limit);
-        std::vector<std::string> args{"--parsable", "--job-name=vspsurvey", array};
-        // Slurm reads % and \ in an output name as patterns: the tasks' own
-        // messages go to the gathers' files, so such an OUTDIR just loses Slurm's.
-        if (outdir.find_first_of("%\\") == std::string::npos)
-            args.push_back("--output=" + outdir + "/slurm-%A_%a.out");
-        else
-            args.push_back("--output=/dev/null");
-        if (!options.partition.empty()) args.push_back("--partition=" + options.partition);
-        if (!options.account.empty()) args.push_back("--account=" + options.account);
-        if (!options.time.empty()) args.push_back("--time=" + options.time);
+        std::vector<std::string> args = common;
+        args.push_back(array);
         // With a limit of tasks at once, each array waits for the one before:
         // the limit holds for the whole survey, not for each array.
         if (options.array_limit > 0 && !jobs.empty()) args.push_back("--dependency=afterany:" + jobs.back());
