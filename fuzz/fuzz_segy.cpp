@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "seg/seg.h"
-#include "tools/segy_codec.h"
-#include "tools/segy_layout.h"
-#include "tools/segy_record.h"
+#include "segy/segy_codec.h"
+#include "segy/segy_layout.h"
+#include "segy/segy_record.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fields/fields.h"
-#include "fields/std_descriptors.h"
+#include "common/descriptors.h"
 #include "unflatn/unflatn.h"
 
 namespace {
@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Before anything is opened: an input file must not take the place of a
     // closed standard output.
-    if (!fields::open_standard_descriptors()) {
+    if (!common::open_standard_descriptors().ok) {
         std::fputs("unflatn: cannot open /dev/null in place of a closed standard stream\n", stderr);
         return 1;
     }

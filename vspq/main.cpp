@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "fields/std_descriptors.h"
+#include "common/descriptors.h"
 #include "vspq/cli.h"
 
 // Input:  the command line. Output: the result files; the exit status.
 // Notes:  The standard descriptors are made open first, so that no result
 //         file can be given descriptor 1 and receive the summary.
 int main(int argc, char** argv) {
-    if (!fields::open_standard_descriptors()) {
+    if (!common::open_standard_descriptors().ok) {
         std::fputs("vspq: cannot open /dev/null in place of a closed standard stream\n", stderr);
         return 1;
     }

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "fields/std_descriptors.h"
+#include "common/descriptors.h"
 #include "vspsurvey/cli.h"
 
 int main(int argc, char** argv) {
-    if (!fields::open_standard_descriptors()) return 1;
+    if (!common::open_standard_descriptors().ok) return 1;
     const std::vector<std::string> args(argv + 1, argv + argc);
     return vspsurvey::run(args, std::cout, std::cerr);
 }

@@ -10,7 +10,8 @@
 
 #include "dvel/geometry/gather.h"
 #include "fields/errors.h"
-#include "tools/segy_convert.h"
+#include "segy/segy_layout.h"
+#include "segy/segy_record.h"
 
 namespace vspsurvey {
 namespace {

@@ -14,7 +14,9 @@
 #include "fields/errors.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
-#include "tools/segy_convert.h"
+#if DVEL_HAVE_SEGY_WRITER
+#include "segy2seg/segy_convert.h"
+#endif
 #include "vspsurvey/engines.h"
 #include "vspsurvey/inventory.h"
 #include "vspsurvey/keys.h"
@@ -109,6 +111,8 @@ const char* const kFixtureInventory =
     "3,2,6,0.002,30,10,5,-75,-50\n"
     "7,3,6,0.002,100,0,50,-300.5,-100\n";
 
+// SEG-Y written by the converter, where segyio lets it be built.
+#if DVEL_HAVE_SEGY_WRITER
 TEST(Survey, TraceFileAndSegyGiveTheSameInventory) {
     ScratchDir dir;
     const Fixture fx;
@@ -126,6 +130,7 @@ TEST(Survey, TraceFileAndSegyGiveTheSameInventory) {
         EXPECT_EQ(vspsurvey::inventory_csv(gathers), kFixtureInventory) << name;
     }
 }
+#endif
 
 TEST(Survey, GatherFileHoldsItsTracesInFileOrder) {
     ScratchDir dir;

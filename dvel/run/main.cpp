@@ -14,10 +14,10 @@
 #include "dvel/run/commands.h"
 #include "dvel/run/run.h"
 #include "dvel/simd/dispatch.h"
-#include "fields/std_descriptors.h"
+#include "common/descriptors.h"
 
 int main(int argc, char** argv) {
-    if (!fields::open_standard_descriptors()) return 1;
+    if (!common::open_standard_descriptors().ok) return 1;
 #ifdef DVEL_REFERENCE_KERNELS
     dvel::simd::use_kernels(dvel::simd::Kernels::reference);
 #endif

@@ -1,0 +1,185 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "fields/errors.h"
+
+namespace common {
+namespace {
+
+// Temporaries to remove when a signal ends the program. A handler may read
+// only what is fixed in memory, so the names live in fixed slots.
+constexpr int kSlots = 64;
+struct Slot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX] = {};
+};
+std::array<Slot, kSlots> slots;
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<bool> handlers_installed{false};
+
+extern "C" void remove_temporaries(int sig) {
+    for (Slot& s : slots)
+        if (s.used.load()) ::unlink(s.path);
+    // Ended by the signal as it would have been without the handler.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Handlers for the signals still at their default action.
+void install_handlers() {
+    if (handlers_installed.exchange(true)) return;
+    for (const int sig : kSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction act {};
+        act.sa_handler = remove_temporaries;
+        ::sigemptyset(&act.sa_mask);
+        for (const int other : kSignals) ::sigaddset(&act.sa_mask, other);
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
+int register_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& s = slots[static_cast<std::size_t>(i)];
+        bool expected = false;
+        if (s.used.load()) continue;
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        if (s.used.compare_exchange_strong(expected, true)) return i;
+    }
+    return -1;
+}
+
+void unregister(int slot) {
+    if (slot >= 0) slots[static_cast<std::size_t>(slot)].used.store(false);
+}
+
+// The three signals held back while in scope.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (const int sig : kSignals) ::sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+fields::OutputError failure(const std::string& name, const std::string& why) {
+    return fields::OutputError("cannot write '" + name + "': " + why);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
+    struct stat st {};
+    if (name_.empty()) throw fields::OutputError("an output file name is empty");
+    if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!S_ISCHR(st.st_mode))
+            throw failure(name_, S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
+        device_ = true;
+        path_ = name_;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) throw failure(name_, std::strerror(errno));
+        return;
+    }
+    path_ = name_ + ".part";
+    const std::string base = std::filesystem::path(path_).filename().string();
+    long max = ::pathconf(std::filesystem::path(path_).parent_path().empty()
+                              ? "."
+                              : std::filesystem::path(path_).parent_path().c_str(),
+                          _PC_NAME_MAX);
+    if (max <= 0) max = NAME_MAX;
+    if (base.size() > static_cast<std::size_t>(max))
+        throw failure(name_, "the name leaves no room for its temporary '" + base + "' (at most " +
+                                 std::to_string(max) + " characters a name here)");
+    install_handlers();
+    {
+        HeldSignals held;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ >= 0) slot_ = register_temporary(path_);
+    }
+    if (fd_ < 0) throw failure(name_, std::string("cannot create '") + path_ + "': " + std::strerror(errno));
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!device_ && !done_) {
+        HeldSignals held;
+        ::unlink(path_.c_str());
+        unregister(slot_);
+    }
+}
+
+void AtomicFile::write(std::string_view text) {
+    if (fd_ < 0) throw failure(name_, "written after it was closed");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t k = ::write(fd_, text.data() + done, text.size() - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) throw failure(name_, k < 0 ? std::strerror(errno) : "nothing could be written");
+        done += static_cast<std::size_t>(k);
+    }
+}
+
+void AtomicFile::close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw failure(name_, std::strerror(errno));
+}
+
+void AtomicFile::rename_into_place() {
+    if (device_ || done_) return;
+    if (::rename(path_.c_str(), name_.c_str()) != 0) throw failure(name_, std::strerror(errno));
+    done_ = true;
+    unregister(slot_);
+}
+
+void AtomicFile::commit() {
+    close();
+    HeldSignals held;
+    rename_into_place();
+}
+
+void commit_together(std::span<AtomicFile* const> files) {
+    for (AtomicFile* f : files) f->close();
+    HeldSignals held;
+    for (AtomicFile* f : files) f->rename_into_place();
+}
+
+void write_file(const std::string& name, std::string_view text) {
+    AtomicFile f(name);
+    f.write(text);
+    f.commit();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const auto na = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto nb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    return na.lexically_normal() == nb.lexically_normal();
+}
+
+}  // namespace common

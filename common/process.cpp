@@ -1,0 +1,228 @@
+#include "common/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+
+#include "fields/errors.h"
+
+extern char** environ;
+
+namespace common {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kKeptBytes = 64 * 1024;
+
+// An unnamed file for a captured stream: created and unlinked at once.
+class CaptureFile {
+public:
+    CaptureFile() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/capture-XXXXXX";
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) throw fields::Error("cannot create a file for a program's output: " + std::string(std::strerror(errno)));
+        ::unlink(name.c_str());
+    }
+    ~CaptureFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+    int fd() const { return fd_; }
+    // The text written, at most its last `keep` bytes.
+    std::string text(std::size_t keep) const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return {};
+        const off_t size = st.st_size;
+        const off_t from = size > static_cast<off_t>(keep) ? size - static_cast<off_t>(keep) : 0;
+        std::string s(static_cast<std::size_t>(size - from), '\0');
+        std::size_t got = 0;
+        while (got < s.size()) {
+            const ssize_t k = ::pread(fd_, s.data() + got, s.size() - got, from + static_cast<off_t>(got));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            got += static_cast<std::size_t>(k);
+        }
+        s.resize(got);
+        return s;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+pid_t spawn(const Launch& launch, int out_fd, int err_fd) {
+    std::vector<std::string> words{launch.program};
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    else if (launch.err == launch.out && out_fd < 0)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (launch.own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, launch.program.c_str(), &actions, &attr, argv.data(),
+                               launch.env ? launch.env : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw fields::Error("cannot start " + launch.program + ": " + std::strerror(rc));
+    return pid;
+}
+
+// Signals the child's group when it has one of its own, else the child.
+void signal_child(pid_t pid, bool own_group, int sig) { ::kill(own_group ? -pid : pid, sig); }
+
+// Waits for pid for at most `limit`; true when it ended (status in *ws).
+bool wait_for(pid_t pid, int* ws, std::chrono::steady_clock::time_point until) {
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+        const pid_t r = ::waitpid(pid, ws, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) {
+            *ws = 0;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(50)) pause *= 2;
+    }
+}
+
+}  // namespace
+
+pid_t start(const Launch& launch) { return spawn(launch, -1, -1); }
+
+Ending ending_of(int wait_status) {
+    Ending e;
+    if (WIFEXITED(wait_status)) e.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) e.signal = WTERMSIG(wait_status);
+    return e;
+}
+
+Ending finish(pid_t pid) {
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0) {
+        if (errno != EINTR) return {};
+    }
+    return ending_of(ws);
+}
+
+Ending run(const Launch& launch) {
+    std::optional<CaptureFile> out, err;
+    if (launch.capture_out) out.emplace();
+    if (launch.capture_err) err.emplace();
+    const pid_t pid = spawn(launch, out ? out->fd() : -1, err ? err->fd() : -1);
+    Ending e;
+    if (!launch.time_limit) {
+        e = finish(pid);
+    } else {
+        int ws = 0;
+        const auto start_time = std::chrono::steady_clock::now();
+        bool timed_out = false;
+        if (!wait_for(pid, &ws, start_time + *launch.time_limit)) {
+            timed_out = true;
+            signal_child(pid, launch.own_group, SIGTERM);
+            if (!wait_for(pid, &ws, std::chrono::steady_clock::now() + launch.grace)) {
+                signal_child(pid, launch.own_group, SIGKILL);
+                e = finish(pid);
+                ws = -1;
+            }
+        }
+        if (ws != -1) e = ending_of(ws);
+        e.timed_out = timed_out;
+    }
+    // What the program's own children may still hold open is theirs to end:
+    // its group is signalled only at the time limit.
+    if (out) e.out = out->text(static_cast<std::size_t>(-1) / 2);
+    if (err) e.err = err->text(kKeptBytes);
+    return e;
+}
+
+std::string describe(const Ending& e) {
+    std::string s;
+    if (e.signal != 0) {
+        const char* name = ::sigabbrev_np(e.signal);
+        s = "killed by signal " + std::to_string(e.signal) + (name ? std::string(" (SIG") + name + ")" : "");
+    } else {
+        s = "exit status " + std::to_string(e.status);
+    }
+    if (e.timed_out) s = "stopped at its time limit (" + s + ")";
+    return s;
+}
+
+std::string last_line(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = text.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::string line = text.substr(from, end - from);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
+        if (start == std::string::npos) break;
+        end = start;
+    }
+    return {};
+}
+
+std::string on_path(const std::string& name) {
+    const auto executable = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string_view rest = path;
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (executable(candidate)) {
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(candidate, ec);
+            return ec ? candidate.string() : absolute.lexically_normal().string();
+        }
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace common

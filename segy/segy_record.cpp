@@ -1,0 +1,144 @@
+#include "segy/segy_record.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "seg/seg.h"
+
+namespace segyconv {
+
+namespace {
+
+// Input:  lay a SEG-Y layout; trace its number; raw the interval in its
+//         header (bytes 117-118, 0: none).
+// Output: interval and unit for the trace file: microseconds (unit 1) up
+//         to 32767, whole milliseconds (unit 2) above.
+// Notes:  A trace's 0 falls back to the binary header. Throws FormatError
+//         for 0 in both, and for a value that is negative read signed and,
+//         read unsigned, above 32767 us and not whole milliseconds.
+void trace_interval(const Layout& lay, long long trace, std::uint16_t raw, std::uint16_t& interval,
+                    std::uint16_t& unit) {
+    const std::uint16_t us = raw != 0 ? raw : lay.bin_interval;
+    if (us == 0)
+        throw FormatError("trace " + std::to_string(trace) +
+                          ": sample interval is 0 in its header and in the binary header");
+    if (us <= 32767) {
+        interval = us;
+        unit = 1;
+    } else if (us % 1000 == 0) {
+        interval = static_cast<std::uint16_t>(us / 1000);
+        unit = 2;
+    } else {
+        throw FormatError("trace " + std::to_string(trace) + ": sample interval " +
+                          std::to_string(static_cast<std::int16_t>(us)) + " us in " +
+                          (raw != 0 ? "bytes 117-118" : "the binary header (bytes 3217-3218)") +
+                          " is negative (read unsigned, " + std::to_string(us) +
+                          " us lies above 32767 us and is not whole milliseconds, which a trace file "
+                          "cannot hold)");
+    }
+}
+
+// Input:  h a little-endian trace file header; at a scalar's offset;
+//         zero_as_one as for to_trace_record.
+// Output: count incremented when the scalar is 0, which then becomes 1
+//         when zero_as_one.
+void zero_scalar(unsigned char* h, int at, bool zero_as_one, long long& count) {
+    if (load16(h + at, ByteOrder::little) != 0) return;
+    ++count;
+    if (zero_as_one) store16(h + at, ByteOrder::little, 1);
+}
+
+}  // namespace
+
+void to_trace_record(const Layout& lay, const unsigned char* in, long long trace, bool zero_as_one,
+                     float* samples, unsigned char* out, TraceNotes& notes) {
+    if (lay.order == ByteOrder::big)
+        swap_header(in, out);
+    else
+        std::memcpy(out, in, kTraceHeaderBytes);
+
+    std::uint16_t interval = 0, unit = 1;
+    if (lay.segy) {
+        const std::uint16_t own = load16(in + seg::offset::sample_count, lay.order);
+        if (own != 0 && own != lay.ns && notes.stale++ == 0) {
+            notes.stale_trace = trace;
+            notes.stale_count = own;
+        }
+        trace_interval(lay, trace, load16(in + seg::offset::sample_interval, lay.order), interval, unit);
+        store16(out + seg::offset::sample_count, ByteOrder::little, static_cast<std::uint16_t>(lay.ns));
+        store16(out + seg::offset::sample_interval, ByteOrder::little, interval);
+        store16(out + seg::offset::interval_unit, ByteOrder::little, unit);
+        zero_scalar(out, seg::offset::elevation_scalar, zero_as_one, notes.zero_elevation);
+        zero_scalar(out, seg::offset::coordinate_scalar, zero_as_one, notes.zero_coordinate);
+    } else {
+        // A trace file's header already has this system's meaning: only its
+        // byte order changes. Its own sample count may be below the
+        // record's, as segout writes it, but not above.
+        const int own = static_cast<std::int16_t>(load16(in + seg::offset::sample_count, lay.order));
+        if (own < 1 || own > lay.ns)
+            throw FormatError("record " + std::to_string(trace) + ": sample count " + std::to_string(own) +
+                              " is outside 1.." + std::to_string(lay.ns));
+        interval = load16(in + seg::offset::sample_interval, lay.order);
+        unit = load16(in + seg::offset::interval_unit, lay.order);
+    }
+    if (notes.traces++ == 0) {
+        notes.interval = static_cast<std::int16_t>(interval);
+        notes.interval_ms = static_cast<std::int16_t>(unit) > 1;
+    }
+
+    const unsigned char* raw = in + kTraceHeaderBytes * (1LL + lay.trace_extra);
+    const int bad = decode_samples(lay.format, lay.order, raw, lay.ns, samples);
+    if (bad != 0)
+        throw FormatError("trace " + std::to_string(trace) + " sample " + std::to_string(bad) + ": " +
+                          describe_sample(lay.format, lay.order,
+                                          raw + static_cast<long long>(bad - 1) * sample_bytes(lay.format)) +
+                          " lies beyond the float32 range");
+    unsigned char* dst = out + kTraceHeaderBytes;
+    for (int i = 0; i < lay.ns; ++i)
+        store32(dst + 4 * i, ByteOrder::little, std::bit_cast<std::uint32_t>(samples[i]));
+}
+
+void to_segy_record(const Layout& lay, const unsigned char* in, long long record, unsigned char* out,
+                    TraceNotes& notes) {
+    // The interval in the unit the record's header names, made microseconds
+    // as SEG-Y has it (an unsigned 16-bit count there).
+    const int unit = static_cast<std::int16_t>(load16(in + seg::offset::interval_unit, lay.order));
+    const int value = static_cast<std::int16_t>(load16(in + seg::offset::sample_interval, lay.order));
+    const long us = unit > 1 ? 1000L * value : value;
+    if (value == 0)
+        throw FormatError("record " + std::to_string(record) +
+                          ": sample interval is 0 (bytes 117-118): a SEG-Y file needs the interval");
+    if (value < 0 || us > 65535)
+        throw FormatError("record " + std::to_string(record) + ": sample interval " + std::to_string(value) +
+                          (unit > 1 ? " ms" : " us") + " cannot be written to SEG-Y (1..65535 us)");
+
+    if (lay.order == ByteOrder::little)
+        swap_header(in, out);
+    else
+        std::memcpy(out, in, kTraceHeaderBytes);
+    // Every trace carries the file's sample count: SEG-Y traces here are
+    // fixed-length, whatever count a shorter record claimed.
+    store16(out + seg::offset::sample_count, ByteOrder::big, static_cast<std::uint16_t>(lay.ns));
+    store16(out + seg::offset::sample_interval, ByteOrder::big, static_cast<std::uint16_t>(us));
+    if (notes.traces++ == 0) {
+        notes.interval = static_cast<int>(us);
+        notes.interval_ms = false;
+    }
+
+    // The samples' bytes in big-endian order, bit patterns unchanged.
+    const unsigned char* src = in + kTraceHeaderBytes;
+    unsigned char* dst = out + kTraceHeaderBytes;
+    if (lay.order == ByteOrder::big) {
+        std::memcpy(dst, src, 4 * static_cast<std::size_t>(lay.ns));
+    } else {
+        for (int i = 0; i < 4 * lay.ns; i += 4) {
+            dst[i] = src[i + 3];
+            dst[i + 1] = src[i + 2];
+            dst[i + 2] = src[i + 1];
+            dst[i + 3] = src[i];
+        }
+    }
+}
+
+}  // namespace segyconv

@@ -1,0 +1,76 @@
+// One synthvsp run: the options that describe a gather, their checks, the
+// true-velocity table, and generate, which builds the traces from the model
+// and the header geometry and hands them to the output files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "synthvsp/synthvsp_model.h"
+
+namespace synthvsp {
+
+// Most traces a gather may have.
+constexpr int kMaxTraces = 100000;
+
+// Everything a run needs; the defaults give the 48-trace, 2000-sample,
+// 0.5 ms gather of `synthvsp --out FILE`.
+struct Options {
+    bool help = false;
+    std::string out;                                // gather file (required)
+    std::string table;                              // true-velocity table; empty: beside `out`
+    double fmin = 20.0, fmax = 200.0, delf = 10.0;  // table frequencies
+    double first_depth = 100.0;                     // receiver depth below the surface, first trace
+    double depth_step = 10.0;                       // depth increment per trace
+    int count = 48;                                 // number of traces (receivers)
+    double offset = 30.0;                           // source x minus well x (receivers at x = 0)
+    double source_depth = 0.0;                      // source depth below the surface
+    double surface = 0.0;                           // surface elevation at the source and well
+    int elevation_scalar = -100;                    // header scalar for elevations and depths
+    int coordinate_scalar = -100;                   // header scalar for coordinates
+    int ns = 2000;                                  // samples per trace
+    double dt = 0.0005;                             // sample interval, seconds
+    double c0 = 2000.0;                             // phase velocity at f0, m/s
+    double f0 = 100.0;                              // reference frequency, Hz
+    double q = 30.0;                                // quality factor; 0 means infinite (no loss)
+    Band band;
+    double t0 = 0.0;            // source time (delay of every arrival), s
+    double noise = 0.0;         // noise RMS as a fraction of each trace's RMS
+    std::uint64_t seed = 1;     // noise seed
+    std::vector<int> dead;      // trace numbers (from 1) written as zeros
+    std::vector<int> reversed;  // trace numbers (from 1) written negated
+    int year = 2024;
+    int day_of_year = 1;
+    std::string label = "SYNT";  // up to 4 characters, blank-padded
+};
+
+// Input:  o  options as parsed.
+// Output: none; throws UsageError naming the first option whose value cannot
+//         be used (ranges, 16-bit header fields, band against Nyquist, trace
+//         lists against the trace count, 32-bit geometry fields, a table
+//         named as the gather).
+void check_options(const Options& o);
+
+// The table path for options: --table, or the gather's path with its
+// extension replaced by ".vel".
+std::filesystem::path table_path(const Options& opt);
+
+// Input:  opt checked options.
+// Output: the true-velocity table text: a '#' comment line, then one line
+//         per table frequency, "%.4f %.4f" of frequency and phase velocity.
+std::string table_text(const Options& opt);
+
+// Input:  opt options (checked again here).
+// Output: the gather written to opt.out and the table to table_path(opt) by
+//         write_gather_and_table: each trace the model's arrival at the
+//         receiver's decoded distance, noise added, then zeroed (--dead) or
+//         negated (--reverse), stored in single precision under its header.
+// Notes:  Throws UsageError for values found unusable only now, before any
+//         file is touched, and fields::OutputError naming the file for file
+//         failures. On any failure the files under the final names are as
+//         they were.
+void generate(const Options& opt);
+
+}  // namespace synthvsp

@@ -1,0 +1,947 @@
+// Tests of synthvsp: the geometry and interval written to the headers, the
+// arrival times and the phase velocity and attenuation measured back from the
+// samples, the true-velocity table, dead and reversed traces, the noise, the
+// refusal of unusable options, and the built program run end to end.
+//
+// Expectations come from the physics (r / c0 arrival of a zero-phase wavelet,
+// constant-Q dispersion and decay measured by Fourier analysis of the
+// samples) and from hand-computed header integers, never from saved output.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fields/fields.h"
+#include "seg/seg.h"
+#include "seg/testing/gather.h"
+#include "seg/testing/program.h"
+#include "synthvsp/synthvsp_cli.h"
+#include "synthvsp/synthvsp_model.h"
+#include "synthvsp/synthvsp_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using seg::testing::RawRecord;
+using seg::testing::read_file;
+using seg::testing::read_raw;
+using seg::testing::ScratchDir;
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// synthvsp run in this process, as the program's main runs it.
+RunResult run_tool(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    RunResult r;
+    r.status = synthvsp::run(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// Header fields read straight from the record bytes at their SEG-Y byte
+// positions, little-endian.
+std::int32_t i32(const RawRecord& rec, int off) {
+    const unsigned char* p = rec.header.data() + off;
+    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16) |
+                            (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(u);
+}
+std::int16_t i16(const RawRecord& rec, int off) {
+    const unsigned char* p = rec.header.data() + off;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+// The geometry a reader decodes: v / |s| for a negative scalar, |s| * v
+// otherwise, in single precision.
+float decode(std::int32_t v, std::int16_t s) {
+    return s < 0 ? static_cast<float>(v) / static_cast<float>(-s)
+                 : static_cast<float>(std::abs(s)) * static_cast<float>(v);
+}
+
+struct Geometry {
+    double srcelev, srcdep, recelev, srcx, srcy, recx, recy;
+    double distance() const {
+        const double u = (recelev - srcelev) + srcdep;
+        const double h2 = (recx - srcx) * (recx - srcx) + (recy - srcy) * (recy - srcy);
+        return std::sqrt(u * u + h2);
+    }
+};
+
+Geometry geometry_of(const RawRecord& rec) {
+    const std::int16_t es = i16(rec, 68), cs = i16(rec, 70);
+    return {decode(i32(rec, 44), es), decode(i32(rec, 48), es), decode(i32(rec, 40), es),
+            decode(i32(rec, 72), cs), decode(i32(rec, 76), cs), decode(i32(rec, 80), cs),
+            decode(i32(rec, 84), cs)};
+}
+
+// Fourier transform of a sampled trace at frequency f (sample k at k * dt).
+std::complex<double> dtft(const std::vector<float>& x, double dt, double f) {
+    std::complex<double> sum = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+        sum += static_cast<double>(x[k]) * std::polar(1.0, -2.0 * kPi * f * static_cast<double>(k) * dt);
+    return sum;
+}
+
+// Time and value of the largest sample, refined by a parabola through it
+// and its neighbours.
+std::pair<double, double> peak(const std::vector<float>& x, double dt) {
+    const auto it = std::max_element(x.begin() + 1, x.end() - 1);
+    const std::size_t k = static_cast<std::size_t>(it - x.begin());
+    const double a = x[k - 1], b = x[k], c = x[k + 1];
+    const double denom = a - 2.0 * b + c;
+    const double d = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+    return {(static_cast<double>(k) + d) * dt, b - 0.25 * (a - c) * d};
+}
+
+double rms(const std::vector<float>& x) {
+    double s = 0.0;
+    for (float v : x) s += static_cast<double>(v) * v;
+    return std::sqrt(s / static_cast<double>(x.size()));
+}
+
+std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ------------------------------------------------------------ header geometry
+
+struct GeometryCase {
+    const char* what;
+    std::vector<std::string> args;
+    int trace;  // from 1
+    // Expected header integers, worked out by hand from the options.
+    std::int32_t receiver_elevation, source_surface_elevation, source_depth, source_x;
+    std::int16_t elevation_scalar, coordinate_scalar;
+    // Expected decoded values.
+    double recelev, srcelev, srcdep, srcx;
+};
+
+class SynthHeaderGeometry : public ::testing::TestWithParam<GeometryCase> {
+protected:
+    ScratchDir dir;
+};
+
+TEST_P(SynthHeaderGeometry, DecodesToTheRequestedGeometryRoundedToTheHeader) {
+    const GeometryCase& c = GetParam();
+    const RunResult r = run_tool(with({"--out", "g.seg", "--ns", "200"}, c.args));
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::vector<RawRecord> recs = read_raw("g.seg");
+    ASSERT_GE(static_cast<int>(recs.size()), c.trace) << c.what;
+    const RawRecord& rec = recs[static_cast<std::size_t>(c.trace - 1)];
+    EXPECT_EQ(i32(rec, 40), c.receiver_elevation) << c.what;
+    EXPECT_EQ(i32(rec, 44), c.source_surface_elevation) << c.what;
+    EXPECT_EQ(i32(rec, 48), c.source_depth) << c.what;
+    EXPECT_EQ(i32(rec, 72), c.source_x) << c.what;
+    EXPECT_EQ(i32(rec, 76), 0) << c.what;
+    EXPECT_EQ(i32(rec, 80), 0) << c.what;
+    EXPECT_EQ(i32(rec, 84), 0) << c.what;
+    EXPECT_EQ(i16(rec, 68), c.elevation_scalar) << c.what;
+    EXPECT_EQ(i16(rec, 70), c.coordinate_scalar) << c.what;
+    const Geometry g = geometry_of(rec);
+    EXPECT_NEAR(g.recelev, c.recelev, 1e-4) << c.what;
+    EXPECT_NEAR(g.srcelev, c.srcelev, 1e-4) << c.what;
+    EXPECT_NEAR(g.srcdep, c.srcdep, 1e-4) << c.what;
+    EXPECT_NEAR(g.srcx, c.srcx, 1e-4) << c.what;
+
+    // The same header read through the trace reader.
+    seg::Channel ch(3);
+    std::vector<float> buf(seg::kBufferSamples);
+    int ns = 0;
+    float dt = 0.0f;
+    ASSERT_EQ(seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", c.trace), 0);
+    EXPECT_EQ(seg::header.receiver_elevation(), c.receiver_elevation) << c.what;
+    EXPECT_EQ(seg::header.source_x(), c.source_x) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthHeaderGeometry,
+    ::testing::Values(GeometryCase{"defaults, first trace: centimetres",
+                                   {},
+                                   1,
+                                   -10000,
+                                   0,
+                                   0,
+                                   3000,
+                                   -100,
+                                   -100,
+                                   -100.0,
+                                   0.0,
+                                   0.0,
+                                   30.0},
+                      GeometryCase{"defaults, last trace: 100 + 47 * 10 m deep",
+                                   {},
+                                   48,
+                                   -57000,
+                                   0,
+                                   0,
+                                   3000,
+                                   -100,
+                                   -100,
+                                   -570.0,
+                                   0.0,
+                                   0.0,
+                                   30.0},
+                      GeometryCase{"decimetres: fractional geometry rounded to the header",
+                                   {"--elev-scalar", "-10", "--coord-scalar", "-10", "--surface", "123.456",
+                                    "--depths", "10.04,2.5,3", "--src-depth", "1.26", "--offset", "55.57"},
+                                   3,
+                                   1084,  // 123.456 - 15.04 = 108.416 m -> 1084.16 dm
+                                   1235,  // 1234.56 dm
+                                   13,    // 12.6 dm
+                                   556,   // 555.7 dm
+                                   -10,
+                                   -10,
+                                   108.4,
+                                   123.5,
+                                   1.3,
+                                   55.6},
+                      GeometryCase{"positive scalars multiply",
+                                   {"--elev-scalar", "10", "--coord-scalar", "2", "--surface", "1000",
+                                    "--depths", "100,10,2", "--offset", "37.2"},
+                                   2,
+                                   89,   // 890 / 10
+                                   100,  // 1000 / 10
+                                   0,
+                                   19,  // 37.2 / 2 = 18.6
+                                   10,
+                                   2,
+                                   890.0,
+                                   1000.0,
+                                   0.0,
+                                   38.0}));
+
+// ------------------------------------------------- interval, label, date
+
+struct IntervalCase {
+    std::vector<std::string> args;
+    std::int16_t interval, unit;
+    float dt;
+};
+
+class SynthIntervalFields : public ::testing::TestWithParam<IntervalCase> {
+protected:
+    ScratchDir dir;
+};
+
+TEST_P(SynthIntervalFields, HoldTheIntervalInItsUnit) {
+    const IntervalCase& c = GetParam();
+    const RunResult r = run_tool(with({"--out", "g.seg", "--depths", "100,10,2", "--q", "inf"}, c.args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<RawRecord> recs = read_raw("g.seg");
+    ASSERT_EQ(recs.size(), 2u);
+    for (const RawRecord& rec : recs) {
+        EXPECT_EQ(i16(rec, 116), c.interval);
+        EXPECT_EQ(i16(rec, 34), c.unit);
+    }
+    seg::Channel ch(3);
+    std::vector<float> buf(seg::kBufferSamples);
+    int ns = 0;
+    float dt = 0.0f;
+    ASSERT_EQ(seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", 1), 0);
+    EXPECT_EQ(dt, c.dt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthIntervalFields,
+    ::testing::Values(IntervalCase{{}, 500, 1, 0.0005f}, IntervalCase{{"--dt", "0.001"}, 1000, 1, 0.001f},
+                      IntervalCase{{"--dt", "0.00025"}, 250, 1, 0.00025f},
+                      IntervalCase{
+                          {"--dt", "0.032767", "--band", "1,2,5,10", "--ns", "100"}, 32767, 1, 0.032767f},
+                      IntervalCase{{"--dt", "0.05", "--band", "1,2,5,10", "--ns", "100"}, 50, 2, 0.05f},
+                      IntervalCase{{"--dt", "0.0003333"}, 333, 1, 0.000333f}));
+
+TEST(SynthHeader, CarriesLabelYearDayAndSampleCount) {
+    ScratchDir dir;
+    const RunResult r = run_tool({"--out", "g.seg", "--depths", "100,10,3", "--ns", "321", "--year", "1999",
+                                  "--day", "123", "--label", "AB"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<RawRecord> recs = read_raw("g.seg");
+    ASSERT_EQ(recs.size(), 3u);
+    for (const RawRecord& rec : recs) {
+        EXPECT_EQ(i16(rec, 114), 321);
+        EXPECT_EQ(rec.samples.size(), 321u);
+        EXPECT_EQ(i16(rec, 156), 1999);
+        EXPECT_EQ(i16(rec, 158), 123);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.header.data()) + 232, 4), "AB  ");
+    }
+    EXPECT_EQ(fs::file_size("g.seg"), 3u * (240u + 4u * 321u));
+}
+
+// ------------------------------------------------------ arrival times
+
+struct ArrivalCase {
+    const char* what;
+    std::vector<std::string> args;
+    double c0, t0;
+};
+
+class SynthLosslessArrival : public ::testing::TestWithParam<ArrivalCase> {
+protected:
+    ScratchDir dir;
+};
+
+// With no dispersion a zero-phase wavelet peaks at its travel time: every
+// trace's peak lies at t0 + r / c0, r from the geometry the header decodes
+// to, and it keeps the unit height of the source wavelet (no loss).
+TEST_P(SynthLosslessArrival, PeaksAtTheStraightRayTravelTime) {
+    const ArrivalCase& c = GetParam();
+    const RunResult r = run_tool(with({"--out", "g.seg", "--q", "inf"}, c.args));
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::vector<RawRecord> recs = read_raw("g.seg");
+    ASSERT_FALSE(recs.empty());
+    const double dt = i16(recs[0], 116) * 1e-6;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const double expected = c.t0 + geometry_of(recs[i]).distance() / c.c0;
+        const auto [time, height] = peak(recs[i].samples, dt);
+        EXPECT_NEAR(time, expected, 0.05 * dt) << c.what << ", trace " << i + 1;
+        EXPECT_NEAR(height, 1.0, 0.02) << c.what << ", trace " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthLosslessArrival,
+    ::testing::Values(ArrivalCase{"default geometry", {}, 2000.0, 0.0},
+                      ArrivalCase{"offset source below a raised surface, source delay",
+                                  {"--offset", "250", "--src-depth", "7.3", "--surface", "12.34", "--t0",
+                                   "0.1", "--c0", "2750", "--depths", "33.3,17.7,20"},
+                                  2750.0,
+                                  0.1},
+                      // Elevations held in whole hundreds of metres: requested depths
+                      // 130, 170, 210 m are stored as 100, 200, 200 m, and the arrivals
+                      // follow the stored geometry.
+                      ArrivalCase{"coarse elevation scalar",
+                                  {"--elev-scalar", "100", "--depths", "130,40,3", "--offset", "0", "--c0",
+                                   "1500", "--band", "5,15,100,150"},
+                                  1500.0,
+                                  0.0},
+                      ArrivalCase{"millisecond-range interval field, 1 ms samples",
+                                  {"--dt", "0.001", "--band", "5,10,150,250", "--depths", "500,100,10",
+                                   "--c0", "3000"},
+                                  3000.0,
+                                  0.0}));
+
+TEST(SynthStoredGeometry, CoarseScalarSetsTheArrivals) {
+    // The stored geometry, not the requested one, sets the arrival: receivers
+    // requested at 130 and 170 m are stored at 100 and 200 m.
+    ScratchDir dir;
+    ASSERT_EQ(run_tool({"--out", "g.seg", "--q", "inf", "--elev-scalar", "100", "--depths", "130,40,2",
+                        "--offset", "0", "--c0", "1500", "--band", "5,15,100,150"})
+                  .status,
+              0);
+    const std::vector<RawRecord> recs = read_raw("g.seg");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_NEAR(peak(recs[0].samples, 0.0005).first, 100.0 / 1500.0, 0.05 * 0.0005);
+    EXPECT_NEAR(peak(recs[1].samples, 0.0005).first, 200.0 / 1500.0, 0.05 * 0.0005);
+}
+
+// ------------------------------------------ phase velocity and attenuation
+
+struct MediumCase {
+    const char* what;
+    double c0, f0, q;  // q 0: lossless
+    std::vector<double> freqs;
+};
+
+class SynthConstantQ : public ::testing::TestWithParam<MediumCase> {
+protected:
+    ScratchDir dir;
+};
+
+// Between two receivers the phase of the arrival at frequency f turns by
+// 2 pi f (r2 - r1) / c(f), and its amplitude falls by
+// exp(-pi f (r2 - r1) / (c(f) Q)). Both are measured from the samples by
+// Fourier analysis and compared with the constant-Q model. The source delay
+// keeps each wavelet's tails inside the trace, so the transform of the ns
+// samples is the arrival's whole spectrum.
+TEST_P(SynthConstantQ, PhaseDelayAndDecayBetweenReceiversFollowTheModel) {
+    const MediumCase& c = GetParam();
+    std::ostringstream c0, f0, q;
+    c0 << c.c0;
+    f0 << c.f0;
+    q << (c.q > 0.0 ? c.q : 0.0);
+    const RunResult r = run_tool({"--out", "g.seg", "--c0", c0.str(), "--f0", f0.str(), "--q", q.str(),
+                                  "--depths", "100,10,30", "--offset", "40", "--t0", "0.3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<RawRecord> recs = read_raw("g.seg");
+    ASSERT_EQ(recs.size(), 30u);
+    const double dt = 0.0005;
+    const RawRecord& a = recs[9];
+    const RawRecord& b = recs[19];
+    const double dr = geometry_of(b).distance() - geometry_of(a).distance();
+    const double g = c.q > 0.0 ? std::atan(1.0 / c.q) / kPi : 0.0;
+    for (double f : c.freqs) {
+        const double c_true = c.c0 * std::pow(f / c.f0, g);
+        const std::complex<double> ratio = dtft(b.samples, dt, f) / dtft(a.samples, dt, f);
+        // Delay from the phase, the whole number of periods taken from the
+        // model (a period is far longer than the dispersion's effect).
+        double delay = -std::arg(ratio) / (2.0 * kPi * f);
+        delay += std::round((dr / c_true - delay) * f) / f;
+        EXPECT_NEAR(dr / delay, c_true, 1e-4 * c_true) << c.what << " at " << f << " Hz";
+        const double decay = c.q > 0.0 ? std::exp(-kPi * f * (dr / c_true) / c.q) : 1.0;
+        EXPECT_NEAR(std::abs(ratio), decay, 1e-3 * decay) << c.what << " at " << f << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, SynthConstantQ,
+    ::testing::Values(MediumCase{"Q 30", 2000.0, 100.0, 30.0, {25, 40, 70, 100, 150, 190}},
+                      MediumCase{"Q 10, faster, lower reference", 3000.0, 50.0, 10.0, {25, 40, 60, 90, 150}},
+                      MediumCase{"lossless", 2000.0, 100.0, 0.0, {25, 60, 120, 190}}));
+
+// ----------------------------------------------------------------- table
+
+TEST(SynthTable, LosslessTableIsTheConstantVelocityAtDvelsFrequencies) {
+    ScratchDir dir;
+    ASSERT_EQ(
+        run_tool({"--out", "g.seg", "--q", "inf", "--depths", "100,10,2", "--freqs", "20,50,10"}).status, 0);
+    EXPECT_EQ(read_file("g.vel"),
+              "# synthvsp true phase velocity: c0 2000 m/s at f0 100 Hz, Q inf; frequency (Hz), "
+              "velocity (m/s)\n"
+              "20.0000 2000.0000\n"
+              "30.0000 2000.0000\n"
+              "40.0000 2000.0000\n"
+              "50.0000 2000.0000\n");
+    // Frequencies stepped in single precision: (13 - 12.5) / 0.1 + 1 gives 6.
+    ASSERT_EQ(run_tool({"--out", "g.seg", "--q", "0", "--c0", "1234.5", "--depths", "100,10,2", "--freqs",
+                        "12.5,13,0.1", "--table", "t.txt"})
+                  .status,
+              0);
+    EXPECT_EQ(read_file("t.txt"),
+              "# synthvsp true phase velocity: c0 1234.5 m/s at f0 100 Hz, Q inf; frequency (Hz), "
+              "velocity (m/s)\n"
+              "12.5000 1234.5000\n"
+              "12.6000 1234.5000\n"
+              "12.7000 1234.5000\n"
+              "12.8000 1234.5000\n"
+              "12.9000 1234.5000\n"
+              "13.0000 1234.5000\n");
+}
+
+TEST(SynthTable, DispersiveTableFollowsTheConstantQModel) {
+    ScratchDir dir;
+    ASSERT_EQ(run_tool({"--out", "g.seg", "--q", "30", "--depths", "100,10,2"}).status, 0);
+    std::istringstream in(read_file("g.vel"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.rfind("# ", 0), 0u);
+    const double g = std::atan(1.0 / 30.0) / kPi;
+    std::vector<double> freqs;
+    while (std::getline(in, line)) {
+        double f = 0.0, v = 0.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf", &f, &v), 2) << line;
+        EXPECT_NEAR(v, 2000.0 * std::pow(f / 100.0, g), 6e-5) << line;
+        freqs.push_back(f);
+    }
+    // Default frequencies 20, 30, ... 200 Hz.
+    ASSERT_EQ(freqs.size(), 19u);
+    for (std::size_t k = 0; k < freqs.size(); ++k) EXPECT_EQ(freqs[k], 20.0 + 10.0 * static_cast<double>(k));
+    // 100 Hz is the reference: exactly c0; 20 Hz is 1.7 % slower, 200 Hz
+    // 0.7 % faster (2000 * 0.2^0.0106064 and 2000 * 2^0.0106064).
+    const std::string text = read_file("g.vel");
+    EXPECT_NE(text.find("\n100.0000 2000.0000\n"), std::string::npos);
+    EXPECT_NE(text.find("\n20.0000 1966.1491\n"), std::string::npos);
+    EXPECT_NE(text.find("\n200.0000 2014.7578\n"), std::string::npos);
+}
+
+// ------------------------------------------------ dead, reversed, noise
+
+TEST(SynthTraceEdits, DeadTracesAreZeroAndReversedOnesNegated) {
+    ScratchDir dir;
+    const std::vector<std::string> base = {"--depths", "100,10,8", "--noise", "0.2", "--seed", "77"};
+    ASSERT_EQ(run_tool(with({"--out", "plain.seg"}, base)).status, 0);
+    ASSERT_EQ(run_tool(with({"--out", "edit.seg", "--dead", "2,5", "--reverse", "3,8"}, base)).status, 0);
+    const std::vector<RawRecord> plain = read_raw("plain.seg");
+    const std::vector<RawRecord> edit = read_raw("edit.seg");
+    ASSERT_EQ(plain.size(), 8u);
+    ASSERT_EQ(edit.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const int trace = static_cast<int>(i) + 1;
+        EXPECT_EQ(edit[i].header, plain[i].header) << "trace " << trace;
+        ASSERT_EQ(edit[i].samples.size(), plain[i].samples.size());
+        EXPECT_GT(rms(plain[i].samples), 0.0);
+        for (std::size_t k = 0; k < plain[i].samples.size(); ++k) {
+            // cppcheck-suppress unreadVariable ; read by the comparisons below
+            const float p = plain[i].samples[k];
+            const float e = edit[i].samples[k];
+            if (trace == 2 || trace == 5)
+                ASSERT_EQ(e, 0.0f) << "trace " << trace << " sample " << k;
+            else if (trace == 3 || trace == 8)
+                ASSERT_EQ(e, -p) << "trace " << trace << " sample " << k;
+            else
+                ASSERT_EQ(e, p) << "trace " << trace << " sample " << k;
+        }
+    }
+}
+
+TEST(SynthNoise, IsReproducibleFromItsSeedAndHasTheRequestedLevel) {
+    ScratchDir dir;
+    const std::vector<std::string> base = {"--depths", "100,10,6"};
+    ASSERT_EQ(run_tool(with({"--out", "clean.seg"}, base)).status, 0);
+    const std::vector<RawRecord> clean = read_raw("clean.seg");
+    for (const double level : {0.1, 0.5, 2.0}) {
+        std::ostringstream l;
+        l << level;
+        ASSERT_EQ(run_tool(with({"--out", "a.seg", "--noise", l.str(), "--seed", "12"}, base)).status, 0);
+        ASSERT_EQ(run_tool(with({"--out", "b.seg", "--noise", l.str(), "--seed", "12"}, base)).status, 0);
+        ASSERT_EQ(run_tool(with({"--out", "c.seg", "--noise", l.str(), "--seed", "13"}, base)).status, 0);
+        EXPECT_EQ(read_file("a.seg"), read_file("b.seg")) << "same seed, level " << level;
+        EXPECT_NE(read_file("a.seg"), read_file("c.seg")) << "other seed, level " << level;
+        const std::vector<RawRecord> noisy = read_raw("a.seg");
+        ASSERT_EQ(noisy.size(), clean.size());
+        for (std::size_t i = 0; i < clean.size(); ++i) {
+            std::vector<float> diff(clean[i].samples.size());
+            for (std::size_t k = 0; k < diff.size(); ++k) diff[k] = noisy[i].samples[k] - clean[i].samples[k];
+            // 2000 samples estimate an RMS to about 1.6 %.
+            EXPECT_NEAR(rms(diff) / rms(clean[i].samples), level, 0.08 * level)
+                << "level " << level << ", trace " << i + 1;
+        }
+    }
+    // Traces draw different noise.
+    const std::vector<RawRecord> noisy = read_raw("a.seg");
+    std::vector<float> d1(noisy[0].samples.size()), d2(d1.size());
+    for (std::size_t k = 0; k < d1.size(); ++k) {
+        d1[k] = noisy[0].samples[k] - clean[0].samples[k];
+        d2[k] = noisy[1].samples[k] - clean[1].samples[k];
+    }
+    double dot = 0.0;
+    for (std::size_t k = 0; k < d1.size(); ++k) dot += static_cast<double>(d1[k]) * d2[k];
+    EXPECT_LT(std::abs(dot / (rms(d1) * rms(d2) * static_cast<double>(d1.size()))), 0.1);
+}
+
+TEST(SynthNoise, GeneratorIsSplitMix64WithGaussianOutput) {
+    // splitmix64's published sequence for seed 1234567, reached here through
+    // a raw generator: stream 0 and state seed - increment so the first
+    // output used is the sequence's first.
+    synthvsp::Noise raw(1234567ULL - 0x9e3779b97f4a7c15ULL, 0);
+    const std::uint64_t expected[] = {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
+                                      4593380528125082431ULL, 16408922859458223821ULL};
+    for (std::uint64_t e : expected) EXPECT_EQ(raw.next_u64(), e);
+
+    synthvsp::Noise noise(99, 4);
+    const int n = 200000;
+    double sum = 0.0, sum2 = 0.0, sum4 = 0.0;
+    int within1 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = noise.gaussian();
+        sum += x;
+        sum2 += x * x;
+        sum4 += x * x * x * x;
+        if (std::abs(x) < 1.0) ++within1;
+    }
+    EXPECT_NEAR(sum / n, 0.0, 0.01);
+    EXPECT_NEAR(sum2 / n, 1.0, 0.01);
+    EXPECT_NEAR(sum4 / n, 3.0, 0.06);
+    EXPECT_NEAR(static_cast<double>(within1) / n, 0.6827, 0.005);
+}
+
+// -------------------------------------------------------------- failures
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* message;  // expected in the error message
+};
+
+class SynthBadOptions : public ::testing::TestWithParam<BadCase> {
+protected:
+    ScratchDir dir;
+};
+
+TEST_P(SynthBadOptions, ExitOneWithAMessageAndLeaveNoFile) {
+    const BadCase& c = GetParam();
+    const RunResult r = run_tool(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{}) << c.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthBadOptions,
+    ::testing::Values(
+        BadCase{{"--out", "g.seg", "--bogus", "1"}, "--bogus: unknown option"},
+        BadCase{{"g.seg"}, "g.seg: unknown option"},
+        BadCase{{"--ns", "100"}, "--out: an output file name is required"},
+        BadCase{{"--out", "g.seg", "--ns"}, "--ns: a value is required"},
+        BadCase{{"--out", "g.seg", "--ns", "1"}, "--ns: 1 is outside 2..32767"},
+        BadCase{{"--out", "g.seg", "--ns", "32768"}, "--ns: 32768 is outside 2..32767"},
+        BadCase{{"--out", "g.seg", "--ns", "20x"}, "--ns: '20x' is not a whole number"},
+        BadCase{{"--out", "g.seg", "--dt", "0"}, "--dt: the sample interval must be above 0 s"},
+        BadCase{{"--out", "g.seg", "--dt", "-0.001"}, "--dt: the sample interval must be above 0 s"},
+        BadCase{{"--out", "g.seg", "--dt", "fast"}, "--dt: 'fast' is not a number"},
+        BadCase{{"--out", "g.seg", "--dt", "nan"}, "--dt: 'nan' is not a number"},
+        BadCase{{"--out", "g.seg", "--dt", "1e-7"}, "--dt: 1e-07 s does not fit"},
+        BadCase{{"--out", "g.seg", "--dt", "40", "--band", "0.001,0.002,0.003,0.004"},
+                "--dt: 40 s does not fit"},
+        BadCase{{"--out", "g.seg", "--band", "10,20,200,1000.5"},
+                "--band: fhi2 1000.5 Hz is above the Nyquist"},
+        BadCase{{"--out", "g.seg", "--dt", "0.002", "--band", "10,20,200,300"},
+                "above the Nyquist frequency 250"},
+        BadCase{{"--out", "g.seg", "--band", "10,20,200"}, "--band: '10,20,200' must be 4"},
+        BadCase{{"--out", "g.seg", "--band", "30,20,200,300"}, "--band: need 0 <= flo1"},
+        BadCase{{"--out", "g.seg", "--band", "0,20,200,300"}, "--band: with a finite Q"},
+        BadCase{{"--out", "g.seg", "--elev-scalar", "0"}, "--elev-scalar: 0 must be a non-zero"},
+        BadCase{{"--out", "g.seg", "--coord-scalar", "40000"}, "--coord-scalar: 40000 is outside"},
+        BadCase{{"--out", "g.seg", "--surface", "3e7"}, "--surface: 3e+07 does not fit the 32-bit"},
+        BadCase{{"--out", "g.seg", "--offset", "-2.2e7"}, "--offset: -2.2e+07 does not fit"},
+        BadCase{{"--out", "g.seg", "--depths", "100,3e7,48"}, "--depths: "},
+        BadCase{{"--out", "g.seg", "--depths", "100,10"}, "--depths: '100,10' must be FIRST,STEP,COUNT"},
+        BadCase{{"--out", "g.seg", "--depths", "100,10,0"}, "--depths: 0 is outside"},
+        BadCase{{"--out", "g.seg", "--year", "40000"}, "--year: 40000 is outside"},
+        BadCase{{"--out", "g.seg", "--label", "ABCDE"}, "--label: 'ABCDE' is longer than 4"},
+        BadCase{{"--out", "g.seg", "--dead", "49"}, "--dead: trace 49 is not in 1..48"},
+        BadCase{{"--out", "g.seg", "--reverse", "3,x"}, "--reverse: 'x' is not a whole number"},
+        BadCase{{"--out", "g.seg", "--q", "-5"}, "--q: Q must be positive"},
+        BadCase{{"--out", "g.seg", "--c0", "0"}, "--c0: the velocity must be above 0"},
+        BadCase{{"--out", "g.seg", "--noise", "-1"}, "--noise: the noise level must be >= 0"},
+        BadCase{{"--out", "g.seg", "--freqs", "0,100,10"}, "--freqs: need 0 < fmin"},
+        BadCase{{"--out", "g.seg", "--seed", "-1"}, "--seed: '-1' is not a whole number"},
+        BadCase{{"--out", "g.vel"}, "--table: the table would replace the gather"},
+        // Found only while writing: the gather's temporary file is removed.
+        BadCase{{"--out", "g.seg", "--table", "no/such/dir/t.vel"}, "cannot create table file"}));
+
+TEST(SynthFailedRun, KeepsAnEarlierGather) {
+    ScratchDir dir;
+    std::ofstream("g.seg") << "earlier";
+    const RunResult r = run_tool({"--out", "g.seg", "--table", "no/such/dir/t.vel"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file("g.seg"), "earlier");
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"g.seg"});
+}
+
+TEST(SynthOptions, HelpWritesTheUsageAndNoFile) {
+    ScratchDir dir;
+    for (const char* flag : {"-h", "--help"}) {
+        const RunResult r = run_tool({"--out", "g.seg", flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage: synthvsp --out FILE [options]"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(SynthOptions, EqualsFormAndReplacingAnExistingGather) {
+    ScratchDir dir;
+    // A longer earlier file of the same name is replaced, not overwritten in
+    // place (the trace writer never truncates).
+    ASSERT_EQ(run_tool({"--out=g.seg", "--depths=100,10,5", "--ns=300"}).status, 0);
+    ASSERT_EQ(run_tool({"--out=g.seg", "--depths=100,10,2", "--ns=300"}).status, 0);
+    EXPECT_EQ(read_raw("g.seg").size(), 2u);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"g.seg", "g.vel"}));
+}
+
+// ------------------------------------------------------------ end to end
+
+RunResult run_program(const std::vector<std::string>& args) {
+    const seg::testing::ProgramRun run = seg::testing::run_program("synthvsp", args);
+    return RunResult{run.status, run.out, run.err};
+}
+
+TEST(SynthProgram, HelpAndDefaultGather) {
+    ScratchDir dir;
+    const RunResult help = run_program({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: synthvsp --out FILE [options]"), std::string::npos);
+
+    const RunResult r = run_program({"--out", "g.seg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "synthvsp: wrote 48 traces of 2000 samples (dt 0.0005 s) to g.seg; true phase "
+              "velocities in g.vel\n");
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"g.seg", "g.vel"}));
+
+    // The gather as dvel reads it: 48 records of 2000 samples at 0.5 ms.
+    seg::Channel ch(3);
+    std::vector<float> buf(seg::kBufferSamples);
+    int ns = 0;
+    float dt = 0.0f;
+    int records = 0;
+    while (seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", records + 1) == 0) ++records;
+    EXPECT_EQ(records, 48);
+    EXPECT_EQ(ns, 2000);
+    EXPECT_EQ(dt, 0.0005f);
+    EXPECT_EQ(seg::header.label(), "SYNT");
+
+    const RunResult bad = run_program({"--out", "h.seg", "--ns", "0"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--ns: 0 is outside 2..32767"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists("h.seg"));
+}
+
+// -------------------------------------------- replacing earlier files
+
+// Every entry of a directory: its name and contents, "/" for a directory;
+// contents longer than a short text as their size and hash, so that a
+// failure shows which files differ rather than pages of samples.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string text = e.is_directory() ? "/" : read_file(e.path());
+        if (text.size() > 40)
+            text = std::to_string(text.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(text));
+        entries[e.path().filename().string()] = text;
+    }
+    return entries;
+}
+
+// Makes the entries of `entries` in the current directory: "/" a directory,
+// anything else a file holding that text.
+void make_entries(const std::map<std::string, std::string>& entries) {
+    for (const auto& [name, text] : entries) {
+        if (text == "/")
+            fs::create_directory(name);
+        else
+            std::ofstream(name, std::ios::binary) << text;
+    }
+}
+
+struct KeepCase {
+    const char* what;
+    std::vector<std::string> earlier;  // a run made first; none when empty
+    std::vector<std::string> dirs;     // directories made next
+    std::vector<std::string> args;     // the run that must fail
+    const char* message;               // its standard error, after "synthvsp: "
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.what; }
+
+class SynthFailedReplacement : public ::testing::TestWithParam<KeepCase> {
+protected:
+    ScratchDir dir;
+};
+
+// A run that cannot write one of its files leaves every earlier file byte
+// for byte as it was, and no temporary.
+TEST_P(SynthFailedReplacement, LeavesTheEarlierFilesAsTheyWere) {
+    const KeepCase& c = GetParam();
+    if (!c.earlier.empty()) {
+        ASSERT_EQ(run_program(c.earlier).status, 0) << c.what;
+    }
+    for (const std::string& d : c.dirs) fs::create_directory(d);
+    const auto before = snapshot(dir.path());
+    const RunResult r = run_program(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, std::string("synthvsp: ") + c.message + "\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthFailedReplacement,
+    ::testing::Values(KeepCase{"a directory in the way of the table",
+                               {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                               {"t.vel"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               "cannot write table file 't.vel': Is a directory"},
+                      KeepCase{"a directory in the way of the table, no earlier gather",
+                               {},
+                               {"t.vel"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               "cannot write table file 't.vel': Is a directory"},
+                      KeepCase{"a directory in the way of the gather",
+                               {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "100,10,3"},
+                               {"g.seg"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               "cannot write gather file 'g.seg': Is a directory"},
+                      KeepCase{
+                          "the table's directory missing",
+                          {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                          {},
+                          {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "100,10,2"},
+                          "cannot create table file 'none/t.vel': No such file or directory"}));
+
+struct CommitCase {
+    const char* what;
+    std::map<std::string, std::string> before;  // g.tmp and t.tmp renamed to g.seg and t.vel
+    std::map<std::string, std::string> after;
+    const char* error;  // "": none
+};
+
+// The renaming of a complete gather and table, both or neither: a table that
+// cannot take its name puts the gather name back as it was, the restore a
+// run needs whenever the table fails only at the rename.
+TEST(SynthReplaceBoth, RenamesBothOrLeavesTheEarlierFiles) {
+    const std::string earlier_gather = "earlier gather", new_gather = "new gather", new_table = "new table";
+    const CommitCase cases[] = {
+        {"earlier files replaced",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "earlier table"}},
+         {{"g.seg", new_gather}, {"t.vel", new_table}},
+         ""},
+        {"new names",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}},
+         {{"g.seg", new_gather}, {"t.vel", new_table}},
+         ""},
+        {"table name a directory: the earlier gather put back",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "/"}},
+         {{"g.seg", earlier_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
+         "cannot write table file 't.vel': Is a directory"},
+        {"table name a directory, no earlier gather: none left",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
+         {{"t.tmp", new_table}, {"t.vel", "/"}},
+         "cannot write table file 't.vel': Is a directory"},
+        {"gather name a directory: nothing renamed",
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", "/"}, {"t.vel", "earlier table"}},
+         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", "/"}, {"t.vel", "earlier table"}},
+         "cannot write gather file 'g.seg': Is a directory"},
+    };
+    for (const CommitCase& c : cases) {
+        ScratchDir dir;
+        make_entries(c.before);
+        std::string error;
+        try {
+            synthvsp::replace_both("g.tmp", "g.seg", "t.tmp", "t.vel");
+        } catch (const fields::OutputError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(snapshot(dir.path()), c.after) << c.what;
+    }
+}
+
+// Started with `sig` at its default action, in the current directory; once
+// it has made its temporaries (`entries` entries more in the directory) the
+// run is sent `sig`. Returns the wait status.
+int interrupt_run(const std::vector<std::string>& args, std::size_t entries, int sig) {
+    struct sigaction dfl {
+    }, previous{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, &previous);
+    const pid_t pid = seg::testing::start_program(seg::testing::program_dir() / "synthvsp", args,
+                                                  fs::current_path(), "/dev/null", "/dev/null");
+    sigaction(sig, &previous, nullptr);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (snapshot(fs::current_path()).size() < entries) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;  // ended by itself
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        ScratchDir dir;
+        ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+        const auto before = snapshot(dir.path());
+        // An arrival 1000 s late makes every trace a transform of 2^21
+        // points: minutes of work for 2000 traces, unless interrupted.
+        const int status =
+            interrupt_run({"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"},
+                          before.size() + 2, sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "signal " << sig << ", status " << status;
+        EXPECT_EQ(snapshot(dir.path()), before) << "signal " << sig;
+    }
+}
+
+// ------------------------------------------------------ standard output
+
+// The built synthvsp run as run_program runs it, but with its standard
+// output closed.
+RunResult run_with_stdout_closed(const std::vector<std::string>& args) {
+    const seg::testing::ProgramRun run = seg::testing::run_program_stdout_closed("synthvsp", args);
+    RunResult r;
+    r.status = run.status;
+    r.err = run.err;
+    return r;
+}
+
+enum class Stdout { full, closed };
+
+struct OutCase {
+    const char* what;
+    Stdout where;
+    bool gather;  // the run writes g.seg (and g.vel) with `args`
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+};
+void PrintTo(const OutCase& c, std::ostream* os) { *os << c.what; }
+
+class SynthStandardOutput : public ::testing::TestWithParam<OutCase> {
+protected:
+    ScratchDir dir;
+};
+
+// Every write to standard output is checked; a closed standard output is
+// never a file's descriptor, so the files hold no console text.
+TEST_P(SynthStandardOutput, IsCheckedAndNeverAFile) {
+    const OutCase& c = GetParam();
+    if (c.where == Stdout::full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::vector<std::string> args = c.gather ? with({"--out", "g.seg"}, c.args) : c.args;
+    RunResult r;
+    if (c.where == Stdout::full) {
+        const seg::testing::ProgramRun run = seg::testing::run_program("synthvsp", args, "/dev/full");
+        r = RunResult{run.status, run.out, run.err};
+    } else {
+        r = run_with_stdout_closed(args);
+    }
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (!c.gather) {
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{}) << c.what;
+        return;
+    }
+    ASSERT_EQ(run_program(with({"--out", "ref.seg"}, c.args)).status, 0);
+    EXPECT_EQ(read_file("g.seg"), read_file("ref.seg")) << c.what;
+    EXPECT_EQ(read_file("g.vel"), read_file("ref.vel")) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthStandardOutput,
+    ::testing::Values(OutCase{"help to a full device",
+                              Stdout::full,
+                              false,
+                              {"--help"},
+                              1,
+                              "synthvsp: cannot write standard output: No space left on device\n"},
+                      OutCase{"summary to a full device",
+                              Stdout::full,
+                              true,
+                              {"--ns", "50", "--depths", "100,10,3"},
+                              1,
+                              "synthvsp: cannot write standard output: No space left on device\n"},
+                      OutCase{"help with standard output closed", Stdout::closed, false, {"--help"}, 0, ""},
+                      OutCase{"gather with standard output closed",
+                              Stdout::closed,
+                              true,
+                              {"--ns", "50", "--depths", "100,10,3"},
+                              0,
+                              ""}));
+
+}  // namespace
