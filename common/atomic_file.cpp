@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "fields/errors.h"
 
@@ -117,7 +118,7 @@ AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ >= 0) slot_ = register_temporary(path_);
     }
-    if (fd_ < 0) throw failure(name_, std::string("cannot create '") + path_ + "': " + std::strerror(errno));
+    if (fd_ < 0) throw fields::OutputError("cannot create '" + name_ + "': " + std::strerror(errno));
 }
 
 AtomicFile::~AtomicFile() {
@@ -163,7 +164,39 @@ void AtomicFile::commit() {
 void commit_together(std::span<AtomicFile* const> files) {
     for (AtomicFile* f : files) f->close();
     HeldSignals held;
-    for (AtomicFile* f : files) f->rename_into_place();
+    // Each earlier file stays reachable under a second name (a hard link,
+    // NAME.old) until every new file has its name, so that a rename that
+    // fails part way puts the earlier ones back.
+    std::vector<std::string> kept(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const AtomicFile& f = *files[i];
+        if (f.device_ || f.done_) continue;
+        struct stat st {};
+        if (::lstat(f.name_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string old = f.name_ + ".old";
+        ::unlink(old.c_str());
+        if (::link(f.name_.c_str(), old.c_str()) == 0) kept[i] = old;
+    }
+    std::size_t renamed = 0;
+    try {
+        for (; renamed < files.size(); ++renamed) files[renamed]->rename_into_place();
+    } catch (...) {
+        for (std::size_t i = 0; i < renamed; ++i) {
+            const AtomicFile& f = *files[i];
+            if (f.device_) continue;
+            if (!kept[i].empty()) {
+                ::rename(kept[i].c_str(), f.name_.c_str());
+                kept[i].clear();
+            } else {
+                ::unlink(f.name_.c_str());
+            }
+        }
+        for (const std::string& k : kept)
+            if (!k.empty()) ::unlink(k.c_str());
+        throw;
+    }
+    for (const std::string& k : kept)
+        if (!k.empty()) ::unlink(k.c_str());
 }
 
 void write_file(const std::string& name, std::string_view text) {
@@ -173,7 +206,8 @@ void write_file(const std::string& name, std::string_view text) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     std::error_code ec;

@@ -59,7 +59,11 @@ private:
 
 // commit_together: every file closed (any failure leaves every NAME as it
 // was), then all renamed one after another with the signals held back, so
-// that the outputs of one run are published as a set.
+// that the outputs of one run are published as a set: when a rename fails
+// (a directory in the way, a full directory), the names already renamed get
+// their earlier files back (or are removed where there was none) and the
+// error names the file that failed. The earlier files are kept meanwhile as
+// hard links NAME.old.
 void commit_together(std::span<AtomicFile* const> files);
 
 // write_file: `text` as the whole of file `name`, atomically.

@@ -98,7 +98,8 @@ TEST_F(AtomicFileTest, NameWithNoRoomForItsTemporaryIsRefusedSayingWhy) {
         common::AtomicFile f(name);
         ADD_FAILURE();
     } catch (const fields::OutputError& e) {
-        EXPECT_NE(std::string(e.what()).find("leaves no room for its temporary"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("leaves no room for its temporary"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -108,6 +109,44 @@ TEST_F(AtomicFileTest, SameFileByInodeOrByPath) {
     EXPECT_TRUE(common::same_file(at("x"), at("link")));
     EXPECT_TRUE(common::same_file(at("new"), dir_.string() + "/./sub/../new"));
     EXPECT_FALSE(common::same_file(at("x"), at("new")));
+}
+
+}  // namespace
+
+namespace {
+
+// A set whose last rename fails puts back what the renames before it replaced.
+TEST_F(AtomicFileTest, FailedRenameInASetPutsTheEarlierFilesBack) {
+    struct Case {
+        bool earlier_a;  // a.json existed before
+        std::string want_a;
+    };
+    for (const Case& c : {Case{true, "A0"}, Case{false, ""}}) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        if (c.earlier_a) common::write_file(at("a.json"), "A0");
+        {
+            common::AtomicFile a(at("a.json")), b(at("b.csv"));
+            a.write("A1");
+            b.write("B1");
+            // A directory takes b's name after b's temporary was made.
+            fs::create_directory(at("b.csv"));
+            common::AtomicFile* both[] = {&a, &b};
+            try {
+                common::commit_together(both);
+                ADD_FAILURE() << "published over a directory";
+            } catch (const fields::OutputError& e) {
+                EXPECT_NE(std::string(e.what()).find("'" + at("b.csv") + "'"), std::string::npos) << e.what();
+            }
+        }
+        if (c.earlier_a)
+            EXPECT_EQ(read(at("a.json")), c.want_a);
+        else
+            EXPECT_FALSE(fs::exists(at("a.json")));
+        EXPECT_TRUE(fs::is_directory(at("b.csv")));
+        for (const auto& e : fs::directory_iterator(dir_))
+            EXPECT_TRUE(e.path().filename() == "a.json" || e.path().filename() == "b.csv") << e.path();
+    }
 }
 
 }  // namespace

@@ -26,6 +26,26 @@ std::string message(const std::string& name, const std::string& text) {
     return name + ": " + text;
 }
 
+int report_error(const std::string& name, std::ostream& err) {
+    try {
+        throw;
+    } catch (const fields::UsageError& e) {
+        err << message(name, e.what()) << "\nTry '" << name << " --help'.\n";
+        err.flush();
+        return kBadCommand;
+    } catch (const fields::Error& e) {
+        err << message(name, e.what()) << '\n';
+    } catch (const std::bad_alloc&) {
+        err << name << ": out of memory\n";
+    } catch (const std::exception& e) {
+        err << name << ": internal error: " << e.what() << '\n';
+    } catch (...) {
+        err << name << ": internal error of an unknown kind\n";
+    }
+    err.flush();
+    return kFailed;
+}
+
 int run_main(const std::string& name, int argc, char** argv,
              const std::function<int(const std::vector<std::string>&)>& body) {
     if (!open_standard_descriptors().ok) {
@@ -36,37 +56,20 @@ int run_main(const std::string& name, int argc, char** argv,
     try {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
         status = body(args);
-    } catch (const fields::UsageError& e) {
-        std::cout.flush();
-        say(message(name, e.what()));
-        say("Try '" + name + " --help'.");
-        return kBadCommand;
     } catch (const fields::Stop& s) {
         std::cout << s.console;
         status = s.status;
-    } catch (const fields::Error& e) {
-        std::cout.flush();
-        say(message(name, e.what()));
-        return kFailed;
-    } catch (const std::bad_alloc&) {
-        std::cout.flush();
-        say(name + ": out of memory");
-        return kFailed;
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        say(name + ": internal error: " + e.what());
-        return kFailed;
     } catch (...) {
         std::cout.flush();
-        say(name + ": internal error of an unknown kind");
-        return kFailed;
+        return report_error(name, std::cerr);
     }
     errno = 0;
     std::cout.flush();
     if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int err = errno;
-        if (status == kDone || status == kNoFigure) {
-            say(name + ": cannot write standard output" + (err ? std::string(": ") + std::strerror(err) : ""));
+        if (status != kFailed) {
+            say(name + ": cannot write standard output" +
+                (err ? std::string(": ") + std::strerror(err) : ""));
             return kFailed;
         }
     }

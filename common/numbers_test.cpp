@@ -7,8 +7,9 @@
 namespace {
 
 TEST(Numbers, RealsOfEveryDecimalForm) {
-    const std::vector<std::pair<std::string, double>> good = {
-        {"20.5", 20.5}, {"-3", -3.0}, {"+4", 4.0}, {"1e5", 1e5}, {".5", 0.5}, {"5.", 5.0}, {"-2.5E-3", -2.5e-3}};
+    const std::vector<std::pair<std::string, double>> good = {{"20.5", 20.5},      {"-3", -3.0}, {"+4", 4.0},
+                                                              {"1e5", 1e5},        {".5", 0.5},  {"5.", 5.0},
+                                                              {"-2.5E-3", -2.5e-3}};
     for (const auto& [text, value] : good) EXPECT_EQ(common::parse_real("x", text), value) << text;
     for (const std::string bad : {"", " 1", "1 ", "nan", "NaN", "inf", "-inf", "infinity", "0x10", "1e999",
                                   "1,5", "+-1", "++1", "1e", "abc", "2..0"}) {

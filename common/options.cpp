@@ -65,8 +65,9 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
         }
         if (!o) throw fields::UsageError("unknown option '" + word + "'");
         if (inline_value && o->values.size() != 1)
-            throw fields::UsageError(o->name + (o->values.empty() ? " takes no value" : " takes " +
-                                                                       std::to_string(o->values.size()) + " values"));
+            throw fields::UsageError(
+                o->name + (o->values.empty() ? " takes no value"
+                                             : " takes " + std::to_string(o->values.size()) + " values"));
         while (values.size() < o->values.size()) {
             if (i + 1 >= args.size())
                 throw fields::UsageError(o->name + ": " + o->values[values.size()] + " is missing");
@@ -96,7 +97,8 @@ std::string help_text(const Command& command, const std::vector<Option>& table) 
         bool first = true;
         do {
             const std::size_t end = o.help.find('\n', start);
-            const std::string line = o.help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string line =
+                o.help.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (first && left.size() + 1 < kHelpColumn) {
                 s += left + std::string(kHelpColumn - left.size(), ' ') + line + "\n";
             } else {

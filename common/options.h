@@ -25,8 +25,8 @@ struct Option {
 
 // A program's help text around its option table.
 struct Command {
-    std::string name;      // program name, "vspq"
-    std::string head;      // first line, usage lines and description (ends with '\n')
+    std::string name;       // program name, "vspq"
+    std::string head;       // first line, usage lines and description (ends with '\n')
     std::string tail = {};  // what follows the options (exit statuses ...)
 };
 

@@ -78,9 +78,8 @@ TEST(Options, RefusesWithTheOptionNamed) {
 
 TEST(Options, HelpListsEveryShownOptionInOneColumn) {
     Settings s;
-    const std::string help = common::help_text({"prog", "prog: does things\n\nusage: prog [options] FILE\n",
-                                                "Exit status: 0 done.\n"},
-                                               table(s));
+    const std::string help = common::help_text(
+        {"prog", "prog: does things\n\nusage: prog [options] FILE\n", "Exit status: 0 done.\n"}, table(s));
     EXPECT_EQ(help,
               "prog: does things\n"
               "\n"

@@ -31,7 +31,9 @@ public:
         const char* dir = std::getenv("TMPDIR");
         std::string name = std::string(dir && *dir ? dir : "/tmp") + "/capture-XXXXXX";
         fd_ = ::mkstemp(name.data());
-        if (fd_ < 0) throw fields::Error("cannot create a file for a program's output: " + std::string(std::strerror(errno)));
+        if (fd_ < 0)
+            throw fields::Error("cannot create a file for a program's output: " +
+                                std::string(std::strerror(errno)));
         ::unlink(name.c_str());
     }
     ~CaptureFile() {
@@ -77,13 +79,15 @@ pid_t spawn(const Launch& launch, int out_fd, int err_fd) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (out_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    else
+    else if (launch.close_out)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (!launch.out.empty())
         posix_spawn_file_actions_addopen(&actions, 1, launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    else if (launch.err == launch.out && out_fd < 0)
+    else if (!launch.err.empty() && launch.err == launch.out && out_fd < 0 && !launch.close_out)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
+    else if (!launch.err.empty())
         posix_spawn_file_actions_addopen(&actions, 2, launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
     sigset_t none, defaults;

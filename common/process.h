@@ -17,15 +17,16 @@ struct Launch {
     std::string program;            // path of the executable (see on_path)
     std::vector<std::string> args;  // arguments after the program name
     std::string cwd = {};           // directory it runs in (empty: this one)
-    std::string out = "/dev/null";  // standard output, created or truncated
+    std::string out = "/dev/null";  // standard output, created or truncated; empty: this process's
     std::string err = "/dev/null";  // standard error, likewise (out's file when the same name)
+    bool close_out = false;         // standard output not open at all (a test of a closed stream)
     bool capture_out = false;       // standard output kept for Ending::out instead of `out`
     bool capture_err = false;       // standard error kept for Ending::err instead of `err`
     bool own_group = true;          // in a process group of its own, so that a
                                     // signal to this program's group does not reach it
     std::optional<std::chrono::milliseconds> time_limit = {};  // run only: then SIGTERM ...
-    std::chrono::milliseconds grace{2000};                    // ... and SIGKILL after this
-    char** env = nullptr;                                     // environment (null: this process's)
+    std::chrono::milliseconds grace{2000};                     // ... and SIGKILL after this
+    char** env = nullptr;                                      // environment (null: this process's)
 };
 
 // How a started program ended.

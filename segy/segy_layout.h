@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fields/errors.h"
 #include "segy/segy_codec.h"
 
 namespace segyconv {
@@ -19,9 +20,9 @@ namespace segyconv {
 // An input that cannot be read as what it claims to be. The message names
 // the problem (and the trace, sample or header bytes concerned), not the
 // file: the caller adds its name.
-class FormatError : public std::runtime_error {
+class FormatError : public fields::InputError {
 public:
-    using std::runtime_error::runtime_error;
+    using fields::InputError::InputError;
 };
 
 // Random access to the bytes of an input.

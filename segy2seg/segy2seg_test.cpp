@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
@@ -1304,10 +1305,9 @@ TEST(Interrupt, RemovesTheTemporaryAndEndsByTheSignal) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             // The child: an output under way, half written, then the signal.
-            segyconv::install_interrupt_cleanup();
-            segyconv::TempOutput temp("out.seg");
-            const int fd = temp.release_fd();
-            if (::write(fd, "partial", 7) != 7 || listing(".").size() != 2) ::_exit(2);
+            common::AtomicFile temp("out.seg");
+            temp.write("partial");
+            if (listing(".").size() != 2) ::_exit(2);
             ::raise(sig);
             ::_exit(3);  // not reached: the signal ends the process
         }
@@ -1328,13 +1328,10 @@ TEST(StandardOutput, AFullDeviceIsAFailure) {
     write_bytes("work/in.sgy", build_segy(valid_contents()));
     RunResult r = seg::testing::run_program("segy2seg", {"--help"}, "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "segy2seg: standard output: cannot write the help (No space left on device)\n");
+    EXPECT_EQ(r.err, "segy2seg: cannot write standard output: No space left on device\n");
     r = seg::testing::run_program("segy2seg", {"work/in.sgy", "work/out.seg"}, "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.err,
-        "segy2seg: standard output: cannot write the summary (No space left on device); work/out.seg was "
-        "written\n");
+    EXPECT_EQ(r.err, "segy2seg: cannot write standard output: No space left on device\n");
     EXPECT_EQ(read_raw("work/out.seg").size(), 3u);
 }
 
@@ -1349,13 +1346,14 @@ TEST(CommandLine, RefusesUnusableOptions) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--bogus", "work/in", "work/out"}, "unknown option --bogus"},
+        {{"--bogus", "work/in", "work/out"}, "unknown option '--bogus'"},
         {{"--first", "abc", "work/in", "work/out"}, "--first: 'abc' is not a whole number"},
         {{"--first=2x", "work/in", "work/out"}, "--first: '2x' is not a whole number"},
-        {{"--first", "0", "work/in", "work/out"}, "--first: 0 is outside 1..2147483647"},
-        {{"--count", "-3", "work/in", "work/out"}, "--count: -3 is outside 1..2147483647"},
-        {{"--count", "99999999999", "work/in", "work/out"}, "--count: 99999999999 is outside 1..2147483647"},
-        {{"work/in", "work/out", "--count"}, "--count: a value is required"},
+        {{"--first", "0", "work/in", "work/out"}, "--first: '0' is outside 1 to 2147483647"},
+        {{"--count", "-3", "work/in", "work/out"}, "--count: '-3' is outside 1 to 2147483647"},
+        {{"--count", "99999999999", "work/in", "work/out"},
+         "--count: '99999999999' is outside 1 to 2147483647"},
+        {{"work/in", "work/out", "--count"}, "--count: M is missing"},
         {{"work/in"}, "an input and an output file name are required"},
         {{"work/in", "work/out", "extra"}, "too many file names: 'extra'"},
         {{"--input-format", "sgy", "work/in", "work/out"},
@@ -1373,8 +1371,8 @@ TEST(CommandLine, RefusesUnusableOptions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const RunResult r = segy2seg(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("segy2seg: ") + c.message + "\n(segy2seg --help shows the usage)\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("segy2seg: ") + c.message + "\nTry 'segy2seg --help'.\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(listing("work"), std::set<std::string>{"in"});
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,17 +10,11 @@
 
 namespace segyconv {
 
-// A command-line value that cannot be used; the message names the option.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Input:  args the command-line arguments after the program name: options
 //         `--name value` or `--name=value`, flags, `-h`/`--help`, then the
 //         input and output file names.
 // Output: the checked options.
-// Notes:  Throws UsageError naming the option on an unknown option, a missing
+// Notes:  Throws fields::UsageError naming the option on an unknown option, a missing
 //         value, a value that is not a whole number or out of range, an input
 //         format or an option that does not fit the direction, and when the
 //         two file names are not given (unless help is asked for).
@@ -31,9 +24,11 @@ Options parse_options(const std::vector<std::string>& args);
 std::string help_text();
 
 // Input:  args as for parse_options.
-// Output: the conversion; a summary line or the help on `out`, messages on
-//         `err`. Returns the exit status: 0, or 1 on a usage error, a failed
-//         conversion, or when `out` cannot take the help or the summary.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Output: the conversion and its summary line, or the help or version, on
+//         `out`; status 0.
+// Notes:  Throws fields::UsageError for an unusable command line and
+//         ConvertError (a fields::Error) for a failed conversion, for
+//         run_main to report.
+int run(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace segyconv

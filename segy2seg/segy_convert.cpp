@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "seg/seg.h"
 
 namespace segyconv {
@@ -126,12 +127,12 @@ TraceNotes write_trace_file(const Options& opt, ByteSource& src, const Layout& l
     long long start = 0, count = 0;
     select_range(opt, lay, start, count);
 
-    TempOutput temp(opt.out);
-    const int fd = temp.release_fd();
-    std::FILE* out = ::fdopen(fd, "wb");
+    common::AtomicFile temp(opt.out);
+    const int fd = ::dup(temp.fd());
+    std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!out) {
         const int e = errno;
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         throw fail(opt.out, std::string("cannot be created: ") + std::strerror(e));
     }
     struct Closer {
@@ -234,9 +235,8 @@ TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
     if (count > INT_MAX)
         throw fail(opt.in, std::to_string(count) + " records: more than a SEG-Y file here holds");
 
-    TempOutput temp(opt.out);
-    ::close(temp.release_fd());
-    SegyFile out(temp.temp_path(), opt.out, "r+b");
+    common::AtomicFile temp(opt.out);
+    SegyFile out(temp.path(), opt.out, "r+b");
 
     std::vector<unsigned char> raw(static_cast<std::size_t>(lay.stride));
     std::vector<unsigned char> trace(kTraceHeaderBytes + 4 * static_cast<std::size_t>(lay.ns));

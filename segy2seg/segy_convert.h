@@ -23,12 +23,20 @@
 
 #include <string>
 
+#include "fields/errors.h"
+
 #include "segy/segy_codec.h"
 #include "segy/segy_layout.h"
-#include "segy2seg/segy_output.h"
 #include "segy/segy_record.h"
 
 namespace segyconv {
+
+// An input that cannot be converted or an output that cannot be written; the
+// message names the file and the problem.
+class ConvertError : public fields::Error {
+public:
+    using fields::Error::Error;
+};
 
 // What the input file is.
 enum class InputFormat {
@@ -40,6 +48,7 @@ enum class InputFormat {
 // Everything one run needs.
 struct Options {
     bool help = false;
+    bool version = false;
     bool to_segy = false;                   // backward: trace file to SEG-Y
     InputFormat input = InputFormat::segy;  // forward default; seg when to_segy
     bool input_given = false;

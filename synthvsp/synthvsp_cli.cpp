@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/version.h"
 #include "seg/seg.h"
 #include "synthvsp/synthvsp_error.h"
 #include "synthvsp/synthvsp_geometry.h"
@@ -20,32 +24,16 @@ namespace synthvsp {
 namespace {
 
 // Input:  option name (for messages), text.
-// Output: the number the whole text spells (optional leading '+').
-// Notes:  Not-a-number and infinities are refused; so is trailing text.
+// Output: the number the whole text spells; "inf" too where allowed.
 double parse_real(const std::string& option, const std::string& text, bool allow_inf = false) {
-    std::string_view s = text;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || std::isnan(v) ||
-        (std::isinf(v) && !allow_inf))
-        throw UsageError(option + ": '" + text + "' is not a number");
-    return v;
+    if (allow_inf && (text == "inf" || text == "+inf")) return std::numeric_limits<double>::infinity();
+    return common::parse_real(option, text);
 }
 
 // Input:  option name, text, accepted range lo..hi.
 // Output: the whole number the text spells, within lo..hi.
 long long parse_int(const std::string& option, const std::string& text, long long lo, long long hi) {
-    std::string_view s = text;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    long long v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec == std::errc::invalid_argument || end != s.data() + s.size())
-        throw UsageError(option + ": '" + text + "' is not a whole number");
-    if (ec == std::errc::result_out_of_range || v < lo || v > hi)
-        throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." +
-                         std::to_string(hi));
-    return v;
+    return common::parse_whole(option, text, lo, hi);
 }
 
 // Input:  text of comma-separated items.
@@ -85,74 +73,90 @@ std::vector<int> parse_trace_list(const std::string& option, const std::string& 
     return v;
 }
 
-// Input:  out  the program's standard output; err  its standard error;
-//         text what to write to `out`.
-// Output: true once `text` reached `out` (flushed); false after a message on
-//         `err` when it could not be written.
-bool put(std::ostream& out, std::ostream& err, const std::string& text) {
-    errno = 0;
-    out << text;
-    out.flush();
-    if (out) return true;
-    const int e = errno;
-    err << "synthvsp: cannot write standard output: " << (e != 0 ? std::strerror(e) : "write error") << "\n";
-    return false;
+const char* const kHead =
+    "synthvsp: write a synthetic VSP gather with a known dispersive direct arrival\n"
+    "\n"
+    "usage: synthvsp --out FILE [options]\n"
+    "\n"
+    "The direct P arrival follows the constant-Q model (Kjartansson 1979): phase\n"
+    "velocity c(f) = c0 (f/f0)^g, g = arctan(1/Q)/pi, amplitude decay\n"
+    "exp(-pi f t/Q), t = r/c(f), r the straight source-receiver distance decoded\n"
+    "from the written headers. The wavelet is zero phase with a cosine-tapered\n"
+    "pass band; it peaks at t0 + r/c0 when Q is infinite.\n";
+
+const char* const kTail =
+    "Geometry is rounded to the scaled integers the headers hold, and travel\n"
+    "times use the geometry those integers decode to. The sample interval is\n"
+    "likewise the one the header holds (microseconds, or milliseconds from\n"
+    "32.768 ms). The table has a '#' comment line, then one line per frequency:\n"
+    "frequency and phase velocity (%.4f %.4f).\n"
+    "Exit status 0 on success, 1 with a message on standard error otherwise, 2 for\n"
+    "an unusable command line.\n";
+
+// The value name and help of each option, as --help shows them.
+const char* value_name(const std::string& option) {
+    if (option == "--out") return "FILE";
+    if (option == "--table") return "FILE";
+    if (option == "--freqs") return "FMIN,FMAX,DELF";
+    if (option == "--depths") return "FIRST,STEP,COUNT";
+    if (option == "--offset") return "X";
+    if (option == "--src-depth") return "D";
+    if (option == "--surface") return "E";
+    if (option == "--elev-scalar") return "S";
+    if (option == "--coord-scalar") return "S";
+    if (option == "--ns") return "N";
+    if (option == "--dt") return "S";
+    if (option == "--c0") return "V";
+    if (option == "--f0") return "F";
+    if (option == "--q") return "Q";
+    if (option == "--band") return "F1,F2,F3,F4";
+    if (option == "--t0") return "S";
+    if (option == "--noise") return "L";
+    if (option == "--seed") return "N";
+    if (option == "--dead") return "LIST";
+    if (option == "--reverse") return "LIST";
+    if (option == "--year") return "Y";
+    if (option == "--day") return "D";
+    if (option == "--label") return "TEXT";
+    return "";
+}
+
+const char* help_of(const std::string& option) {
+    if (option == "--out") return "gather to write (trace file, .seg) [required]";
+    if (option == "--table") return "true phase velocity table [FILE of --out with\nextension .vel]";
+    if (option == "--freqs") return "table frequencies, Hz, as dvel steps them [20,200,10]";
+    if (option == "--depths") return "receiver depths below the surface and number\nof traces [100,10,48]";
+    if (option == "--offset") return "source x minus well x; receivers at x = 0 [30]";
+    if (option == "--src-depth") return "source depth below the surface [0]";
+    if (option == "--surface") return "surface elevation [0]";
+    if (option == "--elev-scalar")
+        return "header scalar of elevations and depths; -100 stores\ncentimetres [-100]";
+    if (option == "--coord-scalar") return "header scalar of coordinates [-100]";
+    if (option == "--ns") return "samples per trace, 2..32767 [2000]";
+    if (option == "--dt") return "sample interval, seconds [0.0005]";
+    if (option == "--c0") return "phase velocity at f0, m/s [2000]";
+    if (option == "--f0") return "reference frequency, Hz [100]";
+    if (option == "--q") return "quality factor; inf or 0: no dispersion, no loss [30]";
+    if (option == "--band")
+        return "pass band, Hz: 0 below F1, cosine rise to F2, flat\nto F3, cosine fall to 0 at F4 "
+               "[10,20,200,300]";
+    if (option == "--t0") return "source time added to every arrival, s [0]";
+    if (option == "--noise") return "Gaussian noise, RMS as a fraction of each trace's\nRMS [0]";
+    if (option == "--seed") return "noise seed (same seed, same noise) [1]";
+    if (option == "--dead") return "trace numbers written as zeros, e.g. 3,17 [none]";
+    if (option == "--reverse") return "trace numbers written with reversed polarity [none]";
+    if (option == "--year") return "header year [2024]";
+    if (option == "--day") return "header day of year [1]";
+    if (option == "--label") return "header label, up to 4 characters [SYNT]";
+    return "";
 }
 
 }  // namespace
 
-std::string help_text() {
-    return "synthvsp: write a synthetic VSP gather with a known dispersive direct arrival\n"
-           "\n"
-           "usage: synthvsp --out FILE [options]\n"
-           "\n"
-           "The direct P arrival follows the constant-Q model (Kjartansson 1979): phase\n"
-           "velocity c(f) = c0 (f/f0)^g, g = arctan(1/Q)/pi, amplitude decay\n"
-           "exp(-pi f t/Q), t = r/c(f), r the straight source-receiver distance decoded\n"
-           "from the written headers. The wavelet is zero phase with a cosine-tapered\n"
-           "pass band; it peaks at t0 + r/c0 when Q is infinite.\n"
-           "\n"
-           "options (defaults in brackets):\n"
-           "  --out FILE            gather to write (trace file, .seg) [required]\n"
-           "  --table FILE          true phase velocity table [FILE of --out with\n"
-           "                        extension .vel]\n"
-           "  --freqs FMIN,FMAX,DELF  table frequencies, Hz, as dvel steps them [20,200,10]\n"
-           "  --depths FIRST,STEP,COUNT  receiver depths below the surface and number\n"
-           "                        of traces [100,10,48]\n"
-           "  --offset X            source x minus well x; receivers at x = 0 [30]\n"
-           "  --src-depth D         source depth below the surface [0]\n"
-           "  --surface E           surface elevation [0]\n"
-           "  --elev-scalar S       header scalar of elevations and depths; -100 stores\n"
-           "                        centimetres [-100]\n"
-           "  --coord-scalar S      header scalar of coordinates [-100]\n"
-           "  --ns N                samples per trace, 2..32767 [2000]\n"
-           "  --dt S                sample interval, seconds [0.0005]\n"
-           "  --c0 V                phase velocity at f0, m/s [2000]\n"
-           "  --f0 F                reference frequency, Hz [100]\n"
-           "  --q Q                 quality factor; inf or 0: no dispersion, no loss [30]\n"
-           "  --band F1,F2,F3,F4    pass band, Hz: 0 below F1, cosine rise to F2, flat\n"
-           "                        to F3, cosine fall to 0 at F4 [10,20,200,300]\n"
-           "  --t0 S                source time added to every arrival, s [0]\n"
-           "  --noise L             Gaussian noise, RMS as a fraction of each trace's\n"
-           "                        RMS [0]\n"
-           "  --seed N              noise seed (same seed, same noise) [1]\n"
-           "  --dead LIST           trace numbers written as zeros, e.g. 3,17 [none]\n"
-           "  --reverse LIST        trace numbers written with reversed polarity [none]\n"
-           "  --year Y              header year [2024]\n"
-           "  --day D               header day of year [1]\n"
-           "  --label TEXT          header label, up to 4 characters [SYNT]\n"
-           "  -h, --help            show this text\n"
-           "\n"
-           "Geometry is rounded to the scaled integers the headers hold, and travel\n"
-           "times use the geometry those integers decode to. The sample interval is\n"
-           "likewise the one the header holds (microseconds, or milliseconds from\n"
-           "32.768 ms). The table has a '#' comment line, then one line per frequency:\n"
-           "frequency and phase velocity (%.4f %.4f).\n"
-           "Exit status 0 on success, 1 with a message on standard error otherwise.\n";
-}
+namespace {
 
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
+// The option table: each option's value name, help and setter.
+std::vector<common::Option> option_table(Options& o) {
     using Handler = std::function<void(const std::string&, const std::string&)>;
     const auto real = [](double& dst) -> Handler {
         return [&dst](const std::string& n, const std::string& v) { dst = parse_real(n, v); };
@@ -217,51 +221,52 @@ Options parse_options(const std::vector<std::string>& args) {
         {"--label", [&](const std::string&, const std::string& v) { o.label = v; }},
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            return o;
-        }
-        std::string name = arg;
-        std::string value;
-        bool has_value = false;
-        if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        const auto h =
-            std::find_if(handlers.begin(), handlers.end(), [&](const auto& p) { return p.first == name; });
-        if (h == handlers.end()) throw UsageError(arg + ": unknown option");
-        if (!has_value) {
-            if (i + 1 >= args.size()) throw UsageError(name + ": a value is required");
-            value = args[++i];
-        }
-        h->second(name, value);
+    std::vector<common::Option> table;
+    for (const auto& [name, handler] : handlers) {
+        const auto h = handler;
+        const std::string n = name;
+        table.push_back(
+            {n, "", {value_name(n)}, help_of(n), [h, n](const std::vector<std::string>& v) { h(n, v[0]); }});
     }
+    table.push_back({"--help", "-h", {}, "show this text, then stop", nullptr});
+    return table;
+}
+
+}  // namespace
+
+std::string help_text() {
+    Options o;
+    return common::help_text({"synthvsp", kHead, kTail}, option_table(o));
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    const common::Parsed parsed = common::parse(option_table(o), args);
+    o.help = parsed.help;
+    o.version = parsed.version;
+    if (o.help || o.version) return o;
+    if (!parsed.positional.empty())
+        throw UsageError("'" + parsed.positional[0] +
+                         "': unexpected argument (every value follows its option)");
     check_options(o);
     return o;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    try {
-        const Options opt = parse_options(args);
-        if (opt.help) return put(out, err, help_text()) ? 0 : 1;
-        generate(opt);
-        const Interval iv = encode_interval(opt.dt);
-        std::ostringstream summary;
-        summary << "synthvsp: wrote " << opt.count << " traces of " << opt.ns << " samples (dt "
-                << fmt_g(iv.dt) << " s) to " << opt.out << "; true phase velocities in "
-                << table_path(opt).string() << "\n";
-        return put(out, err, summary.str()) ? 0 : 1;
-    } catch (const UsageError& e) {
-        err << "synthvsp: " << e.what() << "\n"
-            << "Try 'synthvsp --help'.\n";
-    } catch (const std::exception& e) {
-        err << "synthvsp: " << e.what() << "\n";
+int run(const std::vector<std::string>& args, std::ostream& out) {
+    const Options opt = parse_options(args);
+    if (opt.help) {
+        out << help_text();
+        return 0;
     }
-    return 1;
+    if (opt.version) {
+        out << common::version_text("synthvsp");
+        return 0;
+    }
+    generate(opt);
+    const Interval iv = encode_interval(opt.dt);
+    out << "synthvsp: wrote " << opt.count << " traces of " << opt.ns << " samples (dt " << fmt_g(iv.dt)
+        << " s) to " << opt.out << "; true phase velocities in " << table_path(opt).string() << "\n";
+    return 0;
 }
 
 }  // namespace synthvsp

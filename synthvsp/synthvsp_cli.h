@@ -21,10 +21,10 @@ Options parse_options(const std::vector<std::string>& args);
 // The --help text.
 std::string help_text();
 
-// The program: parse, generate, report. Messages go to `out` (help, summary)
-// and `err` (errors; a usage error followed by a pointer to --help). Returns
-// the exit status: 0, or 1 on any failure, a failed write of the help text or
-// summary to `out` included.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The program: parse, generate, report the summary (or the help or the
+// version) on `out`; status 0.
+// Notes:  Throws fields::UsageError for an unusable command line and other
+//         fields::Error for a failed run, for run_main to report.
+int run(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace synthvsp

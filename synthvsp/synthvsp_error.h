@@ -3,18 +3,16 @@
 #pragma once
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
+
+#include "fields/errors.h"
 
 namespace synthvsp {
 
 // A command-line value that cannot be used, found by the command line, the
-// header geometry or the model. The message names the option; the program
-// adds a pointer to --help.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// header geometry or the model. The message names the option; run_main adds
+// the program's name and a pointer to --help.
+using UsageError = fields::UsageError;
 
 // Input:  v.
 // Output: v in printf's %g form, for messages and the table's comment line.

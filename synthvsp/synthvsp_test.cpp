@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/main.h"
 #include "fields/fields.h"
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
@@ -56,7 +57,11 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     RunResult r;
-    r.status = synthvsp::run(args, out, err);
+    try {
+        r.status = synthvsp::run(args, out);
+    } catch (...) {
+        r.status = common::report_error("synthvsp", err);
+    }
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -572,6 +577,7 @@ TEST(SynthNoise, GeneratorIsSplitMix64WithGaussianOutput) {
 struct BadCase {
     std::vector<std::string> args;
     const char* message;  // expected in the error message
+    int status = 2;       // an unusable command line, unless found while writing
 };
 
 class SynthBadOptions : public ::testing::TestWithParam<BadCase> {
@@ -579,10 +585,10 @@ protected:
     ScratchDir dir;
 };
 
-TEST_P(SynthBadOptions, ExitOneWithAMessageAndLeaveNoFile) {
+TEST_P(SynthBadOptions, RefusedWithAMessageAndLeaveNoFile) {
     const BadCase& c = GetParam();
     const RunResult r = run_tool(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{}) << c.message;
@@ -591,12 +597,12 @@ TEST_P(SynthBadOptions, ExitOneWithAMessageAndLeaveNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthBadOptions,
     ::testing::Values(
-        BadCase{{"--out", "g.seg", "--bogus", "1"}, "--bogus: unknown option"},
-        BadCase{{"g.seg"}, "g.seg: unknown option"},
+        BadCase{{"--out", "g.seg", "--bogus", "1"}, "unknown option '--bogus'"},
+        BadCase{{"g.seg"}, "'g.seg': unexpected argument"},
         BadCase{{"--ns", "100"}, "--out: an output file name is required"},
-        BadCase{{"--out", "g.seg", "--ns"}, "--ns: a value is required"},
-        BadCase{{"--out", "g.seg", "--ns", "1"}, "--ns: 1 is outside 2..32767"},
-        BadCase{{"--out", "g.seg", "--ns", "32768"}, "--ns: 32768 is outside 2..32767"},
+        BadCase{{"--out", "g.seg", "--ns"}, "--ns: N is missing"},
+        BadCase{{"--out", "g.seg", "--ns", "1"}, "--ns: '1' is outside 2 to 32767"},
+        BadCase{{"--out", "g.seg", "--ns", "32768"}, "--ns: '32768' is outside 2 to 32767"},
         BadCase{{"--out", "g.seg", "--ns", "20x"}, "--ns: '20x' is not a whole number"},
         BadCase{{"--out", "g.seg", "--dt", "0"}, "--dt: the sample interval must be above 0 s"},
         BadCase{{"--out", "g.seg", "--dt", "-0.001"}, "--dt: the sample interval must be above 0 s"},
@@ -613,13 +619,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--out", "g.seg", "--band", "30,20,200,300"}, "--band: need 0 <= flo1"},
         BadCase{{"--out", "g.seg", "--band", "0,20,200,300"}, "--band: with a finite Q"},
         BadCase{{"--out", "g.seg", "--elev-scalar", "0"}, "--elev-scalar: 0 must be a non-zero"},
-        BadCase{{"--out", "g.seg", "--coord-scalar", "40000"}, "--coord-scalar: 40000 is outside"},
+        BadCase{{"--out", "g.seg", "--coord-scalar", "40000"}, "--coord-scalar: '40000' is outside"},
         BadCase{{"--out", "g.seg", "--surface", "3e7"}, "--surface: 3e+07 does not fit the 32-bit"},
         BadCase{{"--out", "g.seg", "--offset", "-2.2e7"}, "--offset: -2.2e+07 does not fit"},
         BadCase{{"--out", "g.seg", "--depths", "100,3e7,48"}, "--depths: "},
         BadCase{{"--out", "g.seg", "--depths", "100,10"}, "--depths: '100,10' must be FIRST,STEP,COUNT"},
-        BadCase{{"--out", "g.seg", "--depths", "100,10,0"}, "--depths: 0 is outside"},
-        BadCase{{"--out", "g.seg", "--year", "40000"}, "--year: 40000 is outside"},
+        BadCase{{"--out", "g.seg", "--depths", "100,10,0"}, "--depths: '0' is outside"},
+        BadCase{{"--out", "g.seg", "--year", "40000"}, "--year: '40000' is outside"},
         BadCase{{"--out", "g.seg", "--label", "ABCDE"}, "--label: 'ABCDE' is longer than 4"},
         BadCase{{"--out", "g.seg", "--dead", "49"}, "--dead: trace 49 is not in 1..48"},
         BadCase{{"--out", "g.seg", "--reverse", "3,x"}, "--reverse: 'x' is not a whole number"},
@@ -630,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--out", "g.seg", "--seed", "-1"}, "--seed: '-1' is not a whole number"},
         BadCase{{"--out", "g.vel"}, "--table: the table would replace the gather"},
         // Found only while writing: the gather's temporary file is removed.
-        BadCase{{"--out", "g.seg", "--table", "no/such/dir/t.vel"}, "cannot create table file"}));
+        BadCase{{"--out", "g.seg", "--table", "no/such/dir/t.vel"}, "cannot create 'no/such/dir/t.vel'", 1}));
 
 TEST(SynthFailedRun, KeepsAnEarlierGather) {
     ScratchDir dir;
@@ -696,8 +702,8 @@ TEST(SynthProgram, HelpAndDefaultGather) {
     EXPECT_EQ(seg::header.label(), "SYNT");
 
     const RunResult bad = run_program({"--out", "h.seg", "--ns", "0"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("--ns: 0 is outside 2..32767"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "synthvsp: --ns: '0' is outside 2 to 32767\nTry 'synthvsp --help'.\n");
     EXPECT_FALSE(fs::exists("h.seg"));
 }
 
@@ -716,17 +722,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
         entries[e.path().filename().string()] = text;
     }
     return entries;
-}
-
-// Makes the entries of `entries` in the current directory: "/" a directory,
-// anything else a file holding that text.
-void make_entries(const std::map<std::string, std::string>& entries) {
-    for (const auto& [name, text] : entries) {
-        if (text == "/")
-            fs::create_directory(name);
-        else
-            std::ofstream(name, std::ios::binary) << text;
-    }
 }
 
 struct KeepCase {
@@ -765,71 +760,23 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
                                {"t.vel"},
                                {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
-                               "cannot write table file 't.vel': Is a directory"},
+                               "cannot write 't.vel': it is a directory"},
                       KeepCase{"a directory in the way of the table, no earlier gather",
                                {},
                                {"t.vel"},
                                {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
-                               "cannot write table file 't.vel': Is a directory"},
+                               "cannot write 't.vel': it is a directory"},
                       KeepCase{"a directory in the way of the gather",
                                {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "100,10,3"},
                                {"g.seg"},
                                {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
-                               "cannot write gather file 'g.seg': Is a directory"},
+                               "cannot write 'g.seg': it is a directory"},
                       KeepCase{
                           "the table's directory missing",
                           {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
                           {},
                           {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "100,10,2"},
-                          "cannot create table file 'none/t.vel': No such file or directory"}));
-
-struct CommitCase {
-    const char* what;
-    std::map<std::string, std::string> before;  // g.tmp and t.tmp renamed to g.seg and t.vel
-    std::map<std::string, std::string> after;
-    const char* error;  // "": none
-};
-
-// The renaming of a complete gather and table, both or neither: a table that
-// cannot take its name puts the gather name back as it was, the restore a
-// run needs whenever the table fails only at the rename.
-TEST(SynthReplaceBoth, RenamesBothOrLeavesTheEarlierFiles) {
-    const std::string earlier_gather = "earlier gather", new_gather = "new gather", new_table = "new table";
-    const CommitCase cases[] = {
-        {"earlier files replaced",
-         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "earlier table"}},
-         {{"g.seg", new_gather}, {"t.vel", new_table}},
-         ""},
-        {"new names",
-         {{"g.tmp", new_gather}, {"t.tmp", new_table}},
-         {{"g.seg", new_gather}, {"t.vel", new_table}},
-         ""},
-        {"table name a directory: the earlier gather put back",
-         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", earlier_gather}, {"t.vel", "/"}},
-         {{"g.seg", earlier_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
-         "cannot write table file 't.vel': Is a directory"},
-        {"table name a directory, no earlier gather: none left",
-         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"t.vel", "/"}},
-         {{"t.tmp", new_table}, {"t.vel", "/"}},
-         "cannot write table file 't.vel': Is a directory"},
-        {"gather name a directory: nothing renamed",
-         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", "/"}, {"t.vel", "earlier table"}},
-         {{"g.tmp", new_gather}, {"t.tmp", new_table}, {"g.seg", "/"}, {"t.vel", "earlier table"}},
-         "cannot write gather file 'g.seg': Is a directory"},
-    };
-    for (const CommitCase& c : cases) {
-        ScratchDir dir;
-        make_entries(c.before);
-        std::string error;
-        try {
-            synthvsp::replace_both("g.tmp", "g.seg", "t.tmp", "t.vel");
-        } catch (const fields::OutputError& e) {
-            error = e.what();
-        }
-        EXPECT_EQ(error, c.error) << c.what;
-        EXPECT_EQ(snapshot(dir.path()), c.after) << c.what;
-    }
-}
+                          "cannot create 'none/t.vel': No such file or directory"}));
 
 // Started with `sig` at its default action, in the current directory; once
 // it has made its temporaries (`entries` entries more in the directory) the

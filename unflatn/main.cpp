@@ -1,12 +1,13 @@
 // unflatn shift-file pick-file: writes the restored first-break picks to
 // standard output, one line per entry of the shift file.
 //
-// Exit statuses: 0 after the restored picks were written; 1 for a name too
-// long (the abort line on standard output), for an input file that is missing,
-// unreadable, holds something other than pairs of numbers or a line longer
-// than unflatn::line_limit characters, and for a failed write to standard
-// output, the usage text included (messages on standard error); 2 for fewer
-// than two arguments (the usage text on standard output).
+// Exit statuses: 0 after the restored picks were written (or --help,
+// --version); 1 for a name too long (the abort line on standard output), for
+// an input file that is missing, unreadable, holds something other than pairs
+// of numbers or a line longer than unflatn::line_limit characters, for a
+// standard output that is closed or cannot be written, the usage text
+// included (messages on standard error); 2 for fewer than two arguments (the
+// usage text on standard output) or an unknown option.
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "fields/fields.h"
 #include "common/descriptors.h"
+#include "common/main.h"
+#include "common/version.h"
+#include "fields/errors.h"
+#include "fields/fields.h"
 #include "unflatn/unflatn.h"
 
 namespace {
@@ -40,36 +44,33 @@ std::string usage_text() {
     return text;
 }
 
-// Ends the run with `status`, unless what was written to standard output did
-// not reach it.
-// Input:  status - the exit status of the run so far.
-// Output: `status`, or 1 when the output could not be written.
-// Notes:  none.
-int finish(int status) {
-    errno = 0;
-    std::cout.flush();
-    if (!std::cout) {
-        const int err = errno;
-        std::cerr << "unflatn: cannot write standard output: "
-                  << (err != 0 ? std::strerror(err) : "write error") << '\n';
-        return 1;
-    }
-    return status;
-}
-
 // The program: arguments, name checks, reading, restoration, output.
 // Input:  argc, argv - the command line.
 // Output: the exit status.
 // Notes:  both files are read whole before anything is written, so a failure
 //         leaves standard output empty.
-int run(int argc, char** argv) {
-    if (argc < 3) {
+int run(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "--help") {
+        std::cout << usage_text();
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << common::version_text("unflatn");
+        return 0;
+    }
+    // A long option is never a file name.
+    if (!args.empty() && args[0].rfind("--", 0) == 0)
+        throw fields::UsageError("unknown option '" + args[0] + "'");
+    if (args.size() < 2) {
         std::cout << usage_text();
         return 2;
     }
-    const std::string shift_field = fields::fixed_text(argv[1], unflatn::name_field);
+    // The result is standard output: with it closed the picks would be lost.
+    if (common::standard_output_was_closed())
+        throw fields::OutputError("standard output is closed: the restored picks would be lost");
+    const std::string shift_field = fields::fixed_text(args[0], unflatn::name_field);
     unflatn::namechk(unflatn::name_limit, shift_field);
-    const std::string pick_field = fields::fixed_text(argv[2], unflatn::name_field);
+    const std::string pick_field = fields::fixed_text(args[1], unflatn::name_field);
     unflatn::namechk(unflatn::name_limit, pick_field);
 
     const unflatn::PairTable shifts = unflatn::read_pair_file(std::string(fields::trimmed(shift_field)));
@@ -85,22 +86,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Before anything is opened: an input file must not take the place of a
-    // closed standard output.
-    if (!common::open_standard_descriptors().ok) {
-        std::fputs("unflatn: cannot open /dev/null in place of a closed standard stream\n", stderr);
-        return 1;
-    }
-    int status = 0;
-    try {
-        status = run(argc, argv);
-    } catch (const fields::Stop& stop) {
-        std::cout << stop.console;
-        status = stop.status;
-    } catch (const std::exception& e) {
-        std::cerr << "unflatn: " << e.what() << '\n';
-        status = 1;
-    }
-    return finish(status);
-}
+int main(int argc, char** argv) { return common::run_main("unflatn", argc, argv, run); }

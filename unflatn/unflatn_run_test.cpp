@@ -379,7 +379,12 @@ TEST(UnflatnRun, StandardOutputIsCheckedAndNeverAnInputFile) {
          1,
          "unflatn: cannot write standard output: No space left on device\n"},
         {"usage with standard output closed", true, {}, 2, ""},
-        {"restored picks with standard output closed", true, {"a.dat", "a.pic"}, 0, ""},
+        // The result is standard output: with it closed nothing would be seen.
+        {"restored picks with standard output closed",
+         true,
+         {"a.dat", "a.pic"},
+         1,
+         "unflatn: standard output is closed: the restored picks would be lost\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -16,6 +16,7 @@ constexpr int kExitNoFigure = 3;  // results written, but gnuplot missing or fai
 
 struct Options {
     bool help = false;
+    bool version = false;
     std::string gather;
     double emin = 0.0, emax = 0.0;
     std::optional<double> fmin, fmax, gate, reference_frequency;
@@ -32,7 +33,10 @@ std::string help_text();
 Options parse_options(const std::vector<std::string>& args);
 
 // run: the whole program on a command line.
-// Output: the summary on `out`, messages on `err`; the exit status.
+// Output: the summary on `out`, the note of a figure not drawn on `err`;
+//         the exit status (0, or 3 when the figure was not drawn).
+// Notes:  Throws fields::UsageError for an unusable command line and other
+//         fields::Error for a failed run, for run_main to report.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace vspq

@@ -1,10 +1,6 @@
 #include "vspq/outputs.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "common/atomic_file.h"
+#include "common/process.h"
 #include "fields/errors.h"
-
-extern char** environ;
 
 namespace vspq {
 namespace {
@@ -72,65 +68,45 @@ double curve(const ConstantQFit& fit, double f) {
     return fit.reference_velocity * std::pow(f / fit.reference_frequency, fit.gamma);
 }
 
-// A temporary file beside `name`, removed unless released.
-class Temporary {
-public:
-    explicit Temporary(const std::string& name, const std::string& suffix = "") {
-        const std::filesystem::path p(name);
-        path_ = (p.parent_path() / ("." + p.filename().string() + ".vspq-XXXXXX" + suffix)).string();
-        std::vector<char> buf(path_.begin(), path_.end());
-        buf.push_back('\0');
-        fd_ = mkstemps(buf.data(), static_cast<int>(suffix.size()));
-        if (fd_ < 0)
-            throw fields::OutputError("vspq: cannot create a file beside '" + name +
-                                      "': " + std::strerror(errno));
-        path_ = buf.data();
-        // The permissions a new file gets by the umask, not mkstemp's 0600.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-    }
-    ~Temporary() {
-        if (fd_ >= 0) close(fd_);
-        if (!path_.empty()) std::remove(path_.c_str());
-    }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    const std::string& path() const { return path_; }
-    // write: the whole text, then the file closed. False on failure.
-    bool write(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t k = ::write(fd_, text.data() + done, text.size() - done);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) return false;
-            done += static_cast<std::size_t>(k);
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-    // publish: renamed to `name`; the temporary is then no longer removed.
-    void publish(const std::string& name) {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-        if (std::rename(path_.c_str(), name.c_str()) != 0)
-            throw fields::OutputError("vspq: cannot write '" + name + "': " + std::strerror(errno));
-        path_.clear();
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 }  // namespace
+
+// Input:  text, e.g. a file name, in whatever bytes the file system gave.
+// Output: the text where it is UTF-8; each byte that is not part of a valid
+//         UTF-8 sequence written as the four characters \xHH, so that any
+//         name can stand in a JSON string.
+std::string utf8_or_escaped(const std::string& text) {
+    std::string s;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = byte(i);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = n > 0 && i + n <= text.size() && !(n == 2 && c < 0xC2);
+        for (std::size_t k = 1; valid && k < n; ++k) valid = (byte(i + k) & 0xC0) == 0x80;
+        if (valid && n == 3) {
+            const unsigned cp = ((c & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            valid = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (valid && n == 4) {
+            const unsigned cp = ((c & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) |
+                                ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
+            valid = cp >= 0x10000 && cp <= 0x10FFFF;
+        }
+        if (valid) {
+            s.append(text, i, n);
+            i += n;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+            ++i;
+        }
+    }
+    return s;
+}
 
 std::string json_text(const Results& r, const std::string& gather) {
     json j;
-    j["gather"] = gather;
+    j["gather"] = utf8_or_escaped(gather);
     j["window_traces"] = json::array({r.first, r.last});
     j["traces_used"] = r.traces_used;
     json rejected = json::array();
@@ -200,13 +176,6 @@ std::string summary_text(const Results& r) {
              : "  the two estimates DIFFER beyond their uncertainties (attenuation not intrinsic, or a model "
                "assumption fails)\n";
     return s;
-}
-
-void write_atomically(const std::string& name, const std::string& text) {
-    Temporary temp(name);
-    if (!temp.write(text))
-        throw fields::OutputError("vspq: cannot write '" + name + "': " + std::strerror(errno));
-    temp.publish(name);
 }
 
 std::string quoted(const std::string& text) {
@@ -287,38 +256,34 @@ std::string plot_script(const Results& r, const std::string& data, const std::st
     return s;
 }
 
-void render_figure(const Results& r, const std::string& png) {
-    Temporary data(png, ".dat");
-    if (!data.write(plot_data(r)))
-        throw fields::OutputError("vspq: cannot write the data of figure '" + png + "'");
-    Temporary picture(png, ".png");
+void draw_figure(const Results& r, common::AtomicFile& picture) {
+    const std::string& png = picture.name();
+    // The data and the script are scratch files beside the figure, never
+    // committed: each is removed when done, or by an interrupt.
+    common::AtomicFile data(png + ".dat");
+    data.write(plot_data(r));
+    data.close();
     // pngcairo when this gnuplot has it, png otherwise: the script asks.
     const std::string script = "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n" +
                                plot_script(r, data.path(), picture.path(), true) + "} else {\n" +
                                plot_script(r, data.path(), picture.path(), false) + "}\n";
-    Temporary gp(png, ".gp");
-    if (!gp.write(script)) throw fields::OutputError("vspq: cannot write the script of figure '" + png + "'");
+    common::AtomicFile gp(png + ".gp");
+    gp.write(script);
+    gp.close();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "gnuplot", path = gp.path();
-    char* argv[] = {program.data(), path.data(), nullptr};
-    pid_t pid = -1;
-    const int started = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        throw PlotError("vspq: cannot run gnuplot for figure '" + png + "': " + std::strerror(started));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw PlotError("vspq: gnuplot for figure '" + png + "' was lost");
+    common::Launch launch;
+    launch.program = common::on_path("gnuplot");
+    if (launch.program.empty())
+        throw PlotError("vspq: cannot draw figure '" + png + "': gnuplot is not on PATH");
+    launch.args = {gp.path()};
+    launch.capture_err = true;
+    launch.time_limit = kGnuplotTimeLimit;
+    const common::Ending e = common::run(launch);
     struct stat st {};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || stat(picture.path().c_str(), &st) != 0 ||
-        st.st_size == 0)
-        throw PlotError("vspq: gnuplot failed to draw figure '" + png + "'");
-    picture.publish(png);
+    if (e.status == 0 && ::stat(picture.path().c_str(), &st) == 0 && st.st_size > 0) return;
+    std::string why = common::last_line(e.err);
+    if (why.empty()) why = e.status == 0 ? "it wrote no picture" : common::describe(e);
+    throw PlotError("vspq: gnuplot failed to draw figure '" + png + "': " + why);
 }
 
 }  // namespace vspq

@@ -2,8 +2,11 @@
 // console summary, and the figure drawn by gnuplot.
 #pragma once
 
-#include <stdexcept>
+#include <chrono>
 #include <string>
+
+#include "common/atomic_file.h"
+#include "fields/errors.h"
 
 #include "vspq/analysis.h"
 
@@ -24,17 +27,14 @@ std::string summary_text(const Results& r);
 // standard error of their difference.
 bool agree(const QEstimate& a, const QEstimate& b);
 
-// write_atomically: `text` under `name`, written to a temporary file in the
-// same directory and renamed over `name` once complete.
-// Notes:  Throws fields::OutputError naming the file; the temporary is
-//         removed and a file already under `name` left as it was.
-void write_atomically(const std::string& name, const std::string& text);
-
 // A gnuplot that is missing or fails.
-class PlotError : public std::runtime_error {
+class PlotError : public fields::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using fields::Error::Error;
 };
+
+// How long gnuplot may take to draw the figure.
+inline constexpr std::chrono::seconds kGnuplotTimeLimit{120};
 
 // plot_script: the gnuplot script drawing the figure into `png` from the
 // data file `data` (both names quoted by gnuplot's rules), terminal
@@ -45,12 +45,17 @@ std::string plot_script(const Results& r, const std::string& data, const std::st
 // curve, history rows and spectral-ratio slopes, separated by two blank lines.
 std::string plot_data(const Results& r);
 
-// render_figure: writes data and script to temporaries beside `png`, runs
-// gnuplot on the script (no shell), renames the picture into place.
-// Notes:  Throws PlotError when gnuplot cannot be started or fails (the
-//         picture is then not touched), fields::OutputError when a file
-//         cannot be written.
-void render_figure(const Results& r, const std::string& png);
+// draw_figure: writes data and script beside the figure, runs gnuplot on
+// the script (no shell, at most kGnuplotTimeLimit) to draw into the
+// temporary of `picture`, for the caller to publish with the other outputs.
+// Notes:  Throws PlotError when gnuplot is missing, fails (its last message
+//         given as the reason) or draws nothing, fields::OutputError when a
+//         file cannot be written. Scratch files are removed in every case.
+void draw_figure(const Results& r, common::AtomicFile& picture);
+
+// utf8_or_escaped: `text` with every byte that is not part of valid UTF-8
+// written as \xHH, for names that go into JSON.
+std::string utf8_or_escaped(const std::string& text);
 
 // quoted: `text` as a gnuplot single-quoted string ('' for each ').
 std::string quoted(const std::string& text);

@@ -299,7 +299,19 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
         {{"g.seg", "100"}, 2, "GATHER EMIN EMAX expected, 2 arguments given"},
         {{"g.seg", "100", "570", "--band", "30", "20"}, 2, "--band: FMIN must be below FMAX"},
         {{"g.seg", "100", "x"}, 2, "EMAX: 'x' is not a number"},
-        {{"g.seg", "100", "570", "--frobnicate"}, 2, "--frobnicate: unknown option"},
+        {{"g.seg", "100", "570", "--frobnicate"},
+         2,
+         "vspq: unknown option '--frobnicate'\nTry 'vspq --help'."},
+        {{"g.seg", "100", "570", "--json", "g.seg"}, 2, "--json 'g.seg' is the input GATHER"},
+        {{"g.seg", "100", "570", "--csv", "./out.txt", "--picks", "out.txt"},
+         2,
+         "--csv './out.txt' is the input --picks"},
+        {{"g.seg", "100", "570", "--csv", "vspq.json"}, 2, "--csv 'vspq.json' is the file of --json"},
+        {{"g.seg", "100", "570", "--plot", "x\nsystem(\"touch pwned\")\n.png"},
+         2,
+         "--plot: the file name holds a control character"},
+        {{"g.seg", "100", "570", "--gate", "nan"}, 2, "--gate: 'nan' is not a number"},
+        {{"g.seg", "0x10", "570"}, 2, "EMIN: '0x10' is not a number"},
         {{"g.seg", "100", "570", "--json", "a", "--csv", "a"}, 2, "must name different files"},
     };
     for (const auto& c : cases) {
@@ -309,9 +321,20 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
         EXPECT_EQ(read_file("vspq.json"), "earlier\n") << c.message;
         EXPECT_FALSE(std::filesystem::exists("vspq.csv")) << c.message;
     }
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
     const seg::testing::ProgramRun help = run_program("vspq", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: vspq [options] GATHER EMIN EMAX"), std::string::npos);
+}
+
+// A gather whose name is not UTF-8 is analysed, its name escaped in the JSON.
+TEST(VspqErrors, GatherNameThatIsNotUtf8) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    std::filesystem::rename("g.seg", "g\xff.seg");
+    const seg::testing::ProgramRun r = run_program("vspq", {"--no-plot", "g\xff.seg", "100", "570"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(read_file("vspq.json"))["gather"], "g\\xFF.seg");
 }
 
 TEST(VspqErrors, MissingGnuplotLeavesTheResults) {
@@ -322,7 +345,8 @@ TEST(VspqErrors, MissingGnuplotLeavesTheResults) {
     const pid_t pid = seg::testing::start_program(seg::testing::program_dir() / "vspq",
                                                   {"g.seg", "100", "570"}, ".", "out.txt", "err.txt", env);
     EXPECT_EQ(seg::testing::finish_program(pid), 3);
-    EXPECT_NE(read_file("err.txt").find("cannot run gnuplot for figure 'vspq.png'"), std::string::npos)
+    EXPECT_NE(read_file("err.txt").find("cannot draw figure 'vspq.png': gnuplot is not on PATH"),
+              std::string::npos)
         << read_file("err.txt");
     EXPECT_TRUE(json::parse(read_file("vspq.json")).contains("q_dispersion"));
     EXPECT_FALSE(std::filesystem::exists("vspq.png"));

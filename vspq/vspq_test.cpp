@@ -316,22 +316,23 @@ TEST(VspqOutputs, CsvTableAndGnuplotQuoting) {
     EXPECT_EQ(vspq::quoted("it's a 'plot'.png"), "'it''s a ''plot''.png'");
 }
 
-TEST(VspqOutputs, WrittenWholeOrNotAtAll) {
-    seg::testing::ScratchDir dir;
-    vspq::write_atomically("r.json", "{}\n");
-    EXPECT_EQ(seg::testing::read_file("r.json"), "{}\n");
-    vspq::write_atomically("r.json", "{\"a\": 1}\n");
-    EXPECT_EQ(seg::testing::read_file("r.json"), "{\"a\": 1}\n");
-    // A directory in the way: refused, and nothing left beside it.
-    std::filesystem::create_directory("d.json");
-    EXPECT_THROW(vspq::write_atomically("d.json", "{}\n"), fields::OutputError);
-    EXPECT_THROW(vspq::write_atomically("missing/r.json", "{}\n"), fields::OutputError);
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(".")) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 2);  // r.json and d.json
+// Names from the file system go into JSON whatever their bytes: what is not
+// UTF-8 is written as \xHH, and the JSON document is then valid.
+TEST(VspqOutputs, NamesThatAreNotUtf8AreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"q30.seg", "q30.seg"},
+        {"g\xff.seg", "g\\xFF.seg"},
+        {"caf\xc3\xa9.seg", "caf\xc3\xa9.seg"},    // é, two bytes
+        {"\xe2\x82\xac", "\xe2\x82\xac"},          // €, three bytes
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four bytes
+        {"\xc0\xaf", "\\xC0\\xAF"},                // overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+        {"end\xe2\x82", "end\\xE2\\x82"},          // cut short
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(vspq::utf8_or_escaped(name), want) << want;
+    vspq::Results r;
+    const std::string json = vspq::json_text(r, "g\xff.seg");
+    EXPECT_NE(json.find("\"gather\": \"g\\\\xFF.seg\""), std::string::npos) << json;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "dvel/run/commands.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +7,8 @@
 #include <iostream>
 #include <string>
 
-extern char** environ;
+#include "common/process.h"
+#include "fields/errors.h"
 
 namespace dvel {
 
@@ -17,22 +16,19 @@ int SystemCommands::run(std::string_view line) {
     // The console output written so far must appear before the command's own.
     std::cout.flush();
     std::fflush(stdout);
-    const std::string text(line);
-    char sh[] = "/bin/sh";
-    char dash_c[] = "-c";
-    std::string arg = text;
-    char* argv[] = {sh, dash_c, arg.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return 127;
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited < 0) return 127;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 127;
+    common::Launch launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", std::string(line)};
+    launch.out = "";  // the command writes to dvel's console
+    launch.err = "";
+    launch.own_group = false;  // an interrupt of dvel reaches the command too
+    try {
+        const common::Ending e = common::run(launch);
+        if (e.signal != 0) return 128 + e.signal;
+        return e.status >= 0 ? e.status : 127;
+    } catch (const fields::Error&) {
+        return 127;  // the interpreter could not be started
+    }
 }
 
 void SystemCommands::pause(int seconds) {

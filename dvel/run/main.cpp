@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/main.h"
 #include "dvel/run/commands.h"
 #include "dvel/run/run.h"
 #include "dvel/simd/dispatch.h"
-#include "common/descriptors.h"
 
 int main(int argc, char** argv) {
-    if (!common::open_standard_descriptors().ok) return 1;
 #ifdef DVEL_REFERENCE_KERNELS
     dvel::simd::use_kernels(dvel::simd::Kernels::reference);
 #endif
-    std::vector<std::string> args(argv + 1, argv + argc);
 #ifdef DVEL_NO_PAUSES
     struct : dvel::SystemCommands {
         void pause(int) override {}
@@ -29,5 +27,7 @@ int main(int argc, char** argv) {
 #else
     dvel::SystemCommands commands;
 #endif
-    return dvel::run(args, std::cin, std::cout, std::cerr, commands);
+    return common::run_main("dvel", argc, argv, [&](const std::vector<std::string>& args) {
+        return dvel::run(args, std::cin, std::cout, std::cerr, commands);
+    });
 }

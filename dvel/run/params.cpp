@@ -54,7 +54,7 @@ public:
         } else {
             ask(prompt);
             if (!reader_.read_line(text))
-                throw fields::UsageError(std::string("dvel: end of input while reading ") + what);
+                throw fields::InputError(std::string("dvel: end of input while reading ") + what);
         }
         if (fields::trimmed(text).size() > kNameLength)
             throw fields::UsageError(std::string("dvel: ") + what + " '" + text + "' is longer than " +
@@ -99,7 +99,7 @@ private:
 
     void check(fields::FreeReader::Status status, const char* what, const char* kind) {
         if (status == fields::FreeReader::Status::end)
-            throw fields::UsageError(std::string("dvel: end of input while reading ") + what);
+            throw fields::InputError(std::string("dvel: end of input while reading ") + what);
         if (status == fields::FreeReader::Status::bad) throw unreadable(what, reader_.bad_token(), kind);
     }
 
@@ -123,11 +123,16 @@ Params getprm(std::span<const std::string> args, std::istream& in, std::ostream&
     for (const std::string& line : notice()) out << fields::free_line(line);
     Params p;
     p.narg = static_cast<int>(args.size());
-    if (p.narg >= 1 && args[0].rfind("-h", 0) == 0) {
+    if (p.narg >= 1 && (args[0].rfind("-h", 0) == 0 || args[0] == "--help")) {
         for (const char* line : kHelp) out << fields::free_line(line);
         out.flush();
         throw fields::Stop{0};
     }
+    // A first argument in the form of a long option is never a file name:
+    // an unknown one would otherwise be taken as the input file and the run
+    // would wait at the next prompt.
+    if (p.narg >= 1 && args[0].rfind("--", 0) == 0)
+        throw fields::UsageError("dvel: unknown option '" + args[0] + "'");
     Source src(args, in, out);
     p.infile = src.name(1, "  enter: name of input file", "infile");
     p.emin = src.real(2, 7, "  enter: emin", "emin");

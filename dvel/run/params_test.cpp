@@ -148,7 +148,7 @@ TEST_P(BadParameter, IsReportedNamingTheParameter) {
     try {
         from(c.args, c.replies);
         FAIL() << "accepted";
-    } catch (const fields::UsageError& e) {
+    } catch (const fields::Error& e) {  // a value refused, or no reply left to read
         EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
     }
 }

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/main.h"
+#include "common/version.h"
 #include "dvel/geometry/gather.h"
 #include "dvel/geometry/window.h"
 #include "dvel/run/listing.h"
@@ -265,6 +267,11 @@ void LazyTextFile::close() {
 
 int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
         Commands& commands) {
+    if (args.size() == 1 && args[0] == "--version") {
+        out << common::version_text("dvel");
+        out.flush();
+        return out ? 0 : 1;
+    }
     auto state = std::make_unique<RunState>();
     try {
         const int status = run_sequence(*state, args, in, out, err, commands);
@@ -282,14 +289,9 @@ int run(std::span<const std::string> args, std::istream& in, std::ostream& out, 
             return 1;
         }
         return stop.status;
-    } catch (const fields::Error& e) {
+    } catch (...) {
         out.flush();
-        err << e.what() << '\n';
-        return 1;
-    } catch (const std::exception& e) {
-        out.flush();
-        err << "dvel: " << e.what() << '\n';
-        return 1;
+        return common::report_error("dvel", err);
     }
 }
 

@@ -370,6 +370,7 @@ struct BadInput {
     const char* name;
     std::vector<std::string> args;
     const char* message;  // part of the error report
+    int status = 1;       // 2: the command line itself cannot be used
 };
 
 class RefusedInput : public ::testing::TestWithParam<BadInput> {};
@@ -405,7 +406,7 @@ TEST_P(RefusedInput, ExitsOneWithAMessageAndWritesNothing) {
     { std::ofstream("semblance.dat") << "earlier semblance\n"; }
     const auto before = snapshot();
     const Outcome o = run_dvel(c.args);
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, c.status);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(changes(before, snapshot()), "");
 }
@@ -472,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{
             "directoryonfilteredname", args("pw.seg", "1500", "3000", "5", "25", "25", "1", "0"),
             "'d00250.seg' stands where this run writes a trace file of 25.00 Hz and is not a regular file"},
-        BadInput{"badnumber", args("pw.seg", "15x0", "3000", "5", "20", "30", "10", "0"), "vmin"}),
+        BadInput{"badnumber", args("pw.seg", "15x0", "3000", "5", "20", "30", "10", "0"),
+                 "dvel: vmin: cannot read '15x0' as a real number\nTry 'dvel --help'.\n", 2}),
     [](const ::testing::TestParamInfo<BadInput>& i) { return std::string(i.param.name); });
 
 // A history file whose last line has no line end keeps its bytes, and the

@@ -1,13 +1,12 @@
 #include "seg/testing/program.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "common/process.h"
+#include "fields/errors.h"
 #include "seg/testing/gather.h"
 
 extern char** environ;
@@ -21,19 +20,7 @@ fs::path program_dir() {
     return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-fs::path on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) return {};
-        rest.remove_prefix(colon + 1);
-    }
-}
+fs::path on_path(const std::string& name) { return common::on_path(name); }
 
 Environment::Environment(const std::string& name, const std::string& value) {
     const std::string prefix = name + "=";
@@ -50,26 +37,20 @@ namespace {
 // is closed when `out` is empty.
 pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
             const fs::path& out, const fs::path& err, char** env) {
-    const std::string prog = program.string();
-    const std::string out_file = out.empty() ? std::string() : fs::absolute(out).string();
-    const std::string err_file = fs::absolute(err).string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(prog.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_file.empty())
-        posix_spawn_file_actions_addclose(&actions, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), env ? env : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    common::Launch launch;
+    launch.program = program.string();
+    launch.args = args;
+    launch.cwd = cwd.string();
+    launch.close_out = out.empty();
+    launch.out = out.empty() ? std::string("/dev/null") : fs::absolute(out).string();
+    launch.err = fs::absolute(err).string();
+    launch.own_group = false;
+    launch.env = env;
+    try {
+        return common::start(launch);
+    } catch (const fields::Error&) {
+        return -1;
+    }
 }
 
 }  // namespace
