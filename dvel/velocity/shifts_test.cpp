@@ -247,7 +247,7 @@ TEST(Tvar, SpecialWindows) {
         EXPECT_NEAR(r.tbar, c.tbar, 1e-3f);
         EXPECT_NEAR(r.svar, c.svar, 1e-3f);
         // The last record read was the last window trace.
-        EXPECT_EQ(seg::header.receiver_elevation(), -100 * g.window.itr2);
+        EXPECT_EQ(g.reader.header.receiver_elevation(), -100 * g.window.itr2);
     }
 }
 
