@@ -52,8 +52,6 @@ Gather read_window(const std::string& file, double emin, double emax) {
         Trace t;
         t.number = i;
         t.distance = distance[static_cast<std::size_t>(i)];
-        t.elevation = geometry.elev[static_cast<std::size_t>(i)];
-        t.depth = geometry.depth[static_cast<std::size_t>(i)];
         g.traces.push_back(t);
     }
     channel.close();
