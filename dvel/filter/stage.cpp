@@ -23,7 +23,6 @@ int gate_sample(float t, float dt) { return fields::trunc_to_int(t / dt + 0.5f);
 
 const char* reason(ArmaStatus status) {
     switch (status) {
-        case ArmaStatus::bad_type: return "filter type code is not 0, 1 or 2";
         case ArmaStatus::too_short: return "trace has fewer than 2 samples or exceeds its buffers";
         case ArmaStatus::ok: break;
     }
