@@ -21,10 +21,9 @@ float scaled(std::int32_t v, std::int16_t s) {
 
 int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSample>& nonfinite) {
     nonfinite.clear();
-    input.read(1, trace);  // opens the file and sets ns and dt
-    if (input.ns > input.maxns) {
-        throw fields::Stop{1, fields::free_line("  abort---dimensions exceeded")};
-    }
+    // Opens the file and sets ns and dt; a record 1 longer than maxns stops
+    // in segin with the dimension message.
+    input.read(1, trace);
     int ntr = 0;
     while (input.read(ntr + 1, trace) == 0) {
         ++ntr;
