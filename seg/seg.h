@@ -242,8 +242,8 @@ struct FileShape {
 // Output: the shape; every whole record's sample_count is compared with
 //         record 1's, so a file that segin would read as traces of mixed
 //         lengths (or stop counting early at) shows an odd record.
-// Notes:  Reads the 240 header bytes of each whole record, no samples, and
-//         no Header. Throws fields::InputError naming the file when it
+// Notes:  Reads the 240 header bytes of each whole record and no samples.
+//         Throws fields::InputError naming the file when it
 //         cannot be opened or read, or is not a regular file.
 FileShape inspect(std::string_view name);
 
@@ -277,7 +277,9 @@ struct Reader {
     int ns = 0;
     float dt = 0.0f;
     int maxns = kMaxSamples;
-    // Replaced by every record read; kept when a read fails.
+    // Replaced by every record read for this reader (by read, or by the
+    // read-ahead and filter batches that take records in its stead); kept
+    // when a read fails.
     Header header{};
 
     // segin for record `irec` into `trace` and `header`; returns the end flag.
