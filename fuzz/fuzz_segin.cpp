@@ -52,8 +52,9 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
     std::vector<float> trace(static_cast<std::size_t>(maxns), 0.0f);
     int ns = -1;
     float dt = -1.0f;
+    seg::Header header;
     try {
-        if (seg::segin(in, maxns, ns, trace, dt, in_name, 0) != 1) finding("record 0 was read");
+        if (seg::segin(in, maxns, ns, trace, dt, in_name, 0, header) != 1) finding("record 0 was read");
         if (!in.is_open()) {
             if (ns != -1 || dt != -1.0f) finding("failed open changed ns or dt");
             return;
@@ -67,42 +68,38 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
         std::vector<float> copy(static_cast<std::size_t>(maxns), 0.0f);
         long long read = 0;
         for (int irec = 1;; ++irec) {
-            if (seg::segin(in, maxns, ns, trace, dt, in_name, irec) != 0) break;
+            if (seg::segin(in, maxns, ns, trace, dt, in_name, irec, header) != 0) break;
             ++read;
-            const int n = seg::header.sample_count();
+            const int n = header.sample_count();
             if (n < 0 || n > ns) finding("record read with a bad sample count");
             if (write_back) {
                 // segout sets the interval from dt; the header otherwise goes
                 // out as read, and the samples byte for byte.
-                const seg::Header read_header = seg::header;
                 try {
-                    seg::segout(out, n, trace, dt, out_name, irec);
+                    seg::segout(out, n, trace, dt, out_name, irec, header);
                 } catch (const fields::OutputError&) {
                     // An interval that does not fit 16 bits, or more samples
-                    // than the output's record 1 fixed: nothing was changed.
-                    if (seg::header.bytes != read_header.bytes) finding("failed segout changed header");
+                    // than the output's record 1 fixed.
                     continue;
                 }
-                for (int b = 0; b < seg::kHeaderBytes; ++b) {
-                    const bool set = b == 34 || b == 35 || (b >= 114 && b <= 117);
-                    if (!set && seg::header.bytes[static_cast<std::size_t>(b)] !=
-                                    read_header.bytes[static_cast<std::size_t>(b)])
-                        finding("segout changed a carried header byte");
-                }
-                if (seg::header.sample_count() != n) finding("segout sample_count");
                 // Read the record just written back through its own channel.
-                const seg::Header written = seg::header;
+                seg::Header written;
                 int ns2 = -1;
                 float dt2 = -1.0f;
                 // Record 1 of the output was written first (segout fails for
                 // every record or none, the interval being the same), so the
                 // check channel opens with the output's record length.
-                if (seg::segin(check, maxns, ns2, copy, dt2, out_name, irec) != 0)
+                if (seg::segin(check, maxns, ns2, copy, dt2, out_name, irec, written) != 0)
                     finding("written record unreadable");
-                if (seg::header.bytes != written.bytes) finding("written header differs");
+                for (int b = 0; b < seg::kHeaderBytes; ++b) {
+                    const bool set = b == 34 || b == 35 || (b >= 114 && b <= 117);
+                    if (!set && written.bytes[static_cast<std::size_t>(b)] !=
+                                    header.bytes[static_cast<std::size_t>(b)])
+                        finding("segout changed a carried header byte");
+                }
+                if (written.sample_count() != n) finding("segout sample_count");
                 if (n > 0 && std::memcmp(copy.data(), trace.data(), static_cast<std::size_t>(n) * 4) != 0)
                     finding("written samples differ");
-                seg::header = read_header;
             }
         }
         // Reading stops at the first record that cannot be read: past the
@@ -114,7 +111,7 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
             const auto n = static_cast<std::int16_t>(data[at] | (data[at + 1] << 8));
             if (n >= 0 && n <= ns) finding("a whole, well-formed record was not read");
         }
-        if (seg::segin(in, maxns, ns, trace, dt, in_name, static_cast<int>(whole) + 1) != 1)
+        if (seg::segin(in, maxns, ns, trace, dt, in_name, static_cast<int>(whole) + 1, header) != 1)
             finding("record past the end was read");
         // Runs of records: read_run takes exactly the whole records from its
         // first on that hold record 1's sample count, as segin reads them.
@@ -131,9 +128,9 @@ void read_all(const std::uint8_t* data, std::size_t size, int maxns, bool write_
             }
             if (taken != want) finding("read_run took another number of records");
             for (int l = 0; l < taken; ++l) {
-                if (seg::segin(in, maxns, ns, trace, dt, in_name, first + l) != 0)
+                if (seg::segin(in, maxns, ns, trace, dt, in_name, first + l, header) != 0)
                     finding("record taken by read_run unreadable by segin");
-                if (seg::header.bytes != headers[static_cast<std::size_t>(l)].bytes)
+                if (header.bytes != headers[static_cast<std::size_t>(l)].bytes)
                     finding("read_run header differs");
                 if (std::memcmp(trace.data(),
                                 run.data() + static_cast<std::size_t>(l) * static_cast<std::size_t>(ns),

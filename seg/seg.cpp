@@ -168,7 +168,7 @@ void Channel::close() {
 }
 
 int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt, std::string_view fname,
-          int irec) {
+          int irec, Header& header) {
     if (!ch.is_open()) {
         const std::string name(fields::trimmed(fname));
         const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -295,8 +295,8 @@ WritePlan plan_write(int& fd, bool& writable, long long& record_length, std::str
         throw fields::OutputError("cannot write trace file '" + name + "': sample interval " +
                                   std::to_string(dt) + " s does not fit the header");
 
-    // Every check that can fail comes before `header` is changed, so a failed
-    // call leaves the caller's header as it was.
+    // The arguments are checked before the file is opened, so a call that
+    // fails on them creates no file.
     const long long len = record_length_for(ns);
     if (fd < 0) {
         const int opened = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -346,17 +346,19 @@ void write_vector_at(int fd, iovec* iov, int cnt, long long off, const std::stri
 
 }  // namespace
 
-void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname, int irec) {
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname, int irec,
+            const Header& header) {
     const WritePlan plan = plan_write(ch.fd_, ch.writable_, ch.record_length_, ch.name_, ch.record_, ns,
                                       trace.size(), dt, fname, irec);
     const long long len = plan.len;
     ch.note_write();
-    set_written_fields(header, ns, plan);
+    Header written = header;
+    set_written_fields(written, ns, plan);
     // The whole record goes out, a shorter trace zero-padded to the channel's
     // record length: a file written here always holds whole records, so every
     // record written can be read back (a trailing partial record is not one).
     unsigned char* rec = ch.record_.data();
-    std::memcpy(rec, header.bytes.data(), kHeaderBytes);
+    std::memcpy(rec, written.bytes.data(), kHeaderBytes);
     store_samples(rec + kHeaderBytes, trace.data(), ns);
     std::memset(rec + len, 0, static_cast<std::size_t>(ch.record_length_ - len));
     write_at(ch.fd_, rec, ch.record_length_, (static_cast<long long>(irec) - 1) * ch.record_length_,
@@ -404,13 +406,12 @@ void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt, s
                             (static_cast<long long>(irec) - 1 + static_cast<long long>(first)) * reclen,
                             ch.name_);
         }
-        header = heads[count - 1];
     } else {
         for (std::size_t l = 0; l < count; ++l) {
-            header = headers[l];
-            set_written_fields(header, ns, plan);
+            Header written = headers[l];
+            set_written_fields(written, ns, plan);
             unsigned char* rec = ch.record_.data();
-            std::memcpy(rec, header.bytes.data(), kHeaderBytes);
+            std::memcpy(rec, written.bytes.data(), kHeaderBytes);
             store_samples(rec + kHeaderBytes, samples.data() + l * per, ns);
             std::memset(rec + plan.len, 0, pad);
             write_at(ch.fd_, rec, reclen,

@@ -77,10 +77,6 @@ struct Header {
     float interval_seconds() const;
 };
 
-// The process-wide current trace header: the header of the record most
-// recently read by segin, and the header segout writes.
-inline Header header;
-
 // A trace file in use. A channel's open flag is `is_open()`;
 // `close()` closes the file and clears it, so the next segin/segout on the
 // channel opens a file by name again.
@@ -113,9 +109,9 @@ public:
     unsigned long long writes() const { return writes_; }
 
 private:
-    friend int segin(Channel&, int, int&, std::span<float>, float&, std::string_view, int);
+    friend int segin(Channel&, int, int&, std::span<float>, float&, std::string_view, int, Header&);
     friend int read_run(Channel&, int, int, int, std::span<Header>, std::span<float>);
-    friend void segout(Channel&, int, std::span<const float>, float, std::string_view, int);
+    friend void segout(Channel&, int, std::span<const float>, float, std::string_view, int, const Header&);
     friend void segout_run(Channel&, int, std::span<const float>, float, std::string_view, int,
                            std::span<const Header>);
 
@@ -153,12 +149,14 @@ private:
 //                interval_unit > 1, else / 1 000 000 (single precision).
 //         trace  samples 1..n of the record, n its own sample_count; the rest
 //                keeps its contents. Needs at least maxns entries.
-//         header the record's 240 header bytes.
+//         header the record's 240 header bytes (the caller's Header).
 // Notes:  A record is unreadable when irec < 1, when it lies wholly or partly
 //         past the end of the file, or when its own sample_count is negative,
 //         above maxns or needs more bytes than the record length; header and
 //         trace are then left as they were (also when the same call opened the
-//         file: only a record actually read replaces header). A record 1
+//         file: only a record actually read replaces header), so a caller
+//         that passes the same Header to every read keeps in it the header
+//         of the record it read last. A record 1
 //         whose sample_count is below 1 cannot be opened (ieof 1). When
 //         record 1 holds more than maxns samples the channel stays closed
 //         and segin throws fields::Stop with status 1 and the dimension
@@ -166,7 +164,7 @@ private:
 //         A record read before through this channel and found well-formed
 //         is read again straight into `trace` (see Channel).
 int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt, std::string_view fname,
-          int irec);
+          int irec, Header& header);
 
 // Most records read_run reads in one call.
 constexpr int kRunRecords = 64;
@@ -189,12 +187,13 @@ constexpr int kRunRecords = 64;
 //         another sample count; 0 when the channel is not open for reading
 //         with that record length, or samples has room for fewer than count
 //         records. Entries of headers and samples beyond the k taken may be
-//         overwritten. `header` is not touched: the caller keeps the headers.
+//         overwritten.
 int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers, std::span<float> samples);
 
 // segout: write record `irec` (from 1): `header` (with sample_count = ns and
-// the interval fields set from dt), then trace[0..ns-1], then zeros to the
-// channel's record length when ns is below the sample count it was opened for.
+// the interval fields set from dt, in the record written; the caller's
+// Header is not changed), then trace[0..ns-1], then zeros to the channel's
+// record length when ns is below the sample count it was opened for.
 //
 // Input:  ch     channel; when not open, `fname` is opened for writing,
 //                created when absent, its contents kept (never truncated),
@@ -208,7 +207,8 @@ int read_run(Channel& ch, int ns, int irec, int count, std::span<Header> headers
 //         bits throws fields::OutputError naming the file. Every call that
 //         passes these checks counts in ch.writes() and makes the channel
 //         forget the records it knew.
-void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname, int irec);
+void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::string_view fname, int irec,
+            const Header& header);
 
 // segout_run: write the consecutive records irec .. irec + count - 1, where
 // count = headers.size(), exactly as count segout calls would: record irec + l
@@ -217,11 +217,10 @@ void segout(Channel& ch, int ns, std::span<const float> trace, float dt, std::st
 //
 // Input:  ch, ns, dt, fname, irec as for segout; samples, count * ns floats,
 //         one trace after the other.
-// Output: on return `header` is the last record's header as written, as after
-//         the last of the segout calls. No record at all (count 0) writes
-//         nothing and leaves the channel and `header` alone.
-// Notes:  The checks of segout, all made before anything is written or
-//         `header` changed (samples shorter than count * ns fail as well);
+// Output: no record at all (count 0) writes nothing and leaves the channel
+//         alone.
+// Notes:  The checks of segout, all made before anything is written
+//         (samples shorter than count * ns fail as well);
 //         the records go out in one positioned write where the system allows.
 void segout_run(Channel& ch, int ns, std::span<const float> samples, float dt, std::string_view fname,
                 int irec, std::span<const Header> headers);
@@ -243,8 +242,8 @@ struct FileShape {
 // Output: the shape; every whole record's sample_count is compared with
 //         record 1's, so a file that segin would read as traces of mixed
 //         lengths (or stop counting early at) shows an odd record.
-// Notes:  Reads the 240 header bytes of each whole record, no samples, and
-//         never `header`. Throws fields::InputError naming the file when it
+// Notes:  Reads the 240 header bytes of each whole record and no samples.
+//         Throws fields::InputError naming the file when it
 //         cannot be opened or read, or is not a regular file.
 FileShape inspect(std::string_view name);
 
@@ -266,18 +265,27 @@ std::string partial_name(std::string_view final_name);
 void publish(Channel& ch, std::string_view final_name);
 
 // A trace file being read: its channel, the name segin opens it by when the
-// channel is not open, and the sample count and interval segin sets whenever
-// it opens the file. dvel keeps its input trace channel this way, so `ns` and
-// `dt` of the run are refreshed each time a trace file is opened.
+// channel is not open, the sample count and interval segin sets whenever it
+// opens the file, and the header of the record read last through it. dvel
+// keeps its input trace channel this way, so `ns` and `dt` of the run are
+// refreshed each time a trace file is opened, and `header` is the header of
+// the trace most recently read, whichever file it came from (the plot titles
+// take their label and date from it).
 struct Reader {
     Channel& channel;
     std::string name;
     int ns = 0;
     float dt = 0.0f;
     int maxns = kMaxSamples;
+    // Replaced by every record read for this reader (by read, or by the
+    // read-ahead and filter batches that take records in its stead); kept
+    // when a read fails.
+    Header header{};
 
-    // segin for record `irec` into `trace`; returns the end flag.
-    int read(int irec, std::span<float> trace) { return segin(channel, maxns, ns, trace, dt, name, irec); }
+    // segin for record `irec` into `trace` and `header`; returns the end flag.
+    int read(int irec, std::span<float> trace) {
+        return segin(channel, maxns, ns, trace, dt, name, irec, header);
+    }
 };
 
 // Room for the fast kernels (dvel/simd): buffers of a few traces for the

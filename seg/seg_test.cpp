@@ -64,8 +64,9 @@ struct Outputs {
 
 class SegTest : public ::testing::Test {
 protected:
-    void SetUp() override { seg::header = patterned_header(); }
     seg::testing::ScratchDir dir;
+    // The header segin fills and segout writes.
+    seg::Header header = patterned_header();
 };
 
 // ------------------------------------------------------------- round trip
@@ -76,10 +77,10 @@ TEST_F(SegTest, SegoutThenSeginRoundTripsSamplesAndHeader) {
                                                      {0.5f, 0.25f, 0.125f, 0.0625f, 7.0f}};
     seg::Channel out(2);
     for (int r = 0; r < 3; ++r) {
-        seg::header.set_i32(seg::offset::receiver_x, 100 * (r + 1));
-        seg::header.set_i16(seg::offset::year, static_cast<std::int16_t>(2000 + r));
+        header.set_i32(seg::offset::receiver_x, 100 * (r + 1));
+        header.set_i16(seg::offset::year, static_cast<std::int16_t>(2000 + r));
         seg::segout(out, 5, samples[static_cast<std::size_t>(r)], 0.004f, fields::fixed_text("rt.seg", 40),
-                    r + 1);
+                    r + 1, header);
     }
     EXPECT_TRUE(out.is_open());
     EXPECT_EQ(out.record_length(), 240 + 4 * 5);
@@ -89,22 +90,23 @@ TEST_F(SegTest, SegoutThenSeginRoundTripsSamplesAndHeader) {
     seg::Channel in(1);
     Outputs o;
     for (int r = 0; r < 3; ++r) {
-        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, fields::fixed_text("rt.seg", 40), r + 1), 0);
+        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, fields::fixed_text("rt.seg", 40), r + 1, header),
+                  0);
         EXPECT_EQ(o.ns, 5);
         EXPECT_EQ(o.dt, 0.004f);
         for (int k = 0; k < 5; ++k)
             EXPECT_EQ(o.trace[static_cast<std::size_t>(k)],
                       samples[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)]);
         EXPECT_EQ(o.trace[5], kSentinel);
-        EXPECT_EQ(seg::header.receiver_x(), 100 * (r + 1));
-        EXPECT_EQ(seg::header.year(), 2000 + r);
-        EXPECT_EQ(seg::header.sample_count(), 5);
-        EXPECT_EQ(seg::header.sample_interval(), 4000);
-        EXPECT_EQ(seg::header.interval_unit(), 1);
+        EXPECT_EQ(header.receiver_x(), 100 * (r + 1));
+        EXPECT_EQ(header.year(), 2000 + r);
+        EXPECT_EQ(header.sample_count(), 5);
+        EXPECT_EQ(header.sample_interval(), 4000);
+        EXPECT_EQ(header.interval_unit(), 1);
     }
     EXPECT_TRUE(in.is_open());
     EXPECT_EQ(in.name(), "rt.seg");
-    EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "rt.seg", 4), 1);
+    EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "rt.seg", 4, header), 1);
 }
 
 // ------------------------------------------------------------- intervals
@@ -125,7 +127,7 @@ TEST_F(SegTest, IntervalStoredInMicrosecondsOrMillisecondsAndReadBack) {
         const std::string name = "dt" + std::to_string(file++) + ".seg";
         const std::vector<float> s = {1.0f, 2.0f};
         seg::Channel out(2);
-        seg::segout(out, 2, s, c.dt, name, 1);
+        seg::segout(out, 2, s, c.dt, name, 1, header);
         out.close();
         const auto raw = seg::testing::read_raw(name);
         ASSERT_EQ(raw.size(), 1u) << c.dt;
@@ -135,7 +137,7 @@ TEST_F(SegTest, IntervalStoredInMicrosecondsOrMillisecondsAndReadBack) {
 
         seg::Channel in(1);
         Outputs o;
-        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, name, 1), 0);
+        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, name, 1, header), 0);
         EXPECT_EQ(o.dt, c.dt) << "reading gives the same dt back";
     }
 }
@@ -160,36 +162,34 @@ TEST_F(SegTest, IntervalUnitAboveOneMeansMilliseconds) {
         seg::testing::write_gather(name, {t});
         seg::Channel in(1);
         Outputs o;
-        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, name, 1), 0);
+        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, name, 1, header), 0);
         EXPECT_EQ(o.dt, c.dt) << "unit " << c.unit << " interval " << c.interval;
         EXPECT_EQ(o.ns, 3);
     }
 }
 
 TEST_F(SegTest, IntervalThatDoesNotFitFailsBeforeTouchingAnything) {
-    const seg::Header before = seg::header;
     const std::vector<float> s = {1.0f};
     for (const float dt : {40.0f, 0.03276799f}) {  // 40000 ms; 32767.99 us rounds to 32768
         seg::Channel out(2);
-        EXPECT_THROW(seg::segout(out, 1, s, dt, "big.seg", 1), fields::OutputError) << dt;
+        EXPECT_THROW(seg::segout(out, 1, s, dt, "big.seg", 1, header), fields::OutputError) << dt;
         EXPECT_FALSE(out.is_open());
         EXPECT_FALSE(fs::exists("big.seg"));
-        EXPECT_EQ(seg::header.bytes, before.bytes);
     }
 }
 
 // ------------------------------------------------------------- end flag
 
 TEST_F(SegTest, AbsentFileIsTheEndAndNothingIsCreated) {
-    const seg::Header before = seg::header;
+    const seg::Header before = header;
     seg::Channel in(1);
     Outputs o;
-    EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, fields::fixed_text("none.seg", 40), 1), 1);
+    EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, fields::fixed_text("none.seg", 40), 1, header), 1);
     EXPECT_FALSE(in.is_open());
     EXPECT_EQ(o.ns, kNsBefore);
     EXPECT_EQ(o.dt, kDtBefore);
     EXPECT_EQ(o.trace[0], kSentinel);
-    EXPECT_EQ(seg::header.bytes, before.bytes);
+    EXPECT_EQ(header.bytes, before.bytes);
     EXPECT_FALSE(fs::exists("none.seg"));
     EXPECT_TRUE(fs::is_empty(fs::current_path())) << "reading left a file behind";
 }
@@ -200,15 +200,15 @@ TEST_F(SegTest, FileTooShortForRecordOneHeaderIsTheEnd) {
         std::vector<unsigned char> bytes(size, 0);
         if (size > 115) bytes[114] = 1;
         put_bytes("short.seg", bytes);
-        const seg::Header before = seg::header;
+        const seg::Header before = header;
         seg::Channel in(1);
         Outputs o;
-        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "short.seg", 1), 1) << size;
+        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "short.seg", 1, header), 1) << size;
         EXPECT_FALSE(in.is_open()) << size;
         EXPECT_EQ(o.ns, kNsBefore);
         EXPECT_EQ(o.dt, kDtBefore);
         EXPECT_EQ(o.trace[0], kSentinel);
-        EXPECT_EQ(seg::header.bytes, before.bytes);
+        EXPECT_EQ(header.bytes, before.bytes);
         EXPECT_EQ(fs::file_size("short.seg"), size) << "the file is left as it was";
     }
 }
@@ -217,23 +217,23 @@ TEST_F(SegTest, RecordNumberBelowOneIsTheEnd) {
     seg::testing::write_gather("g.seg", {trace_of({1, 2, 3}, 11), trace_of({4, 5, 6}, 22)});
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "g.seg", 2), 0);
-    const seg::Header after_read = seg::header;
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "g.seg", 2, header), 0);
+    const seg::Header after_read = header;
     for (const int irec : {0, -1, -1000}) {
-        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "g.seg", irec), 1) << irec;
-        EXPECT_EQ(seg::header.bytes, after_read.bytes);
+        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "g.seg", irec, header), 1) << irec;
+        EXPECT_EQ(header.bytes, after_read.bytes);
         EXPECT_EQ(o.trace[0], 4.0f);
     }
     // On a channel not yet open, irec 0 still opens the file (ns and dt come
     // from record 1) but reads nothing.
     seg::Channel fresh(3);
     Outputs f;
-    EXPECT_EQ(seg::segin(fresh, 64, f.ns, f.trace, f.dt, "g.seg", 0), 1);
+    EXPECT_EQ(seg::segin(fresh, 64, f.ns, f.trace, f.dt, "g.seg", 0, header), 1);
     EXPECT_TRUE(fresh.is_open());
     EXPECT_EQ(f.ns, 3);
     EXPECT_EQ(f.dt, 0.001f);
     EXPECT_EQ(f.trace[0], kSentinel);
-    EXPECT_EQ(seg::header.bytes, after_read.bytes);
+    EXPECT_EQ(header.bytes, after_read.bytes);
 }
 
 TEST_F(SegTest, OnePastTheLastRecordKeepsHeaderAndTrace) {
@@ -241,9 +241,9 @@ TEST_F(SegTest, OnePastTheLastRecordKeepsHeaderAndTrace) {
     seg::Channel in(1);
     Outputs o;
     int read = 0;
-    while (seg::segin(in, 64, o.ns, o.trace, o.dt, "g.seg", read + 1) == 0) ++read;
+    while (seg::segin(in, 64, o.ns, o.trace, o.dt, "g.seg", read + 1, header) == 0) ++read;
     EXPECT_EQ(read, 3);
-    EXPECT_EQ(seg::header.receiver_x(), 33);
+    EXPECT_EQ(header.receiver_x(), 33);
     EXPECT_EQ(o.trace[0], 5.0f);
     EXPECT_EQ(o.trace[1], 6.0f);
     EXPECT_EQ(o.trace[2], kSentinel);
@@ -267,7 +267,7 @@ TEST_F(SegTest, TrailingPartialRecordIsNotARecord) {
         seg::Channel in(1);
         Outputs o;
         int read = 0;
-        while (seg::segin(in, 64, o.ns, o.trace, o.dt, "p.seg", read + 1) == 0) ++read;
+        while (seg::segin(in, 64, o.ns, o.trace, o.dt, "p.seg", read + 1, header) == 0) ++read;
         EXPECT_EQ(read, c.records) << "extra bytes " << c.extra;
     }
 }
@@ -277,9 +277,9 @@ TEST_F(SegTest, RecordOneShorterThanItsOwnLengthOpensButIsNotARecord) {
     fs::resize_file("p.seg", 240 + 8);  // header whole, one sample missing
     seg::Channel in(1);
     Outputs o;
-    EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "p.seg", 1), 1);
+    EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "p.seg", 1, header), 1);
     EXPECT_EQ(o.trace[0], kSentinel);
-    EXPECT_EQ(seg::header.bytes, patterned_header().bytes);
+    EXPECT_EQ(header.bytes, patterned_header().bytes);
 }
 
 TEST_F(SegTest, RecordOneWithoutSamplesCannotBeOpened) {
@@ -287,15 +287,15 @@ TEST_F(SegTest, RecordOneWithoutSamplesCannotBeOpened) {
         TraceSpec t = trace_of({1, 2, 3});
         t.sample_count = count & 0xffff;  // written as the 16-bit pattern
         seg::testing::write_gather("z.seg", {t});
-        const seg::Header before = seg::header;
+        const seg::Header before = header;
         seg::Channel in(1);
         Outputs o;
-        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "z.seg", 1), 1) << count;
+        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "z.seg", 1, header), 1) << count;
         EXPECT_FALSE(in.is_open()) << count;
         EXPECT_EQ(o.ns, kNsBefore);
         EXPECT_EQ(o.dt, kDtBefore);
         EXPECT_EQ(o.trace[0], kSentinel);
-        EXPECT_EQ(seg::header.bytes, before.bytes) << count;
+        EXPECT_EQ(header.bytes, before.bytes) << count;
     }
 }
 
@@ -310,17 +310,17 @@ TEST_F(SegTest, RecordWithFewerSamplesReadsOnlyThoseAndKeepsTheTail) {
 
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "v.seg", 1), 0);
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "v.seg", 2), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "v.seg", 1, header), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "v.seg", 2, header), 0);
     const std::vector<float> want = {10, 20, 30, 4, 5};
     for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(o.trace[k], want[k]) << k;
-    EXPECT_EQ(seg::header.receiver_x(), 22);
-    EXPECT_EQ(seg::header.sample_count(), 3);
+    EXPECT_EQ(header.receiver_x(), 22);
+    EXPECT_EQ(header.sample_count(), 3);
     EXPECT_EQ(o.ns, 5) << "ns is record 1's";
 
     for (const int irec : {3, 4}) {
-        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "v.seg", irec), 1) << irec;
-        EXPECT_EQ(seg::header.receiver_x(), 22) << irec;
+        EXPECT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "v.seg", irec, header), 1) << irec;
+        EXPECT_EQ(header.receiver_x(), 22) << irec;
         for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(o.trace[k], want[k]) << irec;
     }
 }
@@ -362,8 +362,8 @@ TEST_F(SegTest, ReadRunTakesWholeRecordsOfTheFileSampleCountInOrder) {
         if (c.cut > 0) fs::resize_file("r.seg", fs::file_size("r.seg") - c.cut);
         seg::Channel in(1);
         Outputs o;
-        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", 1), 0) << c.what;
-        const seg::Header after_segin = seg::header;
+        ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", 1, header), 0) << c.what;
+        const seg::Header after_segin = header;
 
         std::vector<seg::Header> headers(8);
         std::vector<float> samples(8 * 3, kSentinel);
@@ -378,11 +378,11 @@ TEST_F(SegTest, ReadRunTakesWholeRecordsOfTheFileSampleCountInOrder) {
                           static_cast<float>(r) + 0.25f * static_cast<float>(k))
                     << c.what << ", record " << r << ", sample " << k;
         }
-        EXPECT_EQ(seg::header.bytes, after_segin.bytes) << c.what << ": header untouched";
+        EXPECT_EQ(header.bytes, after_segin.bytes) << c.what << ": header untouched";
         // Whatever read_run took, segin reads the same records the same way.
         for (int l = 0; l < taken; ++l) {
-            ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", c.irec + l), 0);
-            EXPECT_EQ(seg::header.bytes, headers[static_cast<std::size_t>(l)].bytes) << c.what;
+            ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", c.irec + l, header), 0);
+            EXPECT_EQ(header.bytes, headers[static_cast<std::size_t>(l)].bytes) << c.what;
             EXPECT_EQ(std::memcmp(o.trace.data(), samples.data() + 3 * l, 12), 0) << c.what;
         }
     }
@@ -397,14 +397,14 @@ TEST_F(SegTest, ReadRunNeedsAChannelOpenForReadingWithThatRecordLength) {
 
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", 1), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "r.seg", 1, header), 0);
     EXPECT_EQ(seg::read_run(in, 2, 1, 2, headers, samples), 0) << "another record length";
     EXPECT_EQ(seg::read_run(in, 3, 1, 2, headers, std::span<float>(samples).first(5)), 0)
         << "room for fewer records than wanted";
     EXPECT_EQ(samples[0], kSentinel);
 
     seg::Channel out(2);
-    seg::segout(out, 3, std::vector<float>{7, 8, 9}, 0.001f, "w.seg", 1);
+    seg::segout(out, 3, std::vector<float>{7, 8, 9}, 0.001f, "w.seg", 1, header);
     EXPECT_EQ(seg::read_run(out, 3, 1, 1, headers, samples), 0) << "open for writing";
 }
 
@@ -412,14 +412,14 @@ TEST_F(SegTest, ReadRunNeedsAChannelOpenForReadingWithThatRecordLength) {
 
 TEST_F(SegTest, RecordOneLongerThanTheBufferStopsWithTheDimensionMessage) {
     seg::testing::write_gather("long.seg", {trace_of(std::vector<float>(100, 1.0f))});
-    const seg::Header before = seg::header;
+    const seg::Header before = header;
     seg::Channel in(1);
     Outputs o;
     ::testing::internal::CaptureStdout();
     int status = -1;
     std::string console;
     try {
-        seg::segin(in, 64, o.ns, o.trace, o.dt, "long.seg", 1);
+        seg::segin(in, 64, o.ns, o.trace, o.dt, "long.seg", 1, header);
     } catch (const fields::Stop& stop) {
         status = stop.status;
         console = stop.console;
@@ -434,12 +434,12 @@ TEST_F(SegTest, RecordOneLongerThanTheBufferStopsWithTheDimensionMessage) {
               "     increase program dimensions\n");
     EXPECT_FALSE(in.is_open());
     EXPECT_EQ(o.ns, kNsBefore);
-    EXPECT_EQ(seg::header.bytes, before.bytes);
+    EXPECT_EQ(header.bytes, before.bytes);
 
     // Exactly maxns samples fit.
     seg::testing::write_gather("fit.seg", {trace_of(std::vector<float>(64, 2.0f))});
     seg::Channel fit(2);
-    EXPECT_EQ(seg::segin(fit, 64, o.ns, o.trace, o.dt, "fit.seg", 1), 0);
+    EXPECT_EQ(seg::segin(fit, 64, o.ns, o.trace, o.dt, "fit.seg", 1, header), 0);
     EXPECT_EQ(o.ns, 64);
 }
 
@@ -453,14 +453,14 @@ TEST_F(SegTest, HeaderCopiedBetweenFilesKeepsAllButTheThreeFields) {
     bytes.resize(240 + 8, 0);
     put_bytes("src.seg", bytes);
 
-    seg::header = seg::Header{};
+    header = seg::Header{};
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "src.seg", 1), 0);
-    EXPECT_EQ(seg::header.bytes, in_header.bytes);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "src.seg", 1, header), 0);
+    EXPECT_EQ(header.bytes, in_header.bytes);
 
     seg::Channel out(2);
-    seg::segout(out, 2, o.trace, 0.05f, "dst.seg", 1);
+    seg::segout(out, 2, o.trace, 0.05f, "dst.seg", 1, header);
     out.close();
     const auto written = file_bytes("dst.seg");
     ASSERT_EQ(written.size(), 240u + 8u);
@@ -479,12 +479,12 @@ TEST_F(SegTest, HeaderCopiedBetweenFilesKeepsAllButTheThreeFields) {
 }
 
 TEST_F(SegTest, FileBytesAreLittleEndian) {
-    seg::header = seg::Header{};
-    seg::header.set_i32(seg::offset::source_x, 0x01020304);
-    seg::header.set_i16(seg::offset::coordinate_scalar, -100);  // 0xFF9C
-    const std::vector<float> s = {1.0f, -2.5f, 0.0f};           // 0x3F800000, 0xC0200000
+    header = seg::Header{};
+    header.set_i32(seg::offset::source_x, 0x01020304);
+    header.set_i16(seg::offset::coordinate_scalar, -100);  // 0xFF9C
+    const std::vector<float> s = {1.0f, -2.5f, 0.0f};      // 0x3F800000, 0xC0200000
     seg::Channel out(2);
-    seg::segout(out, 3, s, 0.002f, "le.seg", 1);
+    seg::segout(out, 3, s, 0.002f, "le.seg", 1, header);
     out.close();
     const auto b = file_bytes("le.seg");
     ASSERT_EQ(b.size(), 240u + 12u);
@@ -521,13 +521,13 @@ TEST_F(SegTest, FileBytesAreLittleEndian) {
     put_bytes("hand.seg", raw);
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "hand.seg", 1), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "hand.seg", 1, header), 0);
     EXPECT_EQ(o.ns, 2);
     EXPECT_EQ(o.dt, 0.001f);
     EXPECT_EQ(o.trace[0], 1.0f);
     EXPECT_EQ(o.trace[1], -3.0f);
-    EXPECT_EQ(seg::header.receiver_x(), 0x12345678);
-    EXPECT_EQ(seg::header.elevation_scalar(), -2);
+    EXPECT_EQ(header.receiver_x(), 0x12345678);
+    EXPECT_EQ(header.elevation_scalar(), -2);
 }
 
 // ------------------------------------------------------------- writing
@@ -538,11 +538,11 @@ TEST_F(SegTest, SegoutIntoALongerFileLeavesLaterRecordsUntouched) {
     seg::testing::write_gather("old.seg", gather);
     const auto before = file_bytes("old.seg");
 
-    seg::header = seg::Header{};
+    header = seg::Header{};
     seg::Channel out(2);
     const std::vector<float> s = {9, 9, 9, 9};
-    seg::segout(out, 4, s, 0.001f, "old.seg", 1);
-    seg::segout(out, 4, s, 0.001f, "old.seg", 2);
+    seg::segout(out, 4, s, 0.001f, "old.seg", 1, header);
+    seg::segout(out, 4, s, 0.001f, "old.seg", 2, header);
     out.close();
 
     const auto after = file_bytes("old.seg");
@@ -556,10 +556,10 @@ TEST_F(SegTest, SegoutIntoALongerFileLeavesLaterRecordsUntouched) {
 }
 
 TEST_F(SegTest, SegoutPastTheEndExtendsAndAnExistingFileIsOpenedAtItsName) {
-    seg::header = seg::Header{};
+    header = seg::Header{};
     seg::Channel out(2);
     const std::vector<float> s = {1, 2};
-    seg::segout(out, 2, s, 0.001f, fields::fixed_text("ext.seg", 40), 3);
+    seg::segout(out, 2, s, 0.001f, fields::fixed_text("ext.seg", 40), 3, header);
     EXPECT_EQ(out.name(), "ext.seg");
     out.close();
     EXPECT_EQ(fs::file_size("ext.seg"), 3u * (240 + 8));
@@ -568,41 +568,37 @@ TEST_F(SegTest, SegoutPastTheEndExtendsAndAnExistingFileIsOpenedAtItsName) {
 }
 
 TEST_F(SegTest, SegoutWithMoreSamplesThanTheRecordLengthFails) {
-    seg::header = patterned_header();
+    header = patterned_header();
     seg::Channel out(2);
     const std::vector<float> s(10, 1.0f);
-    seg::segout(out, 4, s, 0.001f, "fixed.seg", 1);
+    seg::segout(out, 4, s, 0.001f, "fixed.seg", 1, header);
     const auto file_before = file_bytes("fixed.seg");
-    const seg::Header header_before = seg::header;
-    EXPECT_THROW(seg::segout(out, 5, s, 0.002f, "fixed.seg", 2), fields::OutputError);
-    EXPECT_EQ(seg::header.bytes, header_before.bytes);
+    EXPECT_THROW(seg::segout(out, 5, s, 0.002f, "fixed.seg", 2, header), fields::OutputError);
     EXPECT_EQ(file_bytes("fixed.seg"), file_before);
     // Fewer samples fit: the record is padded to its full length, so the
     // last record of the file is a whole one and reads back.
     const std::vector<float> three = {7, 8, 9};
-    EXPECT_NO_THROW(seg::segout(out, 3, three, 0.001f, "fixed.seg", 2));
+    EXPECT_NO_THROW(seg::segout(out, 3, three, 0.001f, "fixed.seg", 2, header));
     out.close();
     EXPECT_EQ(fs::file_size("fixed.seg"), 2u * (240 + 16));
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "fixed.seg", 2), 0);
-    EXPECT_EQ(seg::header.sample_count(), 3);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "fixed.seg", 2, header), 0);
+    EXPECT_EQ(header.sample_count(), 3);
     const std::vector<float> want = {7, 8, 9, kSentinel};
     for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(o.trace[k], want[k]) << k;
 }
 
 TEST_F(SegTest, SegoutCannotCreateReportsTheFile) {
-    const seg::Header before = seg::header;
     seg::Channel out(2);
     const std::vector<float> s = {1};
     try {
-        seg::segout(out, 1, s, 0.001f, "no/such/dir/x.seg", 1);
+        seg::segout(out, 1, s, 0.001f, "no/such/dir/x.seg", 1, header);
         ADD_FAILURE() << "no error";
     } catch (const fields::OutputError& e) {
         EXPECT_NE(std::string(e.what()).find("no/such/dir/x.seg"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(out.is_open());
-    EXPECT_EQ(seg::header.bytes, before.bytes);
 }
 
 // A file that cannot be inspected is a refused input; a file that cannot
@@ -620,7 +616,7 @@ TEST_F(SegTest, InspectRefusesWhatIsNotARegularFileAndPublishReportsAFailedRenam
     }
 
     seg::Channel out(2);
-    seg::segout(out, 1, std::vector<float>{1.0f}, 0.001f, seg::partial_name("dir.seg"), 1);
+    seg::segout(out, 1, std::vector<float>{1.0f}, 0.001f, seg::partial_name("dir.seg"), 1, header);
     try {
         seg::publish(out, "dir.seg");
         ADD_FAILURE() << "no error";
@@ -638,13 +634,13 @@ TEST_F(SegTest, OpenChannelKeepsReadingAfterTheNameIsGone) {
     seg::testing::write_gather("a.seg", {trace_of({1, 2}, 11), trace_of({3, 4}, 22), trace_of({5, 6}, 33)});
     seg::Channel in(1);
     Outputs o;
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 1), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 1, header), 0);
     fs::rename("a.seg", "moved.seg");
     seg::testing::write_gather("a.seg", {trace_of({7, 8, 9}, 99)});  // a different file under the old name
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 2), 0);
-    EXPECT_EQ(seg::header.receiver_x(), 22);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 2, header), 0);
+    EXPECT_EQ(header.receiver_x(), 22);
     fs::remove("moved.seg");
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "ignored", 3), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "ignored", 3, header), 0);
     EXPECT_EQ(o.trace[0], 5.0f);
     EXPECT_EQ(o.ns, 2);
 
@@ -652,27 +648,27 @@ TEST_F(SegTest, OpenChannelKeepsReadingAfterTheNameIsGone) {
     // dt are refreshed from its record 1.
     in.close();
     EXPECT_FALSE(in.is_open());
-    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 1), 0);
+    ASSERT_EQ(seg::segin(in, 64, o.ns, o.trace, o.dt, "a.seg", 1, header), 0);
     EXPECT_EQ(o.ns, 3);
-    EXPECT_EQ(seg::header.receiver_x(), 99);
+    EXPECT_EQ(header.receiver_x(), 99);
 }
 
 TEST_F(SegTest, EachChannelCountsTheWritesThroughIt) {
     seg::Channel a(2), b(3);
     const std::vector<float> s = {1, 2, 3, 4};
-    seg::segout(a, 4, s, 0.001f, "a.seg", 1);
-    seg::segout(a, 4, s, 0.001f, "a.seg", 2);
+    seg::segout(a, 4, s, 0.001f, "a.seg", 1, header);
+    seg::segout(a, 4, s, 0.001f, "a.seg", 2, header);
     const std::vector<seg::Header> heads(2);
     seg::segout_run(b, 2, s, 0.001f, "b.seg", 1, heads);
     EXPECT_EQ(a.writes(), 2u);
     EXPECT_EQ(b.writes(), 1u) << "one segout_run call, whatever its records";
 
     // A call refused by its checks writes nothing and is not counted.
-    EXPECT_THROW(seg::segout(a, 4, s, 0.001f, "a.seg", 0), fields::OutputError);
+    EXPECT_THROW(seg::segout(a, 4, s, 0.001f, "a.seg", 0, header), fields::OutputError);
     EXPECT_EQ(a.writes(), 2u);
     // Neither is reading, nor an empty run; closing keeps the count.
     Outputs o;
-    ASSERT_EQ(seg::segin(a, 64, o.ns, o.trace, o.dt, "a.seg", 1), 0);
+    ASSERT_EQ(seg::segin(a, 64, o.ns, o.trace, o.dt, "a.seg", 1, header), 0);
     seg::segout_run(b, 2, {}, 0.001f, "b.seg", 3, {});
     a.close();
     b.close();
@@ -684,14 +680,22 @@ TEST_F(SegTest, ReaderCarriesNameAndRefreshedShape) {
     TraceSpec t = trace_of({1, 2, 3, 4});
     t.interval_unit = 2;
     t.sample_interval = 8;
-    seg::testing::write_gather("r.seg", {t, t});
+    TraceSpec second = t;
+    second.receiver_x = 77;
+    seg::testing::write_gather("r.seg", {t, second});
     seg::Channel ch(1);
     seg::Reader reader{ch, "r.seg"};
     std::vector<float> trace(seg::kBufferSamples, 0.0f);
     EXPECT_EQ(reader.read(2, trace), 0);
     EXPECT_EQ(reader.ns, 4);
     EXPECT_EQ(reader.dt, 0.008f);
+    EXPECT_EQ(reader.header.receiver_x(), 77);
+    // A failed read keeps the header of the record read last; the next
+    // record read replaces it.
     EXPECT_EQ(reader.read(3, trace), 1);
+    EXPECT_EQ(reader.header.receiver_x(), 77);
+    EXPECT_EQ(reader.read(1, trace), 0);
+    EXPECT_EQ(reader.header.receiver_x(), 0);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ std::vector<float> samples_for(int count, int ns) {
 // A file opened with open_ns samples per record, three records of 9s, then
 // one record written by segout at open_ns samples (fixing the length).
 void prepare(seg::Channel& ch, const std::string& name, int open_ns) {
-    seg::header = seg::Header{};
+    const seg::Header blank{};
     const std::vector<float> nines(static_cast<std::size_t>(open_ns), 9.0f);
-    for (int r = 1; r <= 3; ++r) seg::segout(ch, open_ns, nines, 0.001f, name, r);
+    for (int r = 1; r <= 3; ++r) seg::segout(ch, open_ns, nines, 0.001f, name, r, blank);
 }
 
 class RecordRun : public ::testing::TestWithParam<RunCase> {};
@@ -60,23 +60,17 @@ TEST_P(RecordRun, WritesWhatSegoutWritesRecordByRecord) {
     const std::vector<seg::Header> heads = headers_for(c.count);
     const std::vector<float> s = samples_for(c.count, c.ns);
 
-    seg::Header want_header;
     {
         seg::Channel ch(3);
         prepare(ch, "one.seg", c.open_ns);
-        for (int l = 0; l < c.count; ++l) {
-            seg::header = heads[static_cast<std::size_t>(l)];
+        for (int l = 0; l < c.count; ++l)
             seg::segout(ch, c.ns, std::span<const float>(s.data() + l * c.ns, static_cast<std::size_t>(c.ns)),
-                        c.dt, "one.seg", c.irec + l);
-        }
-        want_header = seg::header;
+                        c.dt, "one.seg", c.irec + l, heads[static_cast<std::size_t>(l)]);
     }
     {
         seg::Channel ch(3);
         prepare(ch, "run.seg", c.open_ns);
-        seg::header = seg::Header{};
         seg::segout_run(ch, c.ns, s, c.dt, "run.seg", c.irec, heads);
-        EXPECT_TRUE(seg::header.bytes == want_header.bytes) << "header after the run";
     }
     const std::string one = seg::testing::read_file("one.seg");
     const std::string run = seg::testing::read_file("run.seg");
@@ -113,23 +107,19 @@ TEST(RecordRunFailure, TooManySamplesFailBeforeAnythingChanges) {
     prepare(ch, "run.seg", 4);
     const std::string before = seg::testing::read_file("run.seg");
     const std::vector<seg::Header> heads = headers_for(2);
-    const seg::Header kept = seg::header;
     const std::vector<float> s = samples_for(2, 5);
     EXPECT_THROW(seg::segout_run(ch, 5, s, 0.001f, "run.seg", 1, heads), fields::OutputError);
     // Samples short of count * ns fail the same way.
     EXPECT_THROW(seg::segout_run(ch, 4, std::span<const float>(s.data(), 7), 0.001f, "run.seg", 1, heads),
                  fields::OutputError);
-    EXPECT_TRUE(seg::header.bytes == kept.bytes);
     EXPECT_TRUE(seg::testing::read_file("run.seg") == before);
 }
 
 TEST(RecordRunFailure, NoRecordWritesNothingAndOpensNothing) {
     seg::testing::ScratchDir dir;
     seg::Channel ch(3);
-    const seg::Header kept = seg::header;
     seg::segout_run(ch, 4, {}, 0.001f, "run.seg", 1, {});
     EXPECT_FALSE(ch.is_open());
-    EXPECT_TRUE(seg::header.bytes == kept.bytes);
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ void generate(const Options& opt) {
     std::vector<float> samples(static_cast<std::size_t>(opt.ns));
     const auto write_traces = [&](const std::string& temp) {
         seg::Channel channel(1);  // closed by its destructor on failure too
+        seg::Header h;
         for (int i = 1; i <= opt.count; ++i) {
             const Receiver& rc = receivers[static_cast<std::size_t>(i - 1)];
             synth.trace(rc.distance, clean);
@@ -139,7 +140,6 @@ void generate(const Options& opt) {
                                                                         : 1.0;
             for (int k = 0; k < ns; ++k) y[k] = static_cast<float>(sign * x[k]) + 0.0f;
 
-            seg::Header& h = seg::header;
             h.bytes.fill(0);
             h.set_i32(seg::offset::receiver_elevation, rc.receiver_elevation);
             h.set_i32(seg::offset::source_surface_elevation, rc.source_surface_elevation);
@@ -153,11 +153,13 @@ void generate(const Options& opt) {
             h.set_i16(seg::offset::year, static_cast<std::int16_t>(opt.year));
             h.set_i16(seg::offset::day_of_year, static_cast<std::int16_t>(opt.day_of_year));
             std::copy(label, label + 4, h.bytes.begin() + seg::offset::label);
-            seg::segout(channel, ns, samples, iv.dt, temp, i);
-            if (h.sample_interval() != iv.value || h.interval_unit() != iv.unit)
-                throw std::logic_error("internal error: interval fields differ from the decoded dt");
+            seg::segout(channel, ns, samples, iv.dt, temp, i, h);
         }
         channel.close();
+        // The interval fields segout stored decode to the dt the traces were
+        // made for.
+        if (seg::inspect(temp).dt != iv.dt)
+            throw std::logic_error("internal error: interval fields differ from the decoded dt");
     };
     write_gather_and_table(opt.out, table_path(opt).string(), write_traces, table_text(opt));
 }

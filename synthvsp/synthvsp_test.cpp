@@ -186,9 +186,10 @@ TEST_P(SynthHeaderGeometry, DecodesToTheRequestedGeometryRoundedToTheHeader) {
     std::vector<float> buf(seg::kBufferSamples);
     int ns = 0;
     float dt = 0.0f;
-    ASSERT_EQ(seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", c.trace), 0);
-    EXPECT_EQ(seg::header.receiver_elevation(), c.receiver_elevation) << c.what;
-    EXPECT_EQ(seg::header.source_x(), c.source_x) << c.what;
+    seg::Header header;
+    ASSERT_EQ(seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", c.trace, header), 0);
+    EXPECT_EQ(header.receiver_elevation(), c.receiver_elevation) << c.what;
+    EXPECT_EQ(header.source_x(), c.source_x) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +276,8 @@ TEST_P(SynthIntervalFields, HoldTheIntervalInItsUnit) {
     std::vector<float> buf(seg::kBufferSamples);
     int ns = 0;
     float dt = 0.0f;
-    ASSERT_EQ(seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", 1), 0);
+    seg::Header header;
+    ASSERT_EQ(seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", 1, header), 0);
     EXPECT_EQ(dt, c.dt);
 }
 
@@ -695,11 +697,12 @@ TEST(SynthProgram, HelpAndDefaultGather) {
     int ns = 0;
     float dt = 0.0f;
     int records = 0;
-    while (seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", records + 1) == 0) ++records;
+    seg::Header header;
+    while (seg::segin(ch, seg::kMaxSamples, ns, buf, dt, "g.seg", records + 1, header) == 0) ++records;
     EXPECT_EQ(records, 48);
     EXPECT_EQ(ns, 2000);
     EXPECT_EQ(dt, 0.0005f);
-    EXPECT_EQ(seg::header.label(), "SYNT");
+    EXPECT_EQ(header.label(), "SYNT");
 
     const RunResult bad = run_program({"--out", "h.seg", "--ns", "0"});
     EXPECT_EQ(bad.status, 2);

@@ -35,7 +35,7 @@ Gather read_window(const std::string& file, double emin, double emax) {
     std::vector<double> distance(static_cast<std::size_t>(g.records) + 1, 0.0);
     for (int i = 1; i <= g.records; ++i) {
         if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
-        const dvel::SourceReceiver sr = dvel::findxyz();
+        const dvel::SourceReceiver sr = dvel::findxyz(reader.header);
         geometry.elev[static_cast<std::size_t>(i)] = sr.recelev;
         geometry.depth[static_cast<std::size_t>(i)] = std::fabs((sr.srcelev - sr.srcdep) - sr.recelev);
         distance[static_cast<std::size_t>(i)] = sr.dist;
@@ -52,8 +52,6 @@ Gather read_window(const std::string& file, double emin, double emax) {
         Trace t;
         t.number = i;
         t.distance = distance[static_cast<std::size_t>(i)];
-        t.elevation = geometry.elev[static_cast<std::size_t>(i)];
-        t.depth = geometry.depth[static_cast<std::size_t>(i)];
         g.traces.push_back(t);
     }
     channel.close();

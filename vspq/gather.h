@@ -16,10 +16,8 @@ namespace vspq {
 
 // One trace of the window.
 struct Trace {
-    int number = 0;          // record number in the file, from 1
-    double distance = 0.0;   // straight source-receiver distance, m
-    double elevation = 0.0;  // receiver elevation, header units
-    double depth = 0.0;      // vertical source-receiver distance
+    int number = 0;         // record number in the file, from 1
+    double distance = 0.0;  // straight source-receiver distance, m
 };
 
 // The window of a gather.

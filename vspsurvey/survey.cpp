@@ -98,15 +98,15 @@ public:
         layout_.total = shape.records;
     }
 
-    // Trace k (from 0) into seg::header and samples (see SurveyFile::read).
-    void read(long long k, std::span<float> samples) {
+    // Trace k (from 0) into header and samples (see SurveyFile::read).
+    void read(long long k, seg::Header& header, std::span<float> samples) {
         if (!bytes_) {
             int ieof = 1;
             try {
                 int ns = 0;
                 float dt = 0.0f;
-                ieof =
-                    seg::segin(channel_, seg::kMaxSamples, ns, samples, dt, path_, static_cast<int>(k + 1));
+                ieof = seg::segin(channel_, seg::kMaxSamples, ns, samples, dt, path_, static_cast<int>(k + 1),
+                                  header);
             } catch (const fields::Stop&) {
                 ieof = 1;
             }
@@ -123,7 +123,7 @@ public:
         } catch (const segyconv::FormatError& e) {
             throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
         }
-        std::memcpy(seg::header.bytes.data(), record_.data(), seg::kHeaderBytes);
+        std::memcpy(header.bytes.data(), record_.data(), seg::kHeaderBytes);
     }
 
     std::string path_;
@@ -142,7 +142,9 @@ const std::string& SurveyFile::path() const { return impl_->path_; }
 bool SurveyFile::segy() const { return impl_->bytes_ != nullptr; }
 long long SurveyFile::traces() const { return impl_->layout_.total; }
 int SurveyFile::ns() const { return impl_->layout_.ns; }
-void SurveyFile::read(long long k, std::span<float> samples) { impl_->read(k, samples); }
+void SurveyFile::read(long long k, seg::Header& header, std::span<float> samples) {
+    impl_->read(k, header, samples);
+}
 
 std::string gather_dir_name(long long key) { return std::to_string(key); }
 
@@ -150,17 +152,18 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
     if (survey.traces() < 1) throw fields::InputError("vspsurvey: " + survey.path() + ": holds no traces");
     std::vector<float> samples(seg::kBufferSamples);
     std::map<long long, Tally> tallies;
+    seg::Header header;
     for (long long k = 0; k < survey.traces(); ++k) {
-        survey.read(k, samples);
-        const long long value = key_value(seg::header, key);
-        const dvel::SourceReceiver g = dvel::findxyz();
+        survey.read(k, header, samples);
+        const long long value = key_value(header, key);
+        const dvel::SourceReceiver g = dvel::findxyz(header);
         auto [it, fresh] = tallies.try_emplace(value);
         Tally& tally = it->second;
         Gather& gather = tally.gather;
         if (fresh) {
             gather.key = value;
             gather.ns = survey.ns();
-            gather.dt = seg::header.interval_seconds();
+            gather.dt = header.interval_seconds();
             gather.source_x = g.srcx;
             gather.source_y = g.srcy;
             gather.elevation_min = gather.elevation_max = g.recelev;
@@ -189,13 +192,15 @@ void write_gather(SurveyFile& survey, const Gather& gather, const std::string& p
         throw fields::OutputError("vspsurvey: " + partial + ": cannot be removed to write the gather afresh");
     std::vector<float> samples(seg::kBufferSamples);
     seg::Channel out(2);
+    seg::Header header;
     try {
         int irec = 0;
+        // Each record goes out under the header of the survey trace it holds.
         for (const long long k : gather.traces) {
-            survey.read(k, samples);
+            survey.read(k, header, samples);
             seg::segout(out, gather.ns,
                         std::span<const float>(samples.data(), static_cast<std::size_t>(gather.ns)),
-                        gather.dt, partial, ++irec);
+                        gather.dt, partial, ++irec, header);
         }
         seg::publish(out, path);
     } catch (...) {

@@ -28,8 +28,8 @@ struct Gather {
 // The directory name of a gather below OUTDIR: its key in decimal.
 std::string gather_dir_name(long long key);
 
-// Traces of a survey file, read one at a time into seg::header and a sample
-// buffer, as dvel reads a trace file.
+// Traces of a survey file, read one at a time into a header and a sample
+// buffer of the caller's, as dvel reads a trace file.
 class SurveyFile {
 public:
     // Input:  path a SEG-Y file or a trace file. A name ending in .seg is
@@ -48,11 +48,12 @@ public:
     long long traces() const;  // whole traces in the file
     int ns() const;            // samples per trace
 
-    // read: trace k (from 0): its header into seg::header (little-endian,
+    // read: trace k (from 0): its header into `header` (little-endian,
     // every field at its position) and its ns samples into samples.
     // Notes:  samples holds at least seg::kBufferSamples floats. Throws
-    //         fields::InputError naming the file and trace.
-    void read(long long k, std::span<float> samples);
+    //         fields::InputError naming the file and trace (header and
+    //         samples may then have changed).
+    void read(long long k, seg::Header& header, std::span<float> samples);
 
     class Impl;
 

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -161,20 +162,28 @@ namespace avx512 = base;
 
 }  // namespace
 
+namespace {
+
+// The interleaving kernels of each level, in the order of simd::Isa.
+struct InterleaveKernels {
+    void (*pack)(const float* in, int n, int count, float* buf);
+    void (*unpack)(const float* buf, int n, int count, const float* scale, float* out);
+};
+
+constexpr std::array<InterleaveKernels, simd::kLevels> kInterleave = {{
+    {base::pack, base::unpack},
+    {avx2::pack, avx2::unpack},
+    {avx512::pack, avx512::unpack},
+}};
+
+}  // namespace
+
 void pack(const float* in, int n, int count, float* buf) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: avx512::pack(in, n, count, buf); break;
-        case simd::Isa::avx2: avx2::pack(in, n, count, buf); break;
-        case simd::Isa::baseline: base::pack(in, n, count, buf); break;
-    }
+    simd::by_level(kInterleave).pack(in, n, count, buf);
 }
 
 void unpack_normalised(const float* buf, int n, int count, const float* scale, float* out) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: avx512::unpack(buf, n, count, scale, out); break;
-        case simd::Isa::avx2: avx2::unpack(buf, n, count, scale, out); break;
-        case simd::Isa::baseline: base::unpack(buf, n, count, scale, out); break;
-    }
+    simd::by_level(kInterleave).unpack(buf, n, count, scale, out);
 }
 
 }  // namespace dvel::lanes

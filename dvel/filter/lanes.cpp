@@ -1,5 +1,6 @@
 #include "dvel/filter/lanes.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -209,23 +210,27 @@ DVEL_TARGET(DVEL_AVX512) void sums_avx512(const float* buf, int i1, int i2, doub
     gate_sums(buf, i1, i2, sum);
 }
 
+// The lane kernels of each level, in the order of simd::Isa.
+struct LaneKernels {
+    void (*cascade)(const Section& s, int npass, Phase mode, int n, float* buf, int used);
+    void (*sums)(const float* buf, int i1, int i2, double* sum);
+};
+
+constexpr std::array<LaneKernels, simd::kLevels> kLanes = {{
+    {cascade_base, sums_base},
+    {cascade_avx2, sums_avx2},
+    {cascade_avx512, sums_avx512},
+}};
+
 }  // namespace
 
 void cascade(const Section& s, int npass, Phase mode, int n, float* buf, int used) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: cascade_avx512(s, npass, mode, n, buf, used); break;
-        case simd::Isa::avx2: cascade_avx2(s, npass, mode, n, buf, used); break;
-        case simd::Isa::baseline: cascade_base(s, npass, mode, n, buf, used); break;
-    }
+    simd::by_level(kLanes).cascade(s, npass, mode, n, buf, used);
 }
 
 void gate_rms(const float* buf, int i1, int i2, float* scale) {
     double sum[kTraces];
-    switch (simd::isa()) {
-        case simd::Isa::avx512: sums_avx512(buf, i1, i2, sum); break;
-        case simd::Isa::avx2: sums_avx2(buf, i1, i2, sum); break;
-        case simd::Isa::baseline: sums_base(buf, i1, i2, sum); break;
-    }
+    simd::by_level(kLanes).sums(buf, i1, i2, sum);
     for (int l = 0; l < kTraces; ++l) {
         double rms = std::sqrt(sum[l] / static_cast<double>(i2 - i1 + 1));
         if (rms == 0.0) rms = 1.0;

@@ -187,7 +187,6 @@ StageResult run_stage(const StageCase& c, const std::string& out, seg::FastRoom&
     StageResult r;
     r.trace = samples(Content::noise, c.ns + 5, gen);
     r.work = samples(Content::noise, c.ns + 5, gen);
-    seg::header = seg::Header{};
     seg::Channel in(1), outch(2);
     seg::Reader reader{in, "gather.seg"};
     FilterSettings settings;
@@ -202,7 +201,7 @@ StageResult run_stage(const StageCase& c, const std::string& out, seg::FastRoom&
     outch.close();
     std::ifstream f(out, std::ios::binary);
     r.file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    r.header = seg::header;
+    r.header = reader.header;
     r.npoles = settings.npoles;
     return r;
 }

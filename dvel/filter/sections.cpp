@@ -146,16 +146,20 @@ Section design(FilterType type, float fc, float bw, int npass, float dt) {
 
 ArmaStatus arma(int n, std::span<float> x, std::span<float> y, FilterType type, float fc, float bw,
                 int& npoles, float dt, Phase mode) {
-    if (!filter_type(static_cast<int>(type))) return ArmaStatus::bad_type;
     if (n < 2 || x.size() < static_cast<std::size_t>(n) || y.size() < static_cast<std::size_t>(n))
         return ArmaStatus::too_short;
 
     const int npass = npoles / 2;
-    npoles = 2 * npass;
     // With no pass to run the design would only divide by zero: skip it.
-    if (npass <= 0) return ArmaStatus::ok;
-
-    run_passes(design(type, fc, bw, npass, dt), npass, mode, n, x.data(), y.data());
+    if (npass <= 0) {
+        npoles = 2 * npass;
+        return ArmaStatus::ok;
+    }
+    // Designed before npoles changes: a type code design refuses leaves the
+    // caller's order as it was.
+    const Section s = design(type, fc, bw, npass, dt);
+    npoles = 2 * npass;
+    run_passes(s, npass, mode, n, x.data(), y.data());
     return ArmaStatus::ok;
 }
 

@@ -79,7 +79,7 @@ Section hpass(float fc, int npass, float dt);
 //         std::invalid_argument naming it: no kind is taken by default.
 Section design(FilterType type, float fc, float bw, int npass, float dt);
 
-enum class ArmaStatus { ok, bad_type, too_short };
+enum class ArmaStatus { ok, too_short };
 
 // arma: filter one trace with a cascade of identical sections.
 // Input:  n samples x[0..n-1]; type low-pass, band-pass or high-pass;
@@ -90,10 +90,11 @@ enum class ArmaStatus { ok, bad_type, too_short };
 //         per direction. y[0..n-1] holds the filtered trace; x is overwritten
 //         by every pass, so on return x and y hold the same samples.
 // Notes:  x and y are distinct arrays. With npass <= 0 (npoles 0 or 1) no pass
-//         runs and neither x nor y is written. A type outside the three kinds
-//         (a cast code) is rejected with bad_type; n < 2, or x or y shorter than n samples,
-//         with too_short. A rejected call filters nothing and leaves npoles,
-//         x and y untouched.
+//         runs and neither x nor y is written. n < 2, or x or y shorter than
+//         n samples, is rejected with too_short; a type outside the three
+//         kinds (a cast code) with passes to run throws std::invalid_argument
+//         (see design). A rejected call filters nothing and leaves npoles, x
+//         and y untouched.
 ArmaStatus arma(int n, std::span<float> x, std::span<float> y, FilterType type, float fc, float bw,
                 int& npoles, float dt, Phase mode);
 

@@ -466,12 +466,12 @@ TEST(Arma, RejectedCallsTouchNothing) {
     struct Case {
         int n;
         FilterType type;
-        std::size_t size;  // length of x and y
-        ArmaStatus status;
+        std::size_t size;                  // length of x and y
+        std::optional<ArmaStatus> status;  // none: design throws
     };
     const Case cases[] = {
-        {100, static_cast<FilterType>(3), 100, ArmaStatus::bad_type},
-        {100, static_cast<FilterType>(-1), 100, ArmaStatus::bad_type},
+        {100, static_cast<FilterType>(3), 100, std::nullopt},
+        {100, static_cast<FilterType>(-1), 100, std::nullopt},
         {1, FilterType::band_pass, 100, ArmaStatus::too_short},
         {0, FilterType::low_pass, 100, ArmaStatus::too_short},
         {-4, FilterType::high_pass, 100, ArmaStatus::too_short},
@@ -481,8 +481,13 @@ TEST(Arma, RejectedCallsTouchNothing) {
         const std::vector<float> input = noise(static_cast<int>(c.size), 3);
         std::vector<float> x = input, y(c.size, -1.0f);
         int npoles = 15;
-        EXPECT_EQ(arma(c.n, x, y, c.type, 30.0f, 10.0f, npoles, 0.002f, Phase::zero), c.status)
-            << "n " << c.n << " type " << static_cast<int>(c.type);
+        if (!c.status)
+            EXPECT_THROW(arma(c.n, x, y, c.type, 30.0f, 10.0f, npoles, 0.002f, Phase::zero),
+                         std::invalid_argument)
+                << "type " << static_cast<int>(c.type);
+        else
+            EXPECT_EQ(arma(c.n, x, y, c.type, 30.0f, 10.0f, npoles, 0.002f, Phase::zero), *c.status)
+                << "n " << c.n << " type " << static_cast<int>(c.type);
         EXPECT_EQ(npoles, 15);
         // cppcheck-suppress knownConditionTrueFalse ; arma may write x through its span
         EXPECT_EQ(x, input);

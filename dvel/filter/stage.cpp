@@ -23,7 +23,6 @@ int gate_sample(float t, float dt) { return fields::trunc_to_int(t / dt + 0.5f);
 
 const char* reason(ArmaStatus status) {
     switch (status) {
-        case ArmaStatus::bad_type: return "filter type code is not 0, 1 or 2";
         case ArmaStatus::too_short: return "trace has fewer than 2 samples or exceeds its buffers";
         case ArmaStatus::ok: break;
     }
@@ -57,7 +56,7 @@ void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_
                                     input.name + "' (" + std::to_string(input.ns) + " samples, type " +
                                     std::to_string(static_cast<int>(settings.type)) + "): " + reason(status));
     l2norm(input.ns, work, trace, input.dt, settings.t1, settings.t2);
-    seg::segout(output, input.ns, trace, input.dt, outname, i);
+    seg::segout(output, input.ns, trace, input.dt, outname, i, input.header);
 }
 
 // The traces read but not yet written: up to lanes::kTraces of them, held
@@ -66,9 +65,8 @@ void filter_record(int i, seg::Reader& input, seg::Channel& output, std::string_
 //
 // Why the output is the same as filtering trace by trace: every lane goes
 // through the very arithmetic of arma and l2norm (lanes.h); the records are
-// written in order, each under its own header (segout writes the process-wide
-// header, so each trace's header is put back before its write), which leaves
-// the header, `trace` and `work` as the one-trace stage leaves them after its
+// written in order, each under the header it was read with, and the reader's
+// header, `trace` and `work` end as the one-trace stage leaves them after its
 // last trace. Only records read in full with the file's sample count join a
 // batch; any other record sees the buffers as the one-trace stage would
 // (see filter).
@@ -86,10 +84,10 @@ public:
 
     int size() const { return count_; }
 
-    // Whether the trace just read into `trace` (with `seg::header`) can join.
+    // Whether the trace just read into `trace` (with input.header) can join.
     bool accepts(const seg::Reader& input) const {
         const int ns = input.ns;
-        if (ns < 2 || seg::header.sample_count() != ns) return false;
+        if (ns < 2 || input.header.sample_count() != ns) return false;
         if (trace_.size() < static_cast<std::size_t>(ns) || work_.size() < static_cast<std::size_t>(ns))
             return false;
         return count_ == 0 || (ns == ns_ && input.dt == dt_);
@@ -118,7 +116,7 @@ public:
             if (traces_.size() < room) traces_.resize(room);
             std::copy_n(trace_.data(), static_cast<std::size_t>(ns_), traces_.data());
         }
-        headers_[static_cast<std::size_t>(count_)] = seg::header;
+        headers_[static_cast<std::size_t>(count_)] = input.header;
         records_[static_cast<std::size_t>(count_)] = irec;
         ++count_;
         // What arma would write back on every trace.
@@ -128,7 +126,8 @@ public:
     // Once the batch holds a trace: the records from irec on (up to `last`)
     // that fit, read in one go straight into their places, as many as are
     // whole and hold the file's sample count (the records the per-record
-    // read would take into the batch). Returns how many were taken; a full
+    // read would take into the batch); input.header becomes the last one's,
+    // as after reading them one by one. Returns how many were taken; a full
     // batch is flushed. The records before the first one not taken are read
     // by the per-record path as before.
     int add_run(seg::Reader& input, int irec, int last) {
@@ -141,6 +140,7 @@ public:
                           std::span<seg::Header>(headers_.data() + from, static_cast<std::size_t>(want)),
                           std::span<float>(traces_.data() + from * ns, static_cast<std::size_t>(want) * ns));
         for (int l = 0; l < k; ++l) records_[from + static_cast<std::size_t>(l)] = irec + l;
+        if (k > 0) input.header = headers_[from + static_cast<std::size_t>(k) - 1];
         count_ += k;
         if (k > 0) settings_.npoles = 2 * (settings_.npoles / 2);
         if (count_ == lanes::kTraces) flush();
@@ -248,8 +248,9 @@ void filter(int ntr, seg::Reader& input, seg::Channel& output, std::string_view 
         // A record the batch cannot take (unreadable, short, or one arma
         // rejects) is filtered on its own from the buffers exactly as the
         // one-trace stage has them at this point: after the traces before it
-        // are written, `trace` holds the last one written and `header` its
-        // header, so the record is read again over that state.
+        // are written, `trace` holds the last one written and input.header
+        // the header it was read with, so the record is read again over that
+        // state.
         // (When the batch held traces, the record was read into the batch,
         // not into `trace`.)
         if (batch.size() > 0) {

@@ -55,7 +55,7 @@ void l2norm(int n, std::span<const float> x, std::span<float> y, float dt, float
 //         std::invalid_argument. trace needs input.maxns entries.
 //         With the fast kernels (dvel/simd) up to 32 traces are read, then
 //         filtered together one per vector lane and written in order, each
-//         under its own header; the files, buffers and `seg::header` end as
+//         under its own header; the files, buffers and input.header end as
 //         with the reference kernels, which filter one trace at a time. The
 //         batch is held in fast.batch and fast.lanes, 2 * 32 * input.ns
 //         samples (1 MiB for 4000 samples), grown on first use and kept

@@ -21,14 +21,13 @@ float scaled(std::int32_t v, std::int16_t s) {
 
 int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSample>& nonfinite) {
     nonfinite.clear();
-    input.read(1, trace);  // opens the file and sets ns and dt
-    if (input.ns > input.maxns) {
-        throw fields::Stop{1, fields::free_line("  abort---dimensions exceeded")};
-    }
+    // Opens the file and sets ns and dt; a record 1 longer than maxns stops
+    // in segin with the dimension message.
+    input.read(1, trace);
     int ntr = 0;
     while (input.read(ntr + 1, trace) == 0) {
         ++ntr;
-        const int n = seg::header.sample_count();
+        const int n = input.header.sample_count();
         for (int k = 0; k < n; ++k) {
             if (!std::isfinite(trace[static_cast<std::size_t>(k)])) {
                 nonfinite.push_back({ntr, k + 1, trace[static_cast<std::size_t>(k)]});
@@ -40,8 +39,7 @@ int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSamp
     return ntr;
 }
 
-SourceReceiver findxyz() {
-    const seg::Header& h = seg::header;
+SourceReceiver findxyz(const seg::Header& h) {
     SourceReceiver g{};
     const std::int16_t cs = h.coordinate_scalar();
     const std::int16_t es = h.elevation_scalar();
@@ -66,7 +64,7 @@ void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geome
     const int mdim = geometry.capacity();
     for (int i = 1; i <= ntr; ++i) {
         if (input.read(i, trace) != 0) continue;
-        const SourceReceiver g = findxyz();
+        const SourceReceiver g = findxyz(input.header);
         if (i > mdim) {
             throw fields::Stop{1, fields::free_line(" ABORT--number of traces>mdim dimension")};
         }

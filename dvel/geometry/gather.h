@@ -23,7 +23,8 @@ struct NonFiniteSample {
 // Input:  input  channel not open; trace a work buffer of maxns samples.
 // Output: the number of records readable from record 1 on; input.ns and
 //         input.dt from record 1 (left as they were when record 1 cannot be
-//         read). The channel is closed again on return. `nonfinite` receives,
+//         read); input.header that of the last record read. The channel is
+//         closed again on return. `nonfinite` receives,
 //         in trace order, the first non-finite sample of every counted trace
 //         that holds one (it is cleared first).
 // Notes:  a record 1 longer than input.maxns throws fields::Stop with the
@@ -31,19 +32,20 @@ struct NonFiniteSample {
 //         by its own sample count are looked at.
 int chktrc(seg::Reader& input, std::span<float> trace, std::vector<NonFiniteSample>& nonfinite);
 
-// Source and receiver positions decoded from the current header.
+// Source and receiver positions decoded from a trace header.
 struct SourceReceiver {
     float srcx, srcy, srcelev, srcdep, recx, recy, recelev, dist;
 };
 
-// findxyz: decode seg::header. A 32-bit value v with its 16-bit scalar s is
-// v / |s| when s < 0, else |s| * v (a scalar of 0 gives 0). dist is the
-// straight source-receiver distance.
-SourceReceiver findxyz();
+// findxyz: decode the geometry of trace header `h`. A 32-bit value v with
+// its 16-bit scalar s is v / |s| when s < 0, else |s| * v (a scalar of 0
+// gives 0). dist is the straight source-receiver distance.
+SourceReceiver findxyz(const seg::Header& h);
 
 // stage1: read traces 1..ntr of input (opening it by name when not open) and
-// fill geometry for each readable one; write the GEOMETRY table to `listing`
-// and one blank console line to `console`.
+// fill geometry for each readable one from its header (input.header ends as
+// that of the last record read); write the GEOMETRY table to `listing` and
+// one blank console line to `console`.
 // Notes:  more than geometry.capacity() traces throws fields::Stop with
 //         the line " ABORT--number of traces>mdim dimension" and status 1,
 //         before anything is written. A

@@ -87,13 +87,13 @@ class FindxyzScalar : public ::testing::TestWithParam<ScalarCase> {};
 
 TEST_P(FindxyzScalar, AppliesCoordinateAndElevationScalars) {
     const ScalarCase& c = GetParam();
-    seg::header = seg::Header{};
-    seg::header.set_i16(seg::offset::coordinate_scalar, c.scalar);
-    seg::header.set_i16(seg::offset::elevation_scalar, c.scalar);
-    seg::header.set_i32(seg::offset::source_x, c.value);
-    seg::header.set_i32(seg::offset::receiver_y, c.value);
-    seg::header.set_i32(seg::offset::source_depth, c.value);
-    const SourceReceiver g = findxyz();
+    seg::Header h{};
+    h.set_i16(seg::offset::coordinate_scalar, c.scalar);
+    h.set_i16(seg::offset::elevation_scalar, c.scalar);
+    h.set_i32(seg::offset::source_x, c.value);
+    h.set_i32(seg::offset::receiver_y, c.value);
+    h.set_i32(seg::offset::source_depth, c.value);
+    const SourceReceiver g = findxyz(h);
     EXPECT_FLOAT_EQ(g.srcx, c.expected);
     EXPECT_FLOAT_EQ(g.recy, c.expected);
     EXPECT_FLOAT_EQ(g.srcdep, c.expected);
@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindxyzScalar,
                                            ScalarCase{-1, 8, 8.0f}));
 
 TEST(Findxyz, DistanceIsTheStraightRay) {
-    seg::header = seg::Header{};
-    seg::header.set_i16(seg::offset::coordinate_scalar, 1);
-    seg::header.set_i16(seg::offset::elevation_scalar, 1);
-    seg::header.set_i32(seg::offset::receiver_x, 300);
-    seg::header.set_i32(seg::offset::source_surface_elevation, 100);
-    seg::header.set_i32(seg::offset::source_depth, 20);
-    seg::header.set_i32(seg::offset::receiver_elevation, -320);  // 400 below the source
-    const SourceReceiver g = findxyz();
+    seg::Header h{};
+    h.set_i16(seg::offset::coordinate_scalar, 1);
+    h.set_i16(seg::offset::elevation_scalar, 1);
+    h.set_i32(seg::offset::receiver_x, 300);
+    h.set_i32(seg::offset::source_surface_elevation, 100);
+    h.set_i32(seg::offset::source_depth, 20);
+    h.set_i32(seg::offset::receiver_elevation, -320);  // 400 below the source
+    const SourceReceiver g = findxyz(h);
     EXPECT_FLOAT_EQ(g.dist, 500.0f);
 }
 

@@ -177,7 +177,7 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
     // This frequency's page of the quality-control script, under the header
     // of the record read last.
     const bool lastflag = k == s.nfreq;
-    const seg::Header& h = seg::header;
+    const seg::Header& h = s.input.header;
     s.qc.gvplot(nwin, std::span<const float>(s.geometry.elev.data() + w.itr1, static_cast<std::size_t>(nwin)),
                 a.shifts, r.vel, r.tbar, r.verr, r.freq, h.label(), h.year(), h.day_of_year(), lastflag);
 

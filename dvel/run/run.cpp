@@ -200,7 +200,7 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
 
     dispersion_table(s);
     check_written(s.listing, listing_file);
-    const seg::Header& h = seg::header;
+    const seg::Header& h = s.input.header;
     std::vector<float> freqs, vels, verrs, sembs;
     for (const DispersionRow& r : s.table) {
         freqs.push_back(r.freq);

@@ -8,6 +8,9 @@
 // changes run time, never an output byte.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 namespace dvel::simd {
 
 enum class Kernels { reference, fast };
@@ -47,5 +50,19 @@ void release_isa();
 
 // The name of a level ("baseline", "avx2", "avx512"), for benchmark labels.
 const char* name(Isa isa);
+
+// Number of levels: a table of fast kernels has one entry per level.
+constexpr std::size_t kLevels = 3;
+
+// by_level: the entry of a kernel table for the level the fast kernels use.
+// Input:  table, one entry per level in the order of Isa (baseline, avx2,
+//         avx512); each entry a struct of the module's kernel functions
+//         compiled for that level.
+// Output: the entry of isa(): every kernel of one call then comes from the
+//         same level.
+template <class Kernels>
+const Kernels& by_level(const std::array<Kernels, kLevels>& table) {
+    return table[static_cast<std::size_t>(isa())];
+}
 
 }  // namespace dvel::simd

@@ -36,14 +36,14 @@ TEST(RecordReread, SecondReadGivesTheSameSamplesAndHeader) {
             ASSERT_EQ(r.read(rec, trace), 0) << pass << " " << rec;
             for (int k = 0; k < 6; ++k) EXPECT_EQ(trace[static_cast<std::size_t>(k)], 100.0f * rec + k);
             EXPECT_EQ(trace[6], kSentinel) << "nothing beyond the record's samples";
-            EXPECT_EQ(seg::header.receiver_x(), rec);
+            EXPECT_EQ(r.header.receiver_x(), rec);
         }
     }
     // One past the end after the others are known: the end, nothing touched.
     std::vector<float> trace(64, kSentinel);
     EXPECT_EQ(r.read(4, trace), 1);
     EXPECT_EQ(trace[0], kSentinel);
-    EXPECT_EQ(seg::header.receiver_x(), 3);
+    EXPECT_EQ(r.header.receiver_x(), 3);
 }
 
 TEST(RecordReread, RecordRewrittenShorterThroughTheChannelKeepsTheTailOnTheNextRead) {
@@ -51,11 +51,11 @@ TEST(RecordReread, RecordRewrittenShorterThroughTheChannelKeepsTheTailOnTheNextR
     // Two records of 6 samples written through the channel, which then reads
     // them back (a channel open for writing reads too).
     seg::Channel ch(2);
-    seg::header = seg::Header{};
+    seg::Header written{};
     for (int rec = 1; rec <= 2; ++rec) {
         std::vector<float> ramp(6);
         for (int k = 0; k < 6; ++k) ramp[static_cast<std::size_t>(k)] = static_cast<float>(100 * rec + k);
-        seg::segout(ch, 6, ramp, 0.001f, "g.seg", rec);
+        seg::segout(ch, 6, ramp, 0.001f, "g.seg", rec, written);
     }
     seg::Reader r{ch, "g.seg"};
     std::vector<float> trace(64, kSentinel);
@@ -66,8 +66,8 @@ TEST(RecordReread, RecordRewrittenShorterThroughTheChannelKeepsTheTailOnTheNextR
     // Record 2 rewritten with 3 samples (segout pads the record to its
     // length): the next read must see the new sample count, not the
     // channel's memory of the record.
-    seg::header.set_i32(seg::offset::receiver_x, 9);
-    seg::segout(ch, 3, std::vector<float>{-1.0f, -2.0f, -3.0f}, 0.001f, "g.seg", 2);
+    written.set_i32(seg::offset::receiver_x, 9);
+    seg::segout(ch, 3, std::vector<float>{-1.0f, -2.0f, -3.0f}, 0.001f, "g.seg", 2, written);
 
     std::vector<float> again(64, kSentinel);
     again[3] = 55.0f;
@@ -75,8 +75,8 @@ TEST(RecordReread, RecordRewrittenShorterThroughTheChannelKeepsTheTailOnTheNextR
     EXPECT_EQ(again[0], -1.0f);
     EXPECT_EQ(again[2], -3.0f);
     EXPECT_EQ(again[3], 55.0f) << "samples beyond the record's own count are kept";
-    EXPECT_EQ(seg::header.sample_count(), 3);
-    EXPECT_EQ(seg::header.receiver_x(), 9);
+    EXPECT_EQ(r.header.sample_count(), 3);
+    EXPECT_EQ(r.header.receiver_x(), 9);
 }
 
 TEST(RecordReread, ChannelReopenedOnAnotherFileForgetsWhatItKnew) {

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -78,21 +79,29 @@ void accumulate_reference(int n, const float* y, float* stk, float* eng) {
     for (int i = 0; i < n; ++i) accumulate_one(i, y[i], stk, eng);
 }
 
+namespace {
+
+// The fast kernels of each level, in the order of simd::Isa.
+struct FastKernels {
+    void (*shift)(int n, const float* x, float* y, float s, float dt, float* stk, float* eng);
+    void (*accumulate)(int n, const float* y, float* stk, float* eng);
+};
+
+constexpr std::array<FastKernels, simd::kLevels> kFast = {{
+    {base::shift, base::accumulate},
+    {avx2::shift, avx2::accumulate},
+    {avx512::shift, avx512::accumulate},
+}};
+
+}  // namespace
+
 void shift_fast(int n, const float* x, float* y, float s, float dt, float* stk, float* eng) {
-    switch (simd::isa()) {
-        case simd::Isa::avx512: avx512::shift(n, x, y, s, dt, stk, eng); break;
-        case simd::Isa::avx2: avx2::shift(n, x, y, s, dt, stk, eng); break;
-        case simd::Isa::baseline: base::shift(n, x, y, s, dt, stk, eng); break;
-    }
+    simd::by_level(kFast).shift(n, x, y, s, dt, stk, eng);
 }
 
 void accumulate_fast(int n, const float* y, float* stk, float* eng) {
     if (stk == nullptr) return;
-    switch (simd::isa()) {
-        case simd::Isa::avx512: avx512::accumulate(n, y, stk, eng); break;
-        case simd::Isa::avx2: avx2::accumulate(n, y, stk, eng); break;
-        case simd::Isa::baseline: base::accumulate(n, y, stk, eng); break;
-    }
+    simd::by_level(kFast).accumulate(n, y, stk, eng);
 }
 
 }  // namespace dvel::align

@@ -3,7 +3,7 @@
 // S and energy E of the window in the same sweep.
 //
 // Two implementations of one definition. The reference runs sample by
-// sample, exactly as the routine is described. The fast one runs a vector of
+// sample, in the written order of vshft's arithmetic (below). The fast one runs a vector of
 // samples at a time (4, 8 or 16, by the widest unit the processor has); each
 // lane performs the reference's single-precision operations on its own
 // sample, in the same order and grouping, with true divisions and no fused

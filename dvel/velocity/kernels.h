@@ -36,7 +36,7 @@ inline void zero(float* a, int n) {
 //
 // With the fast kernels the records come through a read-ahead (trace_run.h)
 // over work.fast where it can take them, and are aligned from there; s1 and
-// `header` then hold, whenever a record is read by segin and when the sweep
+// input.header then hold, whenever a record is read by segin and when the sweep
 // ends, what the one-record reads would have left in them.
 template <class BeforeRead, class AfterAlign>
 int stack_window(float v, seg::Reader& input, const Geometry& geometry, const Window& window,

@@ -92,7 +92,7 @@ float velscn(seg::Reader& input, float fc, ScanFiles ivscn, float v, const Geome
         [&](int count) {
             if (write)
                 seg::segout(scan.channel, count, {s2, static_cast<std::size_t>(count)}, input.dt,
-                            name.part.data(), scan.rec);
+                            name.part.data(), scan.rec, input.header);
         });
 
     if (write) {
@@ -100,7 +100,7 @@ float velscn(seg::Reader& input, float fc, ScanFiles ivscn, float v, const Geome
         for (int sep = 0; sep < 2; ++sep) {
             scan.rec += 1;
             seg::segout(scan.channel, n, {s2, static_cast<std::size_t>(n)}, input.dt, kSeparatorName,
-                        scan.rec);
+                        scan.rec, input.header);
         }
     }
 

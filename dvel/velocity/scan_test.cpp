@@ -103,7 +103,7 @@ TEST(Velscn, OnlyTheWindowTracesCount) {
     EXPECT_NEAR(velscn(g.reader, 10.0f, ScanFiles::skip, 2000.0f, g.geometry, g.window, g.work, scan, 10.0f),
                 1.0, 2e-6);
     EXPECT_EQ(scan.rec, 3);
-    EXPECT_EQ(seg::header.receiver_elevation(), -400);  // trace itr2 read last
+    EXPECT_EQ(g.reader.header.receiver_elevation(), -400);  // trace itr2 read last
 }
 
 TEST(ScanFileName, TruncatesTheFrequencyNumber) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <ostream>
 #include <stdexcept>
 
 #include "dvel/constants.h"
@@ -117,18 +116,11 @@ std::string signal_gate_lines(const SignalGate& g, float dt) {
                               fields::fix(t2, 8, 4) + " sec.");
 }
 
-ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
-                 seg::WorkArrays& work, std::ostream& listing, std::span<float> shifts, float fc) {
-    const ShiftSpread spread = measure_shifts(v, input, geometry, window, work, shifts, fc);
-    listing << signal_gate_lines(spread.gate, input.dt);
-    return spread;
-}
-
 ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
                            seg::WorkArrays& work, std::span<float> shifts, float fc) {
     const int nwin = window.nwin();
     if (nwin > 0 && shifts.size() < static_cast<std::size_t>(nwin))
-        throw std::length_error("tvar: shift array shorter than the window");
+        throw std::length_error("measure_shifts: shift array shorter than the window");
 
     const SignalGate g = fsignal(v, input, geometry, window, work, fc);
 

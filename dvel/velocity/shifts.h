@@ -2,7 +2,6 @@
 // velocity.
 #pragma once
 
-#include <iosfwd>
 #include <span>
 #include <string>
 
@@ -64,16 +63,11 @@ struct ShiftSpread {
 //   " Innerproduct Gate: " fix(8,4) " to " fix(8,4) " sec."
 std::string signal_gate_lines(const SignalGate& gate, float dt);
 
-// measure_shifts: tvar without the listing: the same reads, shifts and
-// spread, and the gate they were measured in (for signal_gate_lines).
-ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
-                           seg::WorkArrays& work, std::span<float> shifts, float fc);
-
-// tvar: time shifts of the aligned window traces against its first trace.
+// measure_shifts: time shifts of the aligned window traces against its first
+// trace.
 //
 // Input:  v         the refined velocity, m/s.
 //         input, geometry, window  as for velscn.
-//         listing   the listing file.
 //         shifts    room for nwin values (std::length_error otherwise).
 //         fc        centre frequency, Hz (> 0).
 // Output: shifts[m-1] for trace itr1 + m - 1: acos(rho) / (2 pi fc), rho the
@@ -81,13 +75,12 @@ ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry
 //         trace over the gate of fsignal, limited to [-1, 1]; a trace or
 //         reference that is zero over the gate has norm 1 (shift 1/(4 fc)).
 //         Returns tbar, the mean shift, and svar, the root-mean-square
-//         deviation from it (divisor nwin), and the gate.
-//         Writes to `listing` the two lines of signal_gate_lines, with the
-//         maximum, (imax - 1) * dt, (ig1 - 1) * dt, (ig2 - 1) * dt.
+//         deviation from it (divisor nwin), and the gate (its listing lines
+//         are signal_gate_lines).
 //         On return work.s4 holds the aligned first trace, work.s2 the
 //         aligned last trace, work.s1 the last trace read.
 // Notes:  Reads records itr1..itr2 (fsignal), then itr1, then itr1..itr2.
-ShiftSpread tvar(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
-                 seg::WorkArrays& work, std::ostream& listing, std::span<float> shifts, float fc);
+ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry, const Window& window,
+                           seg::WorkArrays& work, std::span<float> shifts, float fc);
 
 }  // namespace dvel

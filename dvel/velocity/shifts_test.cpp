@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "dvel/velocity/velocity_testing.h"
@@ -179,7 +178,7 @@ std::vector<float> cosine_wave(int n, float dt, float fc, float phase) {
     return x;
 }
 
-TEST(Tvar, ShiftsAreThePhaseDifferencesAtTheCentreFrequency) {
+TEST(MeasureShifts, ShiftsAreThePhaseDifferencesAtTheCentreFrequency) {
     // Cosines at fc with phase offsets against the first trace: each shift is
     // |phase| / (2 pi fc), whatever the sign.
     const int n = 1000;
@@ -188,9 +187,8 @@ TEST(Tvar, ShiftsAreThePhaseDifferencesAtTheCentreFrequency) {
     std::vector<Receiver> rs;
     for (double p : phases) rs.push_back(level(cosine_wave(n, dt, fc, static_cast<float>(p))));
     Gather g(rs, 2000, 1);
-    std::ostringstream listing;
     std::vector<float> shifts(1000, -1.0f);
-    const ShiftSpread r = tvar(1500.0f, g.reader, g.geometry, g.window, g.work, listing, shifts, fc);
+    const ShiftSpread r = measure_shifts(1500.0f, g.reader, g.geometry, g.window, g.work, shifts, fc);
 
     double mean = 0.0;
     std::vector<double> want;
@@ -204,7 +202,7 @@ TEST(Tvar, ShiftsAreThePhaseDifferencesAtTheCentreFrequency) {
     EXPECT_NEAR(r.svar, std::sqrt(var), 5e-4);
 }
 
-TEST(Tvar, SpecialWindows) {
+TEST(MeasureShifts, SpecialWindows) {
     const int n = 64;
     const float fc = 1.0f;  // with dt = 0.125 s: quarter period 0.25 s
     std::vector<float> x(n);
@@ -237,9 +235,8 @@ TEST(Tvar, SpecialWindows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Gather g(c.receivers, 125, 2);
-        std::ostringstream listing;
         std::vector<float> shifts(1000, -1.0f);
-        const ShiftSpread r = tvar(1500.0f, g.reader, g.geometry, g.window, g.work, listing, shifts, fc);
+        const ShiftSpread r = measure_shifts(1500.0f, g.reader, g.geometry, g.window, g.work, shifts, fc);
         for (std::size_t m = 0; m < c.shifts.size(); ++m) {
             EXPECT_FALSE(std::isnan(shifts[m]));
             EXPECT_NEAR(shifts[m], c.shifts[m], 1e-3f) << "trace " << m + 1;
@@ -247,32 +244,30 @@ TEST(Tvar, SpecialWindows) {
         EXPECT_NEAR(r.tbar, c.tbar, 1e-3f);
         EXPECT_NEAR(r.svar, c.svar, 1e-3f);
         // The last record read was the last window trace.
-        EXPECT_EQ(seg::header.receiver_elevation(), -100 * g.window.itr2);
+        EXPECT_EQ(g.reader.header.receiver_elevation(), -100 * g.window.itr2);
     }
 }
 
-TEST(Tvar, ListingLines) {
+TEST(MeasureShifts, ListingLines) {
     // Spike of 2 at sample 21, dt = 0.125 s, fc = 1 Hz: L = 9, so the power 4
     // spreads to 4/9 over samples 17..25; the gate ends at sample 26.
     Gather g({level(spikes(60, {{21, 2.0f}}))}, 125, 2);
-    std::ostringstream listing;
     std::vector<float> shifts(1000);
-    tvar(1500.0f, g.reader, g.geometry, g.window, g.work, listing, shifts, 1.0f);
-    EXPECT_EQ(listing.str(),
+    const ShiftSpread r = measure_shifts(1500.0f, g.reader, g.geometry, g.window, g.work, shifts, 1.0f);
+    EXPECT_EQ(signal_gate_lines(r.gate, g.reader.dt),
               " Maximum Signal= 0.4444444E+00 at   2.0000sec\n"
               " Innerproduct Gate:   2.0000 to   3.1250 sec.\n");
 }
 
-TEST(Tvar, ListingLinesWithMillisecondSampling) {
+TEST(MeasureShifts, ListingLinesWithMillisecondSampling) {
     // A 1 ms gather, fc = 10 Hz: L = 101 centred on the spike at sample 501,
     // power 0.25 / 101 = 0.0024752.. from sample 451; the gate ends at sample
     // 552. (The last digits of the maximum depend on the rounding of the
     // interpolation at an interval that is not a binary fraction.)
     Gather g({level(spikes(1000, {{501, 0.5f}}))}, 1000, 1);
-    std::ostringstream listing;
     std::vector<float> shifts(1000);
-    tvar(1500.0f, g.reader, g.geometry, g.window, g.work, listing, shifts, 10.0f);
-    const std::string text = listing.str();
+    const ShiftSpread r = measure_shifts(1500.0f, g.reader, g.geometry, g.window, g.work, shifts, 10.0f);
+    const std::string text = signal_gate_lines(r.gate, g.reader.dt);
     EXPECT_EQ(text.substr(0, 21), " Maximum Signal= 0.24");
     EXPECT_EQ(text.substr(26),
               "E-02 at   0.4500sec\n"

@@ -4,7 +4,7 @@
 
 namespace dvel::kernels {
 
-std::span<const float> TraceRun::take(const seg::Reader& input, int irec) {
+std::span<const float> TraceRun::take(seg::Reader& input, int irec) {
     if (count_ == 0 || irec < first_ || irec >= first_ + count_) return {};
     if (input.channel.writes() != writes_ || input.ns != ns_) {
         // Something was written through the channel since the read: what is
@@ -15,7 +15,7 @@ std::span<const float> TraceRun::take(const seg::Reader& input, int irec) {
         return {};
     }
     const auto l = static_cast<std::size_t>(irec - first_);
-    seg::header = fast_.ahead_headers[l];
+    input.header = fast_.ahead_headers[l];
     handed_ = {fast_.ahead.data() + l * static_cast<std::size_t>(ns_), static_cast<std::size_t>(ns_)};
     return handed_;
 }

@@ -29,7 +29,7 @@ public:
     //         buffers meanwhile.
     explicit TraceRun(seg::FastRoom& fast) : fast_(fast) {}
 
-    // next: record irec when it is held: its header made seg::header and its
+    // next: record irec when it is held: its header made input.header and its
     // samples returned (input.ns of them). Otherwise, when `last` allows, it
     // reads records irec .. up to `last` ahead first. Empty when the record
     // must be read by segin: the channel is not open yet, the record is not
@@ -60,7 +60,7 @@ public:
     std::span<const float> pending() const { return handed_; }
 
 private:
-    std::span<const float> take(const seg::Reader& input, int irec);
+    std::span<const float> take(seg::Reader& input, int irec);
     bool fill(seg::Reader& input, int irec, int last, std::size_t room);
 
     seg::FastRoom& fast_;

@@ -54,7 +54,6 @@ struct Outcome {
 
 Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     Outcome o;
-    seg::header = seg::Header{};
     for (std::vector<float>* a : {&o.work.s1, &o.work.s2, &o.work.s4, &o.work.s5})
         for (std::size_t i = 0; i < a->size(); ++i) (*a)[i] = -0.5f - static_cast<float>(i % 7);
     seg::Channel channel(1);
@@ -80,7 +79,7 @@ Outcome sweep(const SweepCase& c, const Geometry& geometry) {
     std::ifstream in("v00500.seg", std::ios::binary);
     o.scan_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::filesystem::remove("v00500.seg");
-    o.header = seg::header;
+    o.header = reader.header;
     return o;
 }
 
@@ -156,13 +155,13 @@ TEST(TraceRun, AWriteThroughTheChannelSendsTheRestOfTheSweepToSegin) {
     EXPECT_EQ(first.data(), work.fast.ahead.data()) << "held in the run's room";
 
     seg::Channel other(2);
-    seg::segout(other, 8, std::vector<float>(8, 9.0f), 0.001f, "scan.seg", 1);
+    seg::segout(other, 8, std::vector<float>(8, 9.0f), 0.001f, "scan.seg", 1, seg::Header{});
     EXPECT_EQ(run.next(reader, 2, 20, work.s1.size(), flush).size(), 8u) << "held, no read";
     EXPECT_TRUE(flushed.empty());
 
     // The reader's channel closed and opened again to write record 3.
     in.close();
-    seg::segout(in, 8, std::vector<float>(8, 9.0f), 0.001f, "g.seg", 3);
+    seg::segout(in, 8, std::vector<float>(8, 9.0f), 0.001f, "g.seg", 3, seg::Header{});
     EXPECT_TRUE(run.next(reader, 3, 20, work.s1.size(), flush).empty());
     EXPECT_EQ(flushed.size(), 8u) << "record 2 handed to flush";
     EXPECT_TRUE(run.next(reader, 4, 20, work.s1.size(), flush).empty()) << "no more reading ahead";
