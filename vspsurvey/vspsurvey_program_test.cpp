@@ -345,10 +345,6 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_EQ(read_file("out/13/dvel.his"), walkaway().history("g13.seg"));
     const std::string csv = read_file("out/survey.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
-
-    const ProgramRun forced = run_program("vspsurvey", survey_args({"--force"}, "walkaway.seg", "out"));
-    ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("3 gathers: 3 complete, 0 failed"), std::string::npos) << forced.out;
 }
 
 // One run at a time in an OUTDIR: a second one stops at once, naming the
@@ -401,8 +397,9 @@ TEST(Outdir, ProgramIgnoringSigtermDoesNotHoldTheStop) {
 }
 
 // survey.csv takes the last run's rows of each dvel.his as written there;
-// without gnuplot the figure is reported missing and the rest is written.
-// The stand-in dvel records its command line and appends one row per run.
+// without gnuplot the figure is reported missing and the rest is written;
+// --force runs complete gathers again. The stand-in dvel records its
+// command line and appends one row per run.
 TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
     ScratchDir scratch;
     copy_walkaway();
@@ -429,7 +426,10 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
                       "12,150,0,150,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
                       "13,400,0,400,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n")
             << pass;
+        EXPECT_NE(r.out.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.out;
     }
+    const std::string history = read_file("out/11/dvel.his");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 2) << history;  // run again
     EXPECT_EQ(read_file("out/12/args.txt"), "gather.seg 100 400 1500 2500 20 20 60 20 10 -1 0\n");
     EXPECT_FALSE(fs::exists("out/survey.png"));  // a figure of an earlier run is removed too
 }
