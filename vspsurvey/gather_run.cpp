@@ -1,11 +1,13 @@
 #include "vspsurvey/gather_run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -35,13 +37,19 @@ long long file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
+// How one program of a gather's run ended.
+struct Step {
+    std::string reason;    // empty when it ended with status 0, else why not
+    bool stopped = false;  // ended by SIGINT, SIGTERM or SIGHUP: stopped, not failed
+};
+
 // Runs `program` on the gather in `dir` with its console output and error
-// in PREFIX.out and PREFIX.err there. Output: empty when it ended with
-// status 0, else the reason, e.g. "dvel exit status 1: <its last message>".
+// in PREFIX.out and PREFIX.err there. Output: how it ended, the reason such
+// as "dvel exit status 1: <its last message>".
 // Notes:  The program stays in this process's group: the engines stop a
 //         gather by signalling its group, and that must reach dvel too.
-std::string run_step(const std::string& dir, const std::string& prefix, const std::string& program,
-                     const std::vector<std::string>& args) {
+Step run_step(const std::string& dir, const std::string& prefix, const std::string& program,
+              const std::vector<std::string>& args) {
     common::Launch l;
     l.program = program;
     l.args = args;
@@ -53,7 +61,8 @@ std::string run_step(const std::string& dir, const std::string& prefix, const st
     if (e.status == 0) return {};
     std::string said = last_line_of_file(l.err);
     if (said.empty()) said = last_line_of_file(l.out);
-    return prefix + " " + common::describe(e) + (said.empty() ? "" : ": " + said);
+    return {prefix + " " + common::describe(e) + (said.empty() ? "" : ": " + said),
+            e.signal == SIGINT || e.signal == SIGTERM || e.signal == SIGHUP};
 }
 
 // One analysis argument as dvel reads it from its command line.
@@ -168,16 +177,22 @@ int run_gather(const std::string& dir, const Analysis& a) {
     dvel_args.insert(dvel_args.end(), a.params.begin(), a.params.end());
     dvel_args.push_back("-1");  // filtered files deleted once used
     dvel_args.push_back("0");   // no velocity-scan files
-    std::string reason;
+    Step step;
     try {
-        reason = run_step(dir, "dvel", a.dvel, dvel_args);
-        if (reason.empty() && !a.vspq.empty())
-            reason = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
+        step = run_step(dir, "dvel", a.dvel, dvel_args);
+        if (step.reason.empty() && !a.vspq.empty())
+            step = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
     } catch (const fields::Error& e) {
-        reason = e.what();
+        step.reason = e.what();
     }
-    if (!reason.empty()) {
-        common::write_file(failed, reason + "\n");
+    if (step.stopped) {
+        // Stopped with the run (Ctrl-C, scancel, a Slurm time limit): no
+        // fault of the gather, which the next run takes up again.
+        std::cerr << "vspsurvey: " << step.reason << ": gather left for the next run\n";
+        return 1;
+    }
+    if (!step.reason.empty()) {
+        common::write_file(failed, step.reason + "\n");
         return 1;
     }
     common::write_file(marker, "history_offset " + std::to_string(offset) + "\n" + settings_text(a));

@@ -56,8 +56,10 @@ void parse_gather_command(const std::vector<std::string>& words, std::string& di
 // run_gather: processes the gather in `dir`.
 // Output: 0 when dvel (and vspq) ended with status 0, then the completion
 //         marker written last, atomically; else 1, with the reason in the
-//         failed file. The console output and error of each program are
-//         kept as dvel.out, dvel.err (vspq.out, vspq.err).
+//         failed file, except when the program was ended by SIGINT, SIGTERM
+//         or SIGHUP: stopped with the run, the gather is left not run (the
+//         reason on standard error). The console output and error of each
+//         program are kept as dvel.out, dvel.err (vspq.out, vspq.err).
 // Notes:  An earlier marker and failed file are removed first, so a run that
 //         is killed part-way leaves the gather incomplete.
 int run_gather(const std::string& dir, const Analysis& a);

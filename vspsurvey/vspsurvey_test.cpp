@@ -376,6 +376,41 @@ TEST(Params, ReadAsDvelReadsThem) {
     EXPECT_NO_THROW(vspsurvey::check_params({"100", "400", "1500", "2500", "20", "70", "60", "20", "0"}));
 }
 
+// A gather's run by how its dvel ends: complete, failed with dvel's last
+// message, or stopped by a signal (left not run, for the next run).
+TEST(GatherRun, StateByHowDvelEnds) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* body;
+        int status;
+        vspsurvey::GatherState::Kind kind;
+        const char* reason;
+    } cases[] = {
+        {"done", "exit 0\n", 0, vspsurvey::GatherState::complete, ""},
+        {"fails", "echo 'dvel: no window' >&2\nexit 1\n", 1, vspsurvey::GatherState::failed,
+         "dvel exit status 1: dvel: no window"},
+        {"terminated", "kill -TERM $$\n", 1, vspsurvey::GatherState::pending, ""},
+        {"interrupted", "kill -INT $$\n", 1, vspsurvey::GatherState::pending, ""},
+        {"killed", "kill -KILL $$\n", 1, vspsurvey::GatherState::failed, "dvel killed by signal 9 (SIGKILL)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path gather = fs::absolute(c.name);
+        fs::create_directories(gather);
+        { std::ofstream(gather / "vspsurvey.failed") << "an earlier failure\n"; }
+        const fs::path dvel = fs::absolute(std::string(c.name) + ".sh");
+        { std::ofstream(dvel) << "#!/bin/sh\n" << c.body; }
+        fs::permissions(dvel, fs::perms::owner_all);
+        vspsurvey::Analysis a;
+        a.dvel = dvel.string();
+        a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+        EXPECT_EQ(vspsurvey::run_gather(gather.string(), a), c.status) << c.name;
+        const vspsurvey::GatherState s = vspsurvey::read_state(gather.string(), a);
+        EXPECT_EQ(s.kind, c.kind) << c.name;
+        EXPECT_EQ(s.reason, c.reason) << c.name;
+    }
+}
+
 // dvel.his grows run after run: the rows from the offset on are the last
 // run's, each value as written there.
 TEST(History, RowsFromTheOffsetOn) {
