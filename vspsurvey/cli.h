@@ -1,46 +1,40 @@
-// The command line of vspsurvey: options, help, the whole run and its exit
-// status, and the hidden per-gather subcommand both engines run.
+// The command line of vspsurvey: its option table (which drives both the
+// parsing and --help), the checks of its arguments, and the hidden
+// per-gather subcommand both engines run.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "vspsurvey/engines.h"
-#include "vspsurvey/keys.h"
+#include "common/options.h"
+#include "vspsurvey/pipeline.h"
 
 namespace vspsurvey {
 
-// Exit statuses.
-constexpr int kExitOk = 0;       // every gather complete
-constexpr int kExitFailure = 1;  // a gather failed, bad input, or the run was stopped
-constexpr int kExitUsage = 2;    // the command line cannot be used
-
-struct Options {
+// What a command line asks for.
+struct CommandLine {
     bool help = false;
-    bool inventory_only = false;
-    bool force = false;
-    bool vspq = false;
-    bool zero_scalars_as_one = false;
-    Key key;
-    std::string engine = "local";
-    int jobs = 0;  // 0: automatic (pool_size)
-    SlurmOptions slurm;
-    std::string dvel;  // test builds: this dvel instead of the one found
-    std::string survey, outdir;
-    std::vector<std::string> params;  // EMIN .. BWD (empty with --inventory alone)
+    bool version = false;
+    SurveyRequest request;
 };
+
+// option_table: vspsurvey's options, their setters storing into `request`.
+std::vector<common::Option> option_table(SurveyRequest& request);
 
 // help_text: the --help text.
 std::string help_text();
 
-// parse_options: the options of a command line (without the program name).
-// Notes:  Throws fields::UsageError naming the option or value.
-Options parse_options(const std::vector<std::string>& args);
+// parse_options: a command line (without the program name).
+// Notes:  Throws fields::UsageError naming the option, argument or value;
+//         the analysis arguments are checked by dvel's rules (check_params).
+CommandLine parse_options(const std::vector<std::string>& args);
 
 // run: the whole program on a command line: the summary on `out`, progress
 // and messages on `err`; the exit status. `--run-gather` as first argument
 // runs the per-gather subcommand instead.
+// Notes:  fields::Error and fields::UsageError are left to common::run_main,
+//         which turns them into the message and status 1 or 2.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace vspsurvey

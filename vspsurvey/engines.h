@@ -1,7 +1,8 @@
 // The two engines that run the gathers of a survey: `local`, a bounded pool
-// of processes on this machine, and `slurm`, one job array on a Slurm
-// cluster. Both run gather_command for each gather; the gathers' own status
-// files then tell how each went.
+// of processes on this machine, and `slurm`, job arrays on a Slurm cluster
+// (one, or several when the gathers outnumber the cluster's MaxArraySize).
+// Both run gather_command for each gather; the gathers' own status files
+// then tell how each went.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ struct EngineReport {
     // Gathers whose run ended without a status file: why, as far as known
     // (by directory).
     std::map<std::string, std::string> lost;
+    // What the user must know besides (a cancel that failed ...), one
+    // message each.
+    std::vector<std::string> warnings;
 };
 
 // install_stop_handlers: SIGINT, SIGTERM and SIGHUP only note a stop
@@ -66,10 +70,18 @@ constexpr double kPauseSeconds = 8.0;
 //         memory of the runs held at once).
 int pool_size(int cores, double cpu_seconds);
 
+// Seconds the local engine gives the gathers' process groups to end after
+// SIGTERM on a stop request before it sends them SIGKILL.
+constexpr int kStopGraceSeconds = 5;
+
 // run_local: the gathers in `dirs` through a pool of at most `jobs`
 // processes (each a process group of its own; jobs 0: pool_size, resized as
-// the gathers finish), self being the vspsurvey executable. On a stop request the running gathers are
-// terminated (their groups sent SIGTERM) and no new ones started; gathers already complete stay complete.
+// the gathers finish), self being the vspsurvey executable.
+// Notes:  On a stop request no new gather is started and the running ones
+//         are terminated: their groups are sent SIGTERM, and SIGKILL when
+//         any of their processes is still there kStopGraceSeconds later (a
+//         program that ignores SIGTERM does not hold the run). Gathers
+//         already complete stay complete.
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
                        int jobs, Progress& progress);
 
@@ -80,6 +92,11 @@ struct SlurmOptions {
     int gathers_per_task = 1;              // gathers each task runs at once
     double poll_seconds = 5.0;             // squeue polling interval
 };
+
+// Seconds a Slurm command (sbatch, squeue, sacct, scontrol, scancel) may
+// take before it is stopped and counted as failed: a controller that does
+// not answer must not hold the run.
+constexpr int kSlurmCommandSeconds = 60;
 
 // shell_word: `word` single-quoted for sh, an embedded quote written '\''.
 std::string shell_word(const std::string& word);
@@ -93,18 +110,21 @@ std::string shell_word(const std::string& word);
 // task id that are not numbers, end with status 1 and a message.
 std::string batch_script(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a);
 
-// run_slurm: writes OUTDIR/vspsurvey.sbatch, submits it as one job array
-// with `sbatch --parsable` (found on PATH), a task per
-// options.gathers_per_task gathers, or as several arrays when the
+// run_slurm: writes OUTDIR/vspsurvey.sbatch and submits it with
+// `sbatch --parsable` (found on PATH) as job arrays of a task per
+// options.gathers_per_task gathers: one array, or several when the
 // cluster's MaxArraySize (from `scontrol show config`; 1001 when it cannot
 // be read) is below the tasks' count, each array after the one before
 // when options.array_limit is set; polls squeue until the jobs have left
 // the queue, and asks sacct (when on PATH) how the tasks that wrote no
 // status ended.
-// Notes:  Throws fields::InputError when sbatch or squeue is missing and
-//         when sbatch fails (its message included; arrays already submitted
-//         are cancelled first). On a stop request the jobs are cancelled
-//         with scancel.
+// Notes:  Every Slurm command runs in a process group of its own (a second
+//         Ctrl-C to this program's group does not reach scancel) and is
+//         stopped after kSlurmCommandSeconds; its standard error is kept for
+//         the message. Throws fields::InputError when sbatch or squeue is
+//         missing and when sbatch fails (its message included; arrays
+//         already submitted are cancelled first). On a stop request the
+//         jobs are cancelled with scancel.
 EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& outdir,
                        const std::string& self, const Analysis& a, const SlurmOptions& options,
                        Progress& progress);

@@ -1,14 +1,20 @@
 #include "vspsurvey/gather_run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 
+#include "common/atomic_file.h"
+#include "common/process.h"
 #include "fields/errors.h"
-#include "vspsurvey/inventory.h"
-#include "vspsurvey/spawn.h"
+#include "fields/fields.h"
 
 namespace vspsurvey {
 namespace {
@@ -31,25 +37,99 @@ long long file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
+// How one program of a gather's run ended.
+struct Step {
+    std::string reason;    // empty when it ended with status 0, else why not
+    bool stopped = false;  // ended by SIGINT, SIGTERM or SIGHUP: stopped, not failed
+};
+
 // Runs `program` on the gather in `dir` with its console output and error
-// in PREFIX.out and PREFIX.err there. Output: empty when it ended with
-// status 0, else the reason, e.g. "dvel exit status 1: <its last message>".
-std::string run_step(const std::string& dir, const std::string& prefix, const std::string& program,
-                     const std::vector<std::string>& args) {
-    Launch l;
+// in PREFIX.out and PREFIX.err there. Output: how it ended, the reason such
+// as "dvel exit status 1: <its last message>".
+// Notes:  The program stays in this process's group: the engines stop a
+//         gather by signalling its group, and that must reach dvel too.
+Step run_step(const std::string& dir, const std::string& prefix, const std::string& program,
+              const std::vector<std::string>& args) {
+    common::Launch l;
     l.program = program;
     l.args = args;
     l.cwd = dir;
     l.out = dir + "/" + prefix + ".out";
     l.err = dir + "/" + prefix + ".err";
-    const Ending e = run(l);
+    l.own_group = false;
+    const common::Ending e = common::run(l);
     if (e.status == 0) return {};
-    std::string said = last_line(l.err);
-    if (said.empty()) said = last_line(l.out);
-    return prefix + " " + describe(e) + (said.empty() ? "" : ": " + said);
+    std::string said = last_line_of_file(l.err);
+    if (said.empty()) said = last_line_of_file(l.out);
+    return {prefix + " " + common::describe(e) + (said.empty() ? "" : ": " + said),
+            e.signal == SIGINT || e.signal == SIGTERM || e.signal == SIGHUP};
+}
+
+// One analysis argument as dvel reads it from its command line.
+struct ParamField {
+    const char* name;
+    int width;     // characters read
+    bool integer;  // else a real number
+};
+constexpr ParamField kParamFields[] = {{"EMIN", 7, false}, {"EMAX", 7, false}, {"VMIN", 8, false},
+                                       {"VMAX", 8, false}, {"NVEL", 5, true},  {"FMIN", 7, false},
+                                       {"FMAX", 7, false}, {"DELF", 7, false}, {"BWD", 6, false}};
+constexpr std::size_t kFmin = 5, kFmax = 6, kDelf = 7, kBwd = 8;
+
+// Input:  v a value. Output: its shortest decimal form without an exponent.
+std::string value_text(float v) {
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 }  // namespace
+
+void check_params(const std::vector<std::string>& params) {
+    if (params.size() != std::size(kParamFields))
+        throw fields::UsageError(
+            "expected the 9 analysis arguments EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD");
+    float v[std::size(kParamFields)] = {};
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const ParamField& f = kParamFields[i];
+        const std::string& p = params[i];
+        const std::string kind = f.integer ? "an integer" : "a real number";
+        bool read = false;
+        if (f.integer) {
+            const auto n = fields::read_int_field(p, f.width);
+            read = n.has_value();
+        } else {
+            const auto x = fields::read_real_field(p, f.width);
+            read = x.has_value();
+            if (read) v[i] = *x;
+        }
+        if (!read)
+            throw fields::UsageError(std::string(f.name) + " '" + p + "': dvel cannot read it as " + kind +
+                                     " (it reads the first " + std::to_string(f.width) + " characters)");
+    }
+    const auto series = [&] {
+        return "FMIN '" + params[kFmin] + "', FMAX '" + params[kFmax] + "', DELF '" + params[kDelf] + "'";
+    };
+    // As dvel counts the frequencies and forms each: in single precision.
+    const float q = (v[kFmax] - v[kFmin]) / v[kDelf] + 1.0f;
+    if (std::isnan(q) || q >= 2147483520.0f)
+        throw fields::UsageError(series() + ": dvel finds no finite number of frequencies in this series");
+    const int nfreq = q < 1.0f ? 0 : static_cast<int>(q);
+    if (nfreq < 1) return;
+    if (!(v[kBwd] > 0.0f))
+        throw fields::UsageError("BWD '" + params[kBwd] + "': dvel needs a positive bandwidth");
+    // The frequencies change in one direction along the series: its ends
+    // are its lowest and highest.
+    for (const int k : {1, nfreq}) {
+        const float freq = static_cast<float>(k - 1) * v[kDelf] + v[kFmin];
+        if (!(freq > 0.0f))
+            throw fields::UsageError(series() + ": frequency " + value_text(freq) +
+                                     " Hz of the series is not positive");
+        if (!(freq < 10000.0f))
+            throw fields::UsageError(series() + ": frequency " + value_text(freq) +
+                                     " Hz of the series is 10000 Hz or more, more than dvel takes");
+    }
+}
 
 std::vector<std::string> gather_command(const std::string& self, const std::string& dir, const Analysis& a) {
     std::vector<std::string> words{self, "--run-gather", dir, "--dvel", a.dvel};
@@ -97,19 +177,25 @@ int run_gather(const std::string& dir, const Analysis& a) {
     dvel_args.insert(dvel_args.end(), a.params.begin(), a.params.end());
     dvel_args.push_back("-1");  // filtered files deleted once used
     dvel_args.push_back("0");   // no velocity-scan files
-    std::string reason;
+    Step step;
     try {
-        reason = run_step(dir, "dvel", a.dvel, dvel_args);
-        if (reason.empty() && !a.vspq.empty())
-            reason = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
+        step = run_step(dir, "dvel", a.dvel, dvel_args);
+        if (step.reason.empty() && !a.vspq.empty())
+            step = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
     } catch (const fields::Error& e) {
-        reason = e.what();
+        step.reason = e.what();
     }
-    if (!reason.empty()) {
-        write_text_atomically(failed, reason + "\n");
+    if (step.stopped) {
+        // Stopped with the run (Ctrl-C, scancel, a Slurm time limit): no
+        // fault of the gather, which the next run takes up again.
+        std::cerr << "vspsurvey: " << step.reason << ": gather left for the next run\n";
         return 1;
     }
-    write_text_atomically(marker, "history_offset " + std::to_string(offset) + "\n" + settings_text(a));
+    if (!step.reason.empty()) {
+        common::write_file(failed, step.reason + "\n");
+        return 1;
+    }
+    common::write_file(marker, "history_offset " + std::to_string(offset) + "\n" + settings_text(a));
     return 0;
 }
 
@@ -136,7 +222,7 @@ GatherState read_state(const std::string& dir, const Analysis& a) {
     return s;
 }
 
-std::string last_line(const std::string& path) {
+std::string last_line_of_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     in.seekg(0, std::ios::end);

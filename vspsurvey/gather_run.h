@@ -27,6 +27,23 @@ struct Analysis {
     std::vector<std::string> params;  // EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD, as given
 };
 
+// check_params: the analysis arguments (EMIN EMAX VMIN VMAX NVEL FMIN FMAX
+// DELF BWD) by dvel's own rules, so that a value dvel would refuse stops the
+// survey before anything is written or split instead of failing every
+// gather alike.
+// Input:  params the nine arguments as given.
+// Notes:  Each is read as dvel reads its command line: a fixed-width field
+//         of its first 7 characters (EMIN, EMAX, FMIN, FMAX, DELF), 8
+//         (VMIN, VMAX), 6 (BWD) or 5 (NVEL, an integer) through
+//         fields::read_real_field / read_int_field. Then what dvel refuses
+//         of the values alone: a frequency series without a finite count,
+//         and, when it has a frequency, a bandwidth that is not positive or
+//         a frequency that is not positive or is 10000 Hz or more (what
+//         depends on a gather, such as its Nyquist frequency, is left to
+//         that gather's run). Throws fields::UsageError naming the argument
+//         and the value.
+void check_params(const std::vector<std::string>& params);
+
 // gather_command: the command line (program first) that processes the gather
 // in `dir`: `self --run-gather DIR --dvel PATH [--vspq PATH] -- PARAMS...`.
 std::vector<std::string> gather_command(const std::string& self, const std::string& dir, const Analysis& a);
@@ -39,8 +56,10 @@ void parse_gather_command(const std::vector<std::string>& words, std::string& di
 // run_gather: processes the gather in `dir`.
 // Output: 0 when dvel (and vspq) ended with status 0, then the completion
 //         marker written last, atomically; else 1, with the reason in the
-//         failed file. The console output and error of each program are
-//         kept as dvel.out, dvel.err (vspq.out, vspq.err).
+//         failed file, except when the program was ended by SIGINT, SIGTERM
+//         or SIGHUP: stopped with the run, the gather is left not run (the
+//         reason on standard error). The console output and error of each
+//         program are kept as dvel.out, dvel.err (vspq.out, vspq.err).
 // Notes:  An earlier marker and failed file are removed first, so a run that
 //         is killed part-way leaves the gather incomplete.
 int run_gather(const std::string& dir, const Analysis& a);
@@ -61,8 +80,8 @@ GatherState read_state(const std::string& dir, const Analysis& a);
 // so that it counts as not run until its next run ends.
 void forget_state(const std::string& dir);
 
-// last_line: the last non-blank line of the file `path` (of its final 4 KiB),
-// empty when there is none.
-std::string last_line(const std::string& path);
+// last_line_of_file: the last non-blank line of the file `path` (of its
+// final 4 KiB), empty when there is none.
+std::string last_line_of_file(const std::string& path);
 
 }  // namespace vspsurvey

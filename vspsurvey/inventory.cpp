@@ -1,13 +1,8 @@
 #include "vspsurvey/inventory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 #include "fields/errors.h"
 
@@ -68,29 +63,6 @@ std::string inventory_table(const std::vector<Gather>& gathers) {
         text += '\n';
     }
     return text;
-}
-
-void write_text_atomically(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".part";
-    const auto fail = [&](const char* what) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return fields::OutputError("vspsurvey: " + path + ": " + what + ": " + std::strerror(e));
-    };
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw fail("cannot be created");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            throw fail("cannot be written");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw fail("cannot be written");
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw fail("cannot be renamed into place");
 }
 
 }  // namespace vspsurvey

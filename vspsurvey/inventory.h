@@ -24,10 +24,4 @@ std::string inventory_csv(const std::vector<Gather>& gathers);
 // names, for the console.
 std::string inventory_table(const std::vector<Gather>& gathers);
 
-// write_text_atomically: `text` as the file `path`, written under a
-// temporary name beside it and renamed when complete.
-// Notes:  Throws fields::OutputError naming the file; the temporary is then
-//         removed and an earlier file at `path` is left as it was.
-void write_text_atomically(const std::string& path, const std::string& text);
-
 }  // namespace vspsurvey

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "common/process.h"
 #include "fields/errors.h"
 
 namespace vspsurvey {
@@ -30,28 +30,10 @@ bool executable_file(const fs::path& p) {
 
 }  // namespace
 
-std::string on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    std::string_view rest = path;
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string dir(rest.substr(0, colon));
-        fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        if (executable_file(candidate)) {
-            std::error_code ec;
-            const fs::path absolute = fs::absolute(candidate, ec);
-            return ec ? candidate.string() : absolute.lexically_normal().string();
-        }
-        if (colon == std::string_view::npos) return {};
-        rest.remove_prefix(colon + 1);
-    }
-}
-
 std::string find_program(const std::string& name) {
     const fs::path beside = fs::path(self_path()).parent_path() / name;
     if (executable_file(beside)) return beside.string();
-    const std::string found = on_path(name);
+    const std::string found = common::on_path(name);
     if (found.empty())
         throw fields::InputError("vspsurvey: " + name + " not found: neither beside vspsurvey (" +
                                  beside.parent_path().string() + ") nor on PATH");

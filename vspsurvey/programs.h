@@ -10,12 +10,8 @@ namespace vspsurvey {
 // Notes:  Throws fields::InputError when it cannot be read.
 std::string self_path();
 
-// on_path: the first executable `name` in the folders of PATH, made
-// absolute; empty when there is none.
-std::string on_path(const std::string& name);
-
 // find_program: `name` beside the running executable when it is there and
-// executable, else on PATH, as an absolute path.
+// executable, else on PATH (common::on_path), as an absolute path.
 // Notes:  Throws fields::InputError naming the program and where it was
 //         looked for when it is found in neither place.
 std::string find_program(const std::string& name);

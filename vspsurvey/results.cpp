@@ -1,16 +1,19 @@
 #include "vspsurvey/results.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
+#include "common/atomic_file.h"
+#include "common/process.h"
 #include "fields/errors.h"
 #include "vspsurvey/inventory.h"
-#include "vspsurvey/programs.h"
-#include "vspsurvey/spawn.h"
 
 namespace vspsurvey {
 
@@ -77,6 +80,14 @@ std::string survey_csv(const std::vector<Gather>& gathers, const std::string& ou
 
 namespace {
 
+// The figure's script and data in OUTDIR while gnuplot runs (one run at a
+// time holds OUTDIR; a file a killed run left is written over by the next).
+constexpr const char* kPlotScript = ".vspsurvey-plot.gp";
+constexpr const char* kPlotData = ".vspsurvey-plot.dat";
+
+// Seconds gnuplot may take before it is stopped and the figure given up.
+constexpr int kGnuplotSeconds = 120;
+
 // The rows of survey.csv without its header line, a blank line between
 // gathers so that gnuplot draws each gather's curve on its own.
 std::string plot_rows(const std::string& csv) {
@@ -92,14 +103,14 @@ std::string plot_rows(const std::string& csv) {
     return data;
 }
 
-}  // namespace
-
-std::string draw_survey(const std::string& outdir, const std::string& csv, bool with_q) {
-    const std::string gnuplot = on_path("gnuplot");
-    if (gnuplot.empty()) return "gnuplot not found on PATH";
+// The gnuplot script drawing the figure into the file `output`, the data
+// read from kPlotData in its directory.
+std::string plot_script(bool with_q, const std::string& output) {
     std::string script = "set terminal pngcairo size 1200," + std::string(with_q ? "1000" : "700") +
                          "\n"
-                         "set output 'survey.png.part'\n"
+                         "set output '" +
+                         output.substr(output.rfind('/') + 1) +
+                         "'\n"
                          "set datafile separator ','\n"
                          "set key off\n"
                          "set grid\n"
@@ -110,7 +121,8 @@ std::string draw_survey(const std::string& outdir, const std::string& csv, bool 
         "set title 'Phase velocity of every gather'\n"
         "set xlabel 'frequency (Hz)'\n"
         "set ylabel 'phase velocity (m/s)'\n"
-        "plot '.vspsurvey-plot.dat' using 5:($6 > 0 ? $6 : NaN):4 with linespoints pt 7 ps 0.6 lc palette\n";
+        "plot '" +
+        std::string(kPlotData) + "' using 5:($6 > 0 ? $6 : NaN):4 with linespoints pt 7 ps 0.6 lc palette\n";
     if (with_q)
         script +=
             "set title 'Q against source offset'\n"
@@ -118,35 +130,66 @@ std::string draw_survey(const std::string& outdir, const std::string& csv, bool 
             "set ylabel 'Q'\n"
             "unset colorbox\n"
             "set key on\n"
-            "plot '.vspsurvey-plot.dat' using 4:9 with points pt 7 title 'spectral ratio', \\\n"
+            "plot '" +
+            std::string(kPlotData) +
+            "' using 4:9 with points pt 7 title 'spectral ratio', \\\n"
             "     '' using 4:10 with points pt 5 title 'dispersion'\n"
             "unset multiplot\n";
-    const std::string script_path = outdir + "/.vspsurvey-plot.gp";
-    const std::string data_path = outdir + "/.vspsurvey-plot.dat";
+    return script;
+}
+
+}  // namespace
+
+void remove_plot_files(const std::string& outdir) {
+    for (const char* name : {kPlotScript, kPlotData}) {
+        const std::string path = outdir + "/" + name;
+        ::unlink(path.c_str());
+        ::unlink((path + ".part").c_str());
+    }
+}
+
+std::string draw_survey(const std::string& outdir, const std::string& csv, bool with_q) {
+    const std::string gnuplot = common::on_path("gnuplot");
+    if (gnuplot.empty()) return "gnuplot not found on PATH";
+    // gnuplot writes the figure's temporary, which is renamed over
+    // survey.png only when gnuplot succeeded.
+    std::optional<common::AtomicFile> figure;
+    const std::string script_path = outdir + "/" + kPlotScript;
+    const std::string data_path = outdir + "/" + kPlotData;
     try {
-        write_text_atomically(script_path, script);
-        write_text_atomically(data_path, plot_rows(csv));
+        figure.emplace(outdir + "/survey.png");
+        common::write_file(script_path, plot_script(with_q, figure->path()));
+        common::write_file(data_path, plot_rows(csv));
     } catch (const fields::Error& e) {
         ::unlink(script_path.c_str());
         return e.what();
     }
-    Launch l;
+    common::Launch l;
     l.program = gnuplot;
-    l.args = {".vspsurvey-plot.gp"};
+    l.args = {kPlotScript};
     l.cwd = outdir;
-    l.err = outdir + "/.vspsurvey-plot.err";
-    const Ending e = run(l);
-    const std::string said = last_line(l.err);
+    l.capture_err = true;
+    l.time_limit = std::chrono::seconds(kGnuplotSeconds);
+    common::Ending e;
+    std::string failure;
+    try {
+        e = common::run(l);
+    } catch (const fields::Error& x) {
+        failure = x.what();
+    }
     ::unlink(script_path.c_str());
     ::unlink(data_path.c_str());
-    ::unlink(l.err.c_str());
-    const std::string part = outdir + "/survey.png.part";
-    if (e.status != 0 || ::access(part.c_str(), F_OK) != 0) {
-        ::unlink(part.c_str());
-        return "gnuplot " + describe(e) + (said.empty() ? "" : ": " + said);
+    if (!failure.empty()) return failure;
+    struct stat st {};
+    if (e.status != 0 || e.timed_out || ::stat(figure->path().c_str(), &st) != 0 || st.st_size == 0) {
+        const std::string said = common::last_line(e.err);
+        return "gnuplot " + common::describe(e) + (said.empty() ? "" : ": " + said);
     }
-    if (::rename(part.c_str(), (outdir + "/survey.png").c_str()) != 0)
-        return "survey.png cannot be renamed into place";
+    try {
+        figure->commit();
+    } catch (const fields::Error& x) {
+        return x.what();
+    }
     return {};
 }
 

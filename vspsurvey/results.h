@@ -40,4 +40,8 @@ std::string survey_csv(const std::vector<Gather>& gathers, const std::string& ou
 // Output: empty when drawn, else why not (gnuplot missing or failed).
 std::string draw_survey(const std::string& outdir, const std::string& csv, bool with_q);
 
+// remove_plot_files: the gnuplot script and data a killed run may have left
+// in OUTDIR (and their temporaries), so that none outlives the next run.
+void remove_plot_files(const std::string& outdir);
+
 }  // namespace vspsurvey

@@ -1,21 +1,20 @@
 // The slurm engine: job arrays, task t of the array starting at gather
-// `first` processing gather first + t, submitted with sbatch and followed
-// with squeue (and sacct for tasks that left no status). One array holds
-// every gather unless the cluster's MaxArraySize is smaller.
+// `first` processing gathers first + t EACH on (EACH the gathers per task),
+// submitted with sbatch and followed with squeue (and sacct for tasks that
+// left no status). One array holds every task unless the cluster's
+// MaxArraySize is smaller; then there are several.
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "common/atomic_file.h"
+#include "common/process.h"
 #include "fields/errors.h"
 #include "vspsurvey/engines.h"
-#include "vspsurvey/inventory.h"
-#include "vspsurvey/programs.h"
-#include "vspsurvey/spawn.h"
 
 namespace vspsurvey {
 namespace {
@@ -29,31 +28,27 @@ void wait_seconds(double seconds) {
     }
 }
 
-// A Slurm command run with its output and error in files of `outdir`.
-struct Captured {
-    Ending ending;
-    std::string out, err;
-};
-
-// Runs `program` with `args`, its output and error through temporary files
-// of `outdir` named after `tag`, and returns how it ended and what it said.
-Captured capture(const std::string& program, const std::vector<std::string>& args, const std::string& outdir,
-                 const std::string& tag) {
-    Launch l;
+// Runs the Slurm command `program` with `args`, in a process group of its
+// own (a Ctrl-C to this program's group does not reach it) and at most
+// kSlurmCommandSeconds. Output: how it ended, its output and error.
+common::Ending slurm_command(const std::string& program, const std::vector<std::string>& args) {
+    common::Launch l;
     l.program = program;
     l.args = args;
-    l.out = outdir + "/.vspsurvey-" + tag + ".out";
-    l.err = outdir + "/.vspsurvey-" + tag + ".err";
-    Captured c;
-    c.ending = run(l);
-    std::ostringstream out, err;
-    out << std::ifstream(l.out).rdbuf();
-    err << std::ifstream(l.err).rdbuf();
-    c.out = out.str();
-    c.err = err.str();
-    ::unlink(l.out.c_str());
-    ::unlink(l.err.c_str());
-    return c;
+    l.capture_out = true;
+    l.capture_err = true;
+    l.own_group = true;
+    l.time_limit = std::chrono::seconds(kSlurmCommandSeconds);
+    return common::run(l);
+}
+
+// Input:  e a command's ending. Output: "(exit status 1): its last line of
+//         error (else of output)", or only the first part when it said
+//         nothing.
+std::string failure_text(const common::Ending& e) {
+    std::string said = common::last_line(e.err);
+    if (said.empty()) said = common::last_line(e.out);
+    return "(" + common::describe(e) + ")" + (said.empty() ? "" : ": " + said);
 }
 
 // Input:  listing squeue's "%i %T" lines for the job.
@@ -95,11 +90,194 @@ std::string comma_list(const std::vector<std::string>& words) {
 // The absolute path of Slurm command `name` on PATH.
 // Notes:  Throws fields::InputError when it is not there.
 std::string needed_command(const std::string& name) {
-    const std::string path = on_path(name);
+    const std::string path = common::on_path(name);
     if (path.empty())
         throw fields::InputError("vspsurvey: --engine slurm: " + name +
                                  " not found on PATH (is this a Slurm login node?)");
     return path;
+}
+
+// The Slurm commands the engine runs: sbatch and squeue needed, the others
+// used when there (empty when not).
+struct SlurmCommands {
+    std::string sbatch = needed_command("sbatch");
+    std::string squeue = needed_command("squeue");
+    std::string sacct = common::on_path("sacct");
+    std::string scancel = common::on_path("scancel");
+    std::string scontrol = common::on_path("scontrol");
+};
+
+// How the gathers are laid out in arrays: each task runs `each` gathers,
+// an array holds at most `span` gathers (MaxArraySize tasks).
+struct Layout {
+    std::size_t each = 1;
+    std::size_t span = 1;
+    // The Slurm task ("JOB_TASK") that ran gather i of arrays `jobs`.
+    std::string task_of(const std::vector<std::string>& jobs, std::size_t i) const {
+        return jobs[i / span] + "_" + std::to_string(i % span / each);
+    }
+};
+
+// Input:  commands, options. Output: the layout of the arrays, from the
+//         cluster's MaxArraySize (1001 when scontrol cannot tell).
+Layout array_layout(const SlurmCommands& commands, const SlurmOptions& options) {
+    std::size_t tasks = 1001;
+    if (!commands.scontrol.empty()) {
+        const common::Ending config = slurm_command(commands.scontrol, {"show", "config"});
+        if (config.status == 0) tasks = max_array_size(config.out);
+    }
+    Layout l;
+    l.each = static_cast<std::size_t>(std::max(1, options.gathers_per_task));
+    l.span = tasks * l.each;
+    return l;
+}
+
+// Input:  outdir, options. Output: the sbatch options every array shares.
+std::vector<std::string> shared_sbatch_options(const std::string& outdir, const SlurmOptions& options) {
+    std::vector<std::string> shared{"--parsable", "--job-name=vspsurvey"};
+    // Slurm reads % and \ in an output name as patterns: the tasks' own
+    // messages go to the gathers' files, so such an OUTDIR just loses Slurm's.
+    if (outdir.find_first_of("%\\") == std::string::npos)
+        shared.push_back("--output=" + outdir + "/slurm-%A_%a.out");
+    else
+        shared.push_back("--output=/dev/null");
+    if (!options.partition.empty()) shared.push_back("--partition=" + options.partition);
+    if (!options.account.empty()) shared.push_back("--account=" + options.account);
+    if (!options.time.empty()) shared.push_back("--time=" + options.time);
+    return shared;
+}
+
+// The job arrays submitted so far.
+class Submission {
+public:
+    explicit Submission(const SlurmCommands& commands) : commands_(commands) {}
+
+    const std::vector<std::string>& jobs() const { return jobs_; }
+
+    // submit: the arrays of `total` gathers in `layout`, the script
+    // arguments FIRST and EACH telling each array its gathers.
+    // Notes:  Throws fields::InputError when sbatch fails, after
+    //         cancelling the arrays already submitted.
+    void submit(const std::string& script, std::size_t total, const Layout& layout,
+                const std::vector<std::string>& shared, const SlurmOptions& options) {
+        for (std::size_t first = 0; first < total; first += layout.span) {
+            const std::size_t count = std::min(layout.span, total - first);
+            const std::size_t tasks = (count + layout.each - 1) / layout.each;
+            std::string array = "--array=0-" + std::to_string(tasks - 1);
+            if (options.array_limit > 0) array += "%" + std::to_string(options.array_limit);
+            std::vector<std::string> args = shared;
+            args.push_back(array);
+            // With a limit of tasks at once, each array waits for the one
+            // before: the limit holds for the whole survey, not for each array.
+            if (options.array_limit > 0 && !jobs_.empty())
+                args.push_back("--dependency=afterany:" + jobs_.back());
+            args.insert(args.end(), {script, std::to_string(first), std::to_string(layout.each)});
+            const common::Ending submitted = slurm_command(commands_.sbatch, args);
+            const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
+            const bool numeric = !job.empty() && job.find_first_not_of("0123456789") == std::string::npos;
+            if (submitted.status == 0 && numeric) {
+                jobs_.push_back(job);
+                continue;
+            }
+            const std::string earlier = comma_list(jobs_);
+            const std::string not_cancelled = cancel();
+            const std::string which =
+                jobs_.empty() ? ""
+                              : " on the array of gathers " + std::to_string(first + 1) + " to " +
+                                    std::to_string(first + count) + " of " + std::to_string(total) +
+                                    (not_cancelled.empty()
+                                         ? " (job arrays " + earlier + " of the earlier ones cancelled)"
+                                         : "");
+            throw fields::InputError("vspsurvey: sbatch failed" + which + " " + failure_text(submitted) +
+                                     (not_cancelled.empty() ? "" : "; " + not_cancelled));
+        }
+    }
+
+    // cancel: scancel on every array submitted. Output: empty when done (or
+    // nothing to cancel), else why not.
+    std::string cancel() {
+        if (jobs_.empty()) return {};
+        if (commands_.scancel.empty())
+            return "scancel not found on PATH: job arrays " + comma_list(jobs_) + " were not cancelled";
+        const common::Ending e = slurm_command(commands_.scancel, jobs_);
+        if (e.status == 0 && !e.timed_out) return {};
+        return "scancel " + comma_list(jobs_) + " failed " + failure_text(e) + "; cancel them yourself";
+    }
+
+    // left_queue: whether every array has left the queue (asking about each
+    // on its own from the first still queued on): squeue names a job that
+    // has left as invalid, or lists nothing for it, or only tasks in a
+    // final state; any other failure (the controller busy) is retried.
+    bool left_queue() {
+        while (left_ < jobs_.size()) {
+            const common::Ending listed = slurm_command(
+                commands_.squeue, {"--noheader", "--array", "--jobs=" + jobs_[left_], "--format=%i %T"});
+            const bool gone = listed.status == 0 ? !tasks_in_queue(listed.out)
+                                                 : listed.err.find("Invalid job id") != std::string::npos;
+            if (!gone) return false;
+            ++left_;
+        }
+        return true;
+    }
+
+private:
+    const SlurmCommands& commands_;
+    std::vector<std::string> jobs_;
+    std::size_t left_ = 0;  // jobs_[0..left_) have left the queue
+};
+
+// follow: the progress of the gathers in `dirs` until the arrays have left
+// the queue, or until a stop request (then cancelled: what scancel said
+// when it failed goes to the report).
+void follow(Submission& submission, const std::vector<std::string>& dirs, const Analysis& a,
+            const SlurmOptions& options, Progress& progress, EngineReport& report) {
+    std::size_t done = 0, failed = 0;
+    while (true) {
+        count_states(dirs, a, done, failed);
+        progress.update(done, failed);
+        if (stop_requested()) {
+            report.interrupted = true;
+            if (const std::string why = submission.cancel(); !why.empty()) report.warnings.push_back(why);
+            break;
+        }
+        if (submission.left_queue()) break;
+        wait_seconds(options.poll_seconds);
+    }
+    progress.finish();
+}
+
+// Input:  commands; jobs the arrays. Output: sacct's "STATE, exit code
+//         E" of each task ("JOB_TASK"); none when sacct is missing or fails.
+std::map<std::string, std::string> task_states(const SlurmCommands& commands,
+                                               const std::vector<std::string>& jobs) {
+    std::map<std::string, std::string> states;
+    if (commands.sacct.empty()) return states;
+    const common::Ending acct =
+        slurm_command(commands.sacct, {"--noheader", "--parsable2", "--allocations",
+                                       "--jobs=" + comma_list(jobs), "--format=JobID,State,ExitCode"});
+    std::istringstream lines(acct.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t bar = line.find('|');
+        const std::size_t bar2 = bar == std::string::npos ? bar : line.find('|', bar + 1);
+        if (bar2 != std::string::npos)
+            states[line.substr(0, bar)] =
+                line.substr(bar + 1, bar2 - bar - 1) + ", exit code " + line.substr(bar2 + 1);
+    }
+    return states;
+}
+
+// report_lost: the gathers that wrote no status, each with its task and
+// how sacct saw it end.
+void report_lost(const std::vector<std::string>& dirs, const Analysis& a, const Layout& layout,
+                 const std::vector<std::string>& jobs, const std::map<std::string, std::string>& states,
+                 EngineReport& report) {
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        if (read_state(dirs[i], a).kind != GatherState::pending) continue;
+        const std::string task = layout.task_of(jobs, i);
+        const auto it = states.find(task);
+        report.lost[dirs[i]] = "Slurm task " + task + " ended without a status" +
+                               (it != states.end() ? " (sacct: " + it->second + ")" : "");
+    }
 }
 
 }  // namespace
@@ -160,125 +338,15 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
                        const std::string& self, const Analysis& a, const SlurmOptions& options,
                        Progress& progress) {
     EngineReport report;
-    const std::string sbatch = needed_command("sbatch");
-    const std::string squeue = needed_command("squeue");
-    const std::string sacct = on_path("sacct");
-    const std::string scancel = on_path("scancel");
-    const std::string scontrol = on_path("scontrol");
-
+    const SlurmCommands commands;
     const std::string script = outdir + "/vspsurvey.sbatch";
-    write_text_atomically(script, batch_script(dirs, self, a));
-    // Arrays of at most MaxArraySize tasks (indices 0 to MaxArraySize - 1).
-    std::size_t chunk = 1001;
-    if (!scontrol.empty()) {
-        const Captured config = capture(scontrol, {"show", "config"}, outdir, "scontrol");
-        if (config.ending.status == 0) chunk = max_array_size(config.out);
-    }
-    std::vector<std::string> jobs;
-    const auto cancel_all = [&] {
-        if (!scancel.empty() && !jobs.empty()) capture(scancel, jobs, outdir, "scancel");
-    };
-    // The options every array is submitted with.
-    std::vector<std::string> common{"--parsable", "--job-name=vspsurvey"};
-    // Slurm reads % and \ in an output name as patterns: the tasks' own
-    // messages go to the gathers' files, so such an OUTDIR just loses Slurm's.
-    if (outdir.find_first_of("%\\") == std::string::npos)
-        common.push_back("--output=" + outdir + "/slurm-%A_%a.out");
-    else
-        common.push_back("--output=/dev/null");
-    if (!options.partition.empty()) common.push_back("--partition=" + options.partition);
-    if (!options.account.empty()) common.push_back("--account=" + options.account);
-    if (!options.time.empty()) common.push_back("--time=" + options.time);
-    // Gathers of one array: its tasks, each running `each` gathers.
-    const std::size_t each = static_cast<std::size_t>(std::max(1, options.gathers_per_task));
-    const std::size_t span = chunk * each;
-    for (std::size_t first = 0; first < dirs.size(); first += span) {
-        const std::size_t count = std::min(span, dirs.size() - first);
-        const std::size_t tasks = (count + each - 1) / each;
-        std::string array = "--array=0-" + std::to_string(tasks - 1);
-        if (options.array_limit > 0) array += "%" + std::to_string(options.array_limit);
-        std::vector<std::string> args = common;
-        args.push_back(array);
-        // With a limit of tasks at once, each array waits for the one before:
-        // the limit holds for the whole survey, not for each array.
-        if (options.array_limit > 0 && !jobs.empty()) args.push_back("--dependency=afterany:" + jobs.back());
-        args.push_back(script);
-        args.push_back(std::to_string(first));
-        args.push_back(std::to_string(each));
-
-        const Captured submitted = capture(sbatch, args, outdir, "sbatch");
-        std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
-        const bool numeric = !job.empty() && job.find_first_not_of("0123456789") == std::string::npos;
-        if (submitted.ending.status != 0 || !numeric) {
-            std::string said = submitted.err.empty() ? submitted.out : submitted.err;
-            while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-            const std::string which = jobs.empty() ? ""
-                                                   : " on the array of gathers " + std::to_string(first + 1) +
-                                                         " to " + std::to_string(first + count) + " of " +
-                                                         std::to_string(dirs.size()) + " (job arrays " +
-                                                         comma_list(jobs) + " of the earlier ones cancelled)";
-            cancel_all();
-            throw fields::InputError("vspsurvey: sbatch failed" + which + " (" + describe(submitted.ending) +
-                                     ")" + (said.empty() ? "" : ": " + said));
-        }
-        jobs.push_back(job);
-    }
-    const std::string job_list = comma_list(jobs);
-
-    std::size_t done = 0, failed = 0;
-    std::size_t left = 0;  // jobs[0..left) have left the queue
-    while (true) {
-        count_states(dirs, a, done, failed);
-        progress.update(done, failed);
-        if (stop_requested()) {
-            report.interrupted = true;
-            cancel_all();
-            break;
-        }
-        // Each job asked about on its own, the first still queued ending
-        // the round: squeue names a job that has left the queue as invalid,
-        // or lists nothing for it, or only tasks in a final state; any other
-        // failure (the controller busy) is retried.
-        bool queued = false;
-        while (left < jobs.size() && !queued) {
-            const Captured listed =
-                capture(squeue, {"--noheader", "--array", "--jobs=" + jobs[left], "--format=%i %T"}, outdir,
-                        "squeue");
-            if (listed.ending.status != 0 && listed.err.find("Invalid job id") == std::string::npos)
-                queued = true;
-            else if (tasks_in_queue(listed.out))
-                queued = true;
-            else
-                ++left;
-        }
-        if (!queued) break;
-        wait_seconds(options.poll_seconds);
-    }
-    progress.finish();
-
-    // Tasks that wrote no status: how Slurm saw them end.
-    std::map<std::string, std::string> states;
-    if (!sacct.empty()) {
-        const Captured acct = capture(sacct,
-                                      {"--noheader", "--parsable2", "--allocations", "--jobs=" + job_list,
-                                       "--format=JobID,State,ExitCode"},
-                                      outdir, "sacct");
-        std::istringstream lines(acct.out);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t bar = line.find('|');
-            const std::size_t bar2 = bar == std::string::npos ? bar : line.find('|', bar + 1);
-            if (bar2 != std::string::npos)
-                states[line.substr(0, bar)] =
-                    line.substr(bar + 1, bar2 - bar - 1) + ", exit code " + line.substr(bar2 + 1);
-        }
-    }
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        if (read_state(dirs[i], a).kind != GatherState::pending) continue;
-        const std::string task = jobs[i / span] + "_" + std::to_string(i % span / each);
-        const auto it = states.find(task);
-        report.lost[dirs[i]] = "Slurm task " + task + " ended without a status" +
-                               (it != states.end() ? " (sacct: " + it->second + ")" : "");
-    }
+    common::write_file(script, batch_script(dirs, self, a));
+    const Layout layout = array_layout(commands, options);
+    Submission submission(commands);
+    submission.submit(script, dirs.size(), layout, shared_sbatch_options(outdir, options), options);
+    follow(submission, dirs, a, options, progress, report);
+    if (!report.interrupted)
+        report_lost(dirs, a, layout, submission.jobs(), task_states(commands, submission.jobs()), report);
     return report;
 }
 

@@ -4,19 +4,27 @@
 // through a Slurm engine whose sbatch, squeue and sacct are stand-ins that
 // run the array tasks on this machine; and on a real Slurm cluster where
 // there is one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <limits>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
 
@@ -92,6 +100,109 @@ std::string standalone_history(const std::string& gather, const std::string& dve
     return read_file(dir / "dvel.his");
 }
 
+// The walkaway and what is made from it once, shared by every test process
+// of this build: CTest runs each test in a process of its own, so the
+// fixture lives in a directory of the temporary folder named after the
+// build's program folder, built by the first process that needs it while
+// the others wait on its lock. A stamp of the programs it is made with
+// (their sizes and times) says whether it is still theirs; when one has
+// been rebuilt, the fixture is made again. Each test copies the files it
+// uses into its scratch directory.
+class SharedWalkaway {
+public:
+    SharedWalkaway() {
+        const std::string build = fs::absolute(program_dir()).lexically_normal().string();
+        dir_ = fs::temp_directory_path() / ("vspsurvey-walkaway-" + std::to_string(::getuid()) + "-" +
+                                            std::to_string(std::hash<std::string>{}(build)));
+        fs::create_directories(dir_);
+        const Held held(dir_);
+        const std::string stamp = program_stamp();
+        if (read_file(dir_ / "stamp") == stamp) return;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename() != ".lock") fs::remove_all(e.path());
+        const InDir in(dir_);
+        make_walkaway();
+        if (::testing::Test::HasFatalFailure()) return;
+        { std::ofstream(dir_ / "stamp.part") << stamp; }
+        fs::rename(dir_ / "stamp.part", dir_ / "stamp");
+    }
+    SharedWalkaway(const SharedWalkaway&) = delete;
+    SharedWalkaway& operator=(const SharedWalkaway&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+
+    // made: the text `name` of the fixture, made by `make` (run in the
+    // fixture's directory) by the first process that asks for it.
+    std::string made(const std::string& name, const std::function<std::string()>& make) const {
+        const Held held(dir_);
+        const fs::path path = dir_ / ("made-" + name);
+        if (fs::exists(path)) return read_file(path);
+        std::string text;
+        {
+            const InDir in(dir_);
+            text = make();
+        }
+        if (::testing::Test::HasFailure()) return text;
+        { std::ofstream(path.string() + ".part", std::ios::binary) << text; }
+        fs::rename(path.string() + ".part", path);
+        return text;
+    }
+
+    // The dvel.his of a standalone run on gather file `name` (g11.seg ...).
+    std::string history(const std::string& name) const {
+        return made(name + ".his", [&] { return standalone_history(name); });
+    }
+
+private:
+    // The fixture's lock held while in scope.
+    struct Held {
+        explicit Held(const fs::path& dir)
+            : fd(::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+            if (fd >= 0) ::flock(fd, LOCK_EX);
+        }
+        ~Held() {
+            if (fd >= 0) ::close(fd);
+        }
+        int fd;
+    };
+    // The current directory moved to `dir` while in scope.
+    struct InDir {
+        explicit InDir(const fs::path& dir) : back(fs::current_path()) { fs::current_path(dir); }
+        ~InDir() {
+            std::error_code ec;
+            fs::current_path(back, ec);
+        }
+        fs::path back;
+    };
+
+    // The programs the fixture is made with, as a stamp.
+    static std::string program_stamp() {
+        std::string stamp;
+        for (const char* name : {"synthvsp", "segy2seg", "dvel-nopause", "vspsurvey", "vspq"}) {
+            const fs::path p = program_dir() / name;
+            struct stat st {};
+            if (::stat(p.c_str(), &st) != 0) continue;
+            stamp += std::string(name) + " " + std::to_string(st.st_size) + " " +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+        }
+        return stamp;
+    }
+
+    fs::path dir_;
+};
+
+const SharedWalkaway& walkaway() {
+    static const SharedWalkaway shared;
+    return shared;
+}
+
+// Copies the walkaway's files (walkaway.seg, walkaway.sgy, g11.seg, g12.seg,
+// g13.seg) into the current directory.
+void copy_walkaway() {
+    for (const char* name : {"walkaway.seg", "walkaway.sgy", "g11.seg", "g12.seg", "g13.seg"})
+        fs::copy_file(walkaway().dir() / name, name);
+}
+
 // The survey.csv rows a gather's dvel.his gives: its values as written.
 std::string expected_rows(const std::string& lead, const std::string& history) {
     std::istringstream lines(history);
@@ -111,15 +222,21 @@ const char* const kSurveyHeader =
 // Both input formats: the same inventory, every gather's dvel.his the one a
 // standalone dvel run on its synthvsp file writes, survey.csv their rows in
 // key order; the inventory alone with --inventory.
-TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
-    ScratchDir scratch;
-    make_walkaway();
-    std::string expected_csv = kSurveyHeader;
+// survey.csv of the walkaway: every gather's standalone rows in key order.
+std::string walkaway_csv() {
+    std::string csv = kSurveyHeader;
     for (int k = 0; k < 3; ++k) {
         const std::string offset = std::to_string(kOffsets[k]);
-        expected_csv += expected_rows(std::to_string(kFfids[k]) + "," + offset + ",0," + offset,
-                                      standalone_history("g" + std::to_string(kFfids[k]) + ".seg"));
+        csv += expected_rows(std::to_string(kFfids[k]) + "," + offset + ",0," + offset,
+                             walkaway().history("g" + std::to_string(kFfids[k]) + ".seg"));
     }
+    return csv;
+}
+
+TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const std::string expected_csv = walkaway_csv();
     for (const char* survey : {"walkaway.seg", "walkaway.sgy"}) {
         const std::string out = std::string("out-") + survey;
         const ProgramRun r = run_program("vspsurvey", survey_args({}, survey, out));
@@ -127,8 +244,7 @@ TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
         EXPECT_EQ(read_file(out + "/gathers.csv"), kWalkawayInventory) << survey;
         for (const std::int32_t ffid : kFfids) {
             const std::string dir = out + "/" + std::to_string(ffid);
-            EXPECT_EQ(read_file(dir + "/dvel.his"),
-                      read_file("standalone/g" + std::to_string(ffid) + ".seg/dvel.his"))
+            EXPECT_EQ(read_file(dir + "/dvel.his"), walkaway().history("g" + std::to_string(ffid) + ".seg"))
                 << dir;
             EXPECT_TRUE(fs::exists(dir + "/vspsurvey.done")) << dir;
         }
@@ -152,10 +268,10 @@ TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
 // (the pauses change nothing in its results).
 TEST(Walkaway, RealDvelFoundBesideVspsurvey) {
     ScratchDir scratch;
-    make_walkaway();
+    copy_walkaway();
     const ProgramRun r = run_program("vspsurvey", survey_args({}, "g13.seg", "out", ""));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file("out/0/dvel.his"), standalone_history("g13.seg"));
+    EXPECT_EQ(read_file("out/0/dvel.his"), walkaway().history("g13.seg"));
     EXPECT_NE(read_file("out/0/dvel.out").find("dvel"), std::string::npos);
 }
 
@@ -171,12 +287,36 @@ void write_script(const fs::path& name, const std::string& body) {
     fs::permissions(name, fs::perms::owner_all);
 }
 
+// Waits until `path` exists, for at most a minute. Output: whether it does.
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 1200 && !fs::exists(path); ++i) nap(50);
+    return fs::exists(path);
+}
+
+// Starts vspsurvey on the one-gather survey g13.seg into `outdir` with a
+// stand-in dvel running `stall` (sh), and waits until the stand-in has
+// written the file `stalled` of this directory.
+// Output: vspsurvey's process id (standard output and error in first.out
+//         and first.err), -1 when it did not start or the stand-in did not
+//         get there.
+pid_t start_stalled_run(const std::string& stall, const std::string& outdir) {
+    write_script("stalling-dvel", "echo $$ > '" + fs::absolute("stalled").string() + "'\n" + stall);
+    std::vector<std::string> args = {"--dvel", fs::absolute("stalling-dvel").string(), "g13.seg", outdir};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const pid_t pid =
+        seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "first.out", "first.err");
+    if (pid <= 0 || wait_for_file("stalled")) return pid;
+    kill(pid, SIGKILL);
+    seg::testing::finish_program(pid);
+    return -1;
+}
+
 // A run stopped by Ctrl-C while gather 13 runs: its process group is
 // terminated, gathers 11 and 12 stay complete, 13 is not marked; the same
 // command then runs gather 13 alone.
 TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     ScratchDir scratch;
-    make_walkaway();
+    copy_walkaway();
     const std::string dvel = (program_dir() / "dvel-nopause").string();
     // dvel of gather 13 stalls until it is killed.
     write_script("stalling-dvel", "case \"$PWD\" in */13) sleep 300 ;; esac\nexec '" + dvel + "' \"$@\"\n");
@@ -186,7 +326,8 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     const pid_t pid =
         seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "first.out", "first.err");
     ASSERT_GT(pid, 0);
-    while (!fs::exists("out/13/dvel.out")) nap(50);
+    if (!wait_for_file("out/13/dvel.out")) kill(pid, SIGKILL);
+    ASSERT_TRUE(fs::exists("out/13/dvel.out")) << "gather 13 never started";
     kill(pid, SIGINT);
     EXPECT_EQ(seg::testing::finish_program(pid), 1);
     EXPECT_TRUE(fs::exists("out/11/vspsurvey.done"));
@@ -201,21 +342,67 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_NE(r.out.find("3 gathers: 3 complete (2 from an earlier run), 0 failed"), std::string::npos)
         << r.out;
     EXPECT_EQ(read_file("out/11/dvel.his"), history11);  // not run again
-    EXPECT_EQ(read_file("out/13/dvel.his"), standalone_history("g13.seg"));
+    EXPECT_EQ(read_file("out/13/dvel.his"), walkaway().history("g13.seg"));
     const std::string csv = read_file("out/survey.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
+}
 
-    const ProgramRun forced = run_program("vspsurvey", survey_args({"--force"}, "walkaway.seg", "out"));
-    ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("3 gathers: 3 complete, 0 failed"), std::string::npos) << forced.out;
+// One run at a time in an OUTDIR: a second one stops at once, naming the
+// process of the first, and splits nothing; the lock goes with the first
+// run.
+TEST(Outdir, SecondRunStopsAtOnceNamingTheFirst) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const pid_t pid = start_stalled_run("sleep 300\n", "out");
+    ASSERT_GT(pid, 0);
+    const ProgramRun second = run_program("vspsurvey", survey_args({}, "walkaway.seg", "out"));
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("vspsurvey: another vspsurvey run (process " + std::to_string(pid) +
+                              ") is using the output directory '" + fs::absolute("out").string() + "'"),
+              std::string::npos)
+        << second.err;
+    EXPECT_FALSE(fs::exists("out/11"));
+    EXPECT_EQ(read_file("out/gathers.csv").substr(85), "0,16,500,0.001,400,0,400,-400,-100\n");
+    kill(pid, SIGINT);
+    EXPECT_EQ(seg::testing::finish_program(pid), 1);
+    const ProgramRun after = run_program("vspsurvey", {"--inventory", "walkaway.seg", "out"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(read_file("out/gathers.csv"), kWalkawayInventory);
+}
+
+// Input:  pid a process. Output: whether it is gone (or only waits to be
+//         collected by its parent).
+bool process_gone(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
+// Ctrl-C with a dvel that ignores SIGTERM: vspsurvey still ends, and the
+// program is killed rather than left running in the gather's directory.
+TEST(Outdir, ProgramIgnoringSigtermDoesNotHoldTheStop) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const pid_t pid = start_stalled_run(
+        "trap '' TERM\nsleep 300 &\necho $! > '" + fs::absolute("sleeper").string() + "'\nwait\n", "out");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_file("sleeper"));
+    const pid_t sleeper = std::stoi(read_file("sleeper"));
+    kill(pid, SIGINT);
+    EXPECT_EQ(seg::testing::finish_program(pid), 1);
+    EXPECT_NE(read_file("first.err").find("stopped by a signal: 1 gathers not complete"), std::string::npos)
+        << read_file("first.err");
+    EXPECT_TRUE(process_gone(sleeper));
+    if (!process_gone(sleeper)) kill(sleeper, SIGKILL);
 }
 
 // survey.csv takes the last run's rows of each dvel.his as written there;
-// without gnuplot the figure is reported missing and the rest is written.
-// The stand-in dvel records its command line and appends one row per run.
+// without gnuplot the figure is reported missing and the rest is written;
+// --force runs complete gathers again. The stand-in dvel records its
+// command line and appends one row per run.
 TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
     ScratchDir scratch;
-    make_walkaway();
+    copy_walkaway();
     write_script(
         "row-dvel",
         "echo \"$@\" > args.txt\n"
@@ -239,7 +426,10 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
                       "12,150,0,150,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
                       "13,400,0,400,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n")
             << pass;
+        EXPECT_NE(r.out.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.out;
     }
+    const std::string history = read_file("out/11/dvel.his");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 2) << history;  // run again
     EXPECT_EQ(read_file("out/12/args.txt"), "gather.seg 100 400 1500 2500 20 20 60 20 10 -1 0\n");
     EXPECT_FALSE(fs::exists("out/survey.png"));  // a figure of an earlier run is removed too
 }
@@ -249,12 +439,12 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
 // and give their rows.
 TEST(Walkaway, BadGatherFailsAlone) {
     ScratchDir scratch;
-    make_walkaway();
+    copy_walkaway();
     {
         std::fstream f("walkaway.seg", std::ios::in | std::ios::out | std::ios::binary);
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        f.seekp((16 + 4) * (240 + 4 * 500) + 240 + 4 * 100);  // gather 12, trace 5, sample 101
-        f.write(reinterpret_cast<const char*>(&nan), 4);
+        const char nan[4] = {0, 0, static_cast<char>(0xc0), 0x7f};  // a quiet NaN, little-endian
+        f.seekp((16 + 4) * (240 + 4 * 500) + 240 + 4 * 100);        // gather 12, trace 5, sample 101
+        f.write(nan, 4);
     }
     const ProgramRun r = run_program("vspsurvey", survey_args({}, "walkaway.seg", "out"));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -294,11 +484,15 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
         int status;
         const char* message;
     } cases[] = {
-        {{}, 2, "expected SURVEY OUTDIR"},
-        {{"--engine", "pbs", "s.seg", "out"}, 2, "--engine pbs"},
+        {{}, 2, "vspsurvey: expected SURVEY OUTDIR"},
+        {{"--engine", "pbs", "s.seg", "out"}, 2, "vspsurvey: --engine pbs: expected local or slurm"},
         {{"--key", "9:3", "--inventory", "s.seg", "out"}, 2, "--key 9:3"},
-        {{"--jobs", "0", "--inventory", "s.seg", "out"}, 2, "--jobs 0"},
-        {{"--frobnicate", "s.seg", "out"}, 2, "unknown option --frobnicate"},
+        {{"--jobs", "0", "--inventory", "s.seg", "out"}, 2, "vspsurvey: --jobs: '0' is outside 1 to"},
+        {{"--jobs", "2.5", "--inventory", "s.seg", "out"},
+         2,
+         "vspsurvey: --jobs: '2.5' is not a whole number"},
+        {{"--frobnicate", "s.seg", "out"}, 2, "vspsurvey: unknown option '--frobnicate'"},
+        {{"--slurm-partition"}, 2, "vspsurvey: --slurm-partition: P is missing"},
         {{"s.seg", "out", "100", "400", "1500", "2500", "x20", "20", "60", "20", "10"}, 2, "NVEL 'x20'"},
         {{"--inventory", "missing.sgy", "out"}, 1, "missing.sgy"},
     };
@@ -306,10 +500,44 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
         const ProgramRun r = run_program("vspsurvey", c.args);
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("\nTry 'vspsurvey --help'.\n"), std::string::npos) << r.err;
+        }
     }
+    EXPECT_FALSE(fs::exists("out"));
     const ProgramRun help = run_program("vspsurvey", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  -h, --help"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("--slurm-poll"), std::string::npos) << help.out;
+    const ProgramRun version = run_program("vspsurvey", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vspsurvey ", 0), 0u) << version.out;
+}
+
+// An analysis argument dvel would refuse stops the run before anything is
+// written: no OUTDIR, no gather split, the argument and value named.
+TEST(CommandLine, AnalysisArgumentsDvelRefusesStopTheRunBeforeTheSplit) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const struct {
+        std::size_t arg;
+        const char* value;
+        const char* message;
+    } cases[] = {{4, "20.5", "vspsurvey: NVEL '20.5': dvel cannot read it as an integer"},
+                 {0, "nan", "vspsurvey: EMIN 'nan': dvel cannot read it as a real number"},
+                 {3, "0x10", "vspsurvey: VMAX '0x10'"},
+                 {8, "1e999", "vspsurvey: BWD '1e999'"},
+                 {6, "1e5", "vspsurvey: FMIN '20', FMAX '1e5', DELF '20': frequency 100000 Hz"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"walkaway.seg", "out"};
+        args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+        args[2 + c.arg] = c.value;
+        const ProgramRun r = run_program("vspsurvey", args);
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists("out")) << c.value;
+    }
 }
 
 // Stand-ins for the Slurm commands in `bin`: scontrol says MaxArraySize is
@@ -341,109 +569,189 @@ std::string path_with(const fs::path& bin) {
     return fs::absolute(bin).string() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
-// The Slurm engine, into a directory whose name a shell would take apart,
-// gives the local engine's survey.csv; a failing or missing sbatch is a
-// clear error.
-TEST(Slurm, SameResultsAsTheLocalEngine) {
-    ScratchDir scratch;
-    make_walkaway();
-    fake_slurm("fakebin");
-    Environment env("PATH", path_with("fakebin"));
-    const std::string out = "it's $(touch pwned) `x`";
-    const ProgramRun r = run_program(
-        "vspsurvey",
-        survey_args({"--engine", "slurm", "--slurm-poll", "0", "--slurm-partition", "p q", "--vspq"},
-                    "walkaway.seg", out),
-        "run.stdout", env.vars());
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_FALSE(fs::exists("pwned"));
-    const ProgramRun local = run_program("vspsurvey", survey_args({"--vspq"}, "walkaway.seg", "local"));
-    ASSERT_EQ(local.status, 0) << local.out << local.err;
-    const std::string csv = read_file(out + "/survey.csv");
-    EXPECT_EQ(csv, read_file("local/survey.csv"));
-    EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "key,source_x,source_y,offset_m,frequency_hz,velocity_m_s,uncertainty_m_s,semblance,"
-              "q_spectral_ratio,q_dispersion");
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
-    // Two arrays: gathers 1-2 as tasks 0-1 (script argument 0), gather 3 as
-    // task 0 of the second (argument 2).
-    const std::string log = read_file("fakebin/sbatch.log");
-    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
-    EXPECT_NE(log.find("--array=0-1 "), std::string::npos) << log;
-    EXPECT_NE(log.substr(0, log.find('\n')).find("/vspsurvey.sbatch 0"), std::string::npos) << log;
-    EXPECT_NE(log.find("--array=0-0 "), std::string::npos) << log;
-    EXPECT_NE(log.substr(log.find('\n')).find("/vspsurvey.sbatch 2"), std::string::npos) << log;
-
-    // Two gathers a task: one array of two tasks, the same results.
-    fs::remove("fakebin/sbatch.log");
-    const ProgramRun packed = run_program(
-        "vspsurvey",
-        survey_args({"--engine", "slurm", "--slurm-poll", "0", "--slurm-gathers-per-task", "2", "--vspq"},
-                    "walkaway.seg", "packed"),
-        "run.stdout", env.vars());
-    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-    EXPECT_EQ(read_file("packed/survey.csv"), read_file("local/survey.csv"));
-    const std::string packed_log = read_file("fakebin/sbatch.log");
-    EXPECT_EQ(std::count(packed_log.begin(), packed_log.end(), '\n'), 1) << packed_log;
-    EXPECT_NE(packed_log.find("--array=0-1 "), std::string::npos) << packed_log;
-    EXPECT_NE(packed_log.find("/vspsurvey.sbatch 0 2\n"), std::string::npos) << packed_log;
-
-    // A task that never ran (sbatch skipping task 1 here) fails its gather
-    // with what sacct knows; the other gathers are collected as usual.
-    std::string skipping = read_file("fakebin/sbatch");
-    skipping.replace(skipping.find("SLURM_ARRAY_TASK_ID=$i sh"), 25,
-                     "[ $i = 1 ] || SLURM_ARRAY_TASK_ID=$i sh");
-    write_script("fakebin/sbatch", skipping.substr(skipping.find('\n') + 1));
-    fs::remove("fakebin/sbatch.count");
-    const ProgramRun lost = run_program(
-        "vspsurvey", survey_args({"--engine", "slurm", "--slurm-poll", "0", "--force"}, "walkaway.seg", out),
-        "run.stdout", env.vars());
-    EXPECT_EQ(lost.status, 1);
-    EXPECT_NE(lost.out.find("3 gathers: 2 complete, 1 failed\n"
-                            "  gather 12 failed: Slurm task 4242_1 ended without a status "
-                            "(sacct: CANCELLED, exit code 0:15)\n"),
-              std::string::npos)
-        << lost.out << lost.err;
-
-    write_script("fakebin/sbatch", "echo 'sbatch: error: invalid partition specified: p q' >&2\nexit 1\n");
-    const ProgramRun refused =
-        run_program("vspsurvey", survey_args({"--engine", "slurm", "--force"}, "walkaway.seg", out),
-                    "run.stdout", env.vars());
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(
-        refused.err.find("sbatch failed (exit status 1): sbatch: error: invalid partition specified: p q"),
-        std::string::npos)
-        << refused.err;
-
-    Environment bare("PATH", "/nonexistent");
-    const ProgramRun missing =
-        run_program("vspsurvey", survey_args({"--engine", "slurm", "--force"}, "walkaway.seg", out),
-                    "run.stdout", bare.vars());
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("sbatch not found on PATH"), std::string::npos) << missing.err;
+// survey.csv of the walkaway run with --vspq by the local engine, made once
+// with the shared walkaway.
+std::string local_vspq_csv() {
+    return walkaway().made("local-vspq.csv", [] {
+        const ProgramRun local =
+            run_program("vspsurvey", survey_args({"--vspq"}, "walkaway.seg", "local-vspq"));
+        EXPECT_EQ(local.status, 0) << local.out << local.err;
+        return read_file("local-vspq/survey.csv");
+    });
 }
 
-// On a real cluster: sbatch on PATH and an idle node in sinfo. The scratch
-// directory must be on a file system the node shares (it is, on the
-// one-node cluster CI starts; its MaxArraySize of 2 puts the three gathers
-// in two arrays, the second waiting for the first under the task limit).
-TEST(Slurm, RealClusterGivesTheLocalResults) {
-    if (seg::testing::on_path("sbatch").empty())
-        GTEST_SKIP() << "sbatch is not on PATH: no Slurm cluster to run on";
+// What the stand-in sbatch does.
+enum class Sbatch {
+    runs_every_task,  // as fake_slurm writes it
+    skips_task_1,     // never runs array task 1 (of any array)
+    runs_no_task,     // submits, and no task of it ever runs
+    refuses,          // fails with sbatch's message for a bad partition
+    missing,          // no Slurm command on PATH at all
+};
+
+// One run of the Slurm engine against stand-in commands.
+struct SlurmCase {
+    const char* name;
+    std::vector<std::string> options;  // besides --engine slurm --slurm-poll 0
+    Sbatch sbatch;
+    int status;
+    const char* out_has;                          // in standard output ("" none)
+    const char* err_has;                          // in standard error ("" none)
+    std::vector<std::vector<std::string>> calls;  // what each line of sbatch.log holds, in order
+    const char* results;                          // survey.csv: "local-vspq" the local engine's
+                                                  // with --vspq, "standalone" the standalone dvel
+                                                  // runs' rows, "" not compared
+};
+
+class SlurmEngine : public ::testing::TestWithParam<SlurmCase> {};
+
+// The Slurm engine, into a directory whose name a shell would take apart:
+// the arrays it submits, the results it collects, and the failures it
+// reports, by what the stand-in commands do.
+TEST_P(SlurmEngine, ArraysResultsAndFailures) {
+    const SlurmCase& c = GetParam();
     ScratchDir scratch;
-    const pid_t pid = seg::testing::start_program(seg::testing::on_path("sinfo"),
-                                                  {"--noheader", "--states=idle", "--format=%n"}, ".",
-                                                  "sinfo.out", "sinfo.err");
-    if (seg::testing::finish_program(pid) != 0 || read_file("sinfo.out").empty())
+    copy_walkaway();
+    fake_slurm("fakebin");
+    if (c.sbatch == Sbatch::skips_task_1) {
+        std::string skipping = read_file("fakebin/sbatch");
+        skipping.replace(skipping.find("SLURM_ARRAY_TASK_ID=$i sh"), 25,
+                         "[ $i = 1 ] || SLURM_ARRAY_TASK_ID=$i sh");
+        write_script("fakebin/sbatch", skipping.substr(skipping.find('\n') + 1));
+    } else if (c.sbatch == Sbatch::runs_no_task) {
+        std::string idle = read_file("fakebin/sbatch");
+        idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
+        write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+    } else if (c.sbatch == Sbatch::refuses) {
+        write_script("fakebin/sbatch",
+                     "echo 'sbatch: error: invalid partition specified: p q' >&2\nexit 1\n");
+    }
+    Environment env("PATH", c.sbatch == Sbatch::missing ? "/nonexistent" : path_with("fakebin"));
+    const std::string out = "it's $(touch pwned) `x`";
+    std::vector<std::string> options = {"--engine", "slurm", "--slurm-poll", "0"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const ProgramRun r =
+        run_program("vspsurvey", survey_args(options, "walkaway.seg", out), "run.stdout", env.vars());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("pwned"));
+    std::istringstream log(read_file("fakebin/sbatch.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line + "\n");
+    ASSERT_EQ(lines.size(), c.calls.size()) << read_file("fakebin/sbatch.log");
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const std::string& part : c.calls[i])
+            EXPECT_NE(lines[i].find(part), std::string::npos) << lines[i];
+    const std::string results = c.results;
+    if (results == "local-vspq") {
+        EXPECT_EQ(read_file(out + "/survey.csv"), local_vspq_csv());
+    } else if (results == "standalone") {
+        EXPECT_EQ(read_file(out + "/survey.csv"), walkaway_csv());
+    }
+}
+
+// The stand-in cluster's MaxArraySize is 2: the three gathers go in two
+// arrays, gathers 1-2 as tasks 0-1 (script arguments 0 1), gather 3 as
+// task 0 of the second (arguments 2 1).
+INSTANTIATE_TEST_SUITE_P(
+    StandIns, SlurmEngine,
+    ::testing::Values(
+        SlurmCase{"TwoArraysOfMaxArraySize",
+                  {"--slurm-partition", "p q", "--vspq"},
+                  Sbatch::runs_every_task,
+                  0,
+                  "3 gathers: 3 complete, 0 failed\n",
+                  "",
+                  {{"--partition=p q ", "--array=0-1 ", "/vspsurvey.sbatch 0 1\n"},
+                   {"--array=0-0 ", "/vspsurvey.sbatch 2 1\n"}},
+                  "local-vspq"},
+        SlurmCase{"TwoGathersEachTaskInOneArray",
+                  {"--slurm-gathers-per-task", "2"},
+                  Sbatch::runs_every_task,
+                  0,
+                  "3 gathers: 3 complete, 0 failed\n",
+                  "",
+                  {{"--array=0-1 ", "/vspsurvey.sbatch 0 2\n"}},
+                  "standalone"},
+        SlurmCase{"ArrayLimitChainsTheArraysNoTaskRan",
+                  {"--slurm-array-limit", "1"},
+                  Sbatch::runs_no_task,
+                  1,
+                  "3 gathers: 0 complete, 3 failed\n"
+                  "  gather 11 failed: Slurm task 4242_0 ended without a status\n"
+                  "  gather 12 failed: Slurm task 4242_1 ended without a status "
+                  "(sacct: CANCELLED, exit code 0:15)\n"
+                  "  gather 13 failed: Slurm task 4243_0 ended without a status\n",
+                  "survey.png not drawn: no gather complete",
+                  {{"--array=0-1%1 ", "/vspsurvey.sbatch 0 1\n"},
+                   {"--array=0-0%1 --dependency=afterany:4242 ", "/vspsurvey.sbatch 2 1\n"}},
+                  ""},
+        SlurmCase{"TaskThatNeverRanFailsItsGatherAlone",
+                  {},
+                  Sbatch::skips_task_1,
+                  1,
+                  "3 gathers: 2 complete, 1 failed\n"
+                  "  gather 12 failed: Slurm task 4242_1 ended without a status "
+                  "(sacct: CANCELLED, exit code 0:15)\n",
+                  "",
+                  {{"--array=0-1 "}, {"--array=0-0 "}},
+                  ""},
+        SlurmCase{
+            "SbatchRefusing",
+            {"--slurm-partition", "p q"},
+            Sbatch::refuses,
+            1,
+            "",
+            "vspsurvey: sbatch failed (exit status 1): sbatch: error: invalid partition specified: p q\n",
+            {},
+            ""},
+        SlurmCase{"NoSbatchOnPath",
+                  {},
+                  Sbatch::missing,
+                  1,
+                  "",
+                  "vspsurvey: --engine slurm: sbatch not found on PATH",
+                  {},
+                  ""}),
+    [](const ::testing::TestParamInfo<SlurmCase>& info) { return std::string(info.param.name); });
+
+// On a real cluster: sbatch on PATH, a controller that answers and an idle
+// node. The scratch directory must be on a file system the node shares (it
+// is, on the one-node cluster CI starts; its MaxArraySize of 2 puts the
+// three gathers in two arrays, the second waiting for the first under the
+// task limit).
+TEST(Slurm, RealClusterGivesTheLocalResults) {
+    const std::string scontrol = seg::testing::on_path("scontrol").string();
+    const std::string sinfo = seg::testing::on_path("sinfo").string();
+    if (seg::testing::on_path("sbatch").empty() || scontrol.empty() || sinfo.empty())
+        GTEST_SKIP() << "sbatch, scontrol or sinfo is not on PATH: no Slurm cluster to run on";
+    // Without a controller Slurm's commands retry for many seconds: a ping
+    // cut short says there is none.
+    common::Launch ping;
+    ping.program = scontrol;
+    ping.args = {"ping"};
+    ping.capture_out = true;
+    ping.time_limit = std::chrono::milliseconds(800);
+    ping.grace = std::chrono::milliseconds(100);
+    const common::Ending pong = common::run(ping);
+    if (pong.status != 0 || pong.out.find("UP") == std::string::npos)
+        GTEST_SKIP() << "no Slurm controller answers (scontrol ping: " << common::describe(pong) << ")";
+    common::Launch idle;
+    idle.program = sinfo;
+    idle.args = {"--noheader", "--states=idle", "--format=%n"};
+    idle.capture_out = true;
+    idle.time_limit = std::chrono::seconds(20);
+    const common::Ending nodes = common::run(idle);
+    if (nodes.status != 0 || common::last_line(nodes.out).empty())
         GTEST_SKIP() << "sinfo shows no idle node: no Slurm cluster to run on";
-    make_walkaway();
+    ScratchDir scratch;
+    copy_walkaway();
     const ProgramRun r = run_program(
         "vspsurvey", survey_args({"--engine", "slurm", "--slurm-poll", "1", "--slurm-array-limit", "2"},
                                  "walkaway.seg", "slurm"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const ProgramRun local = run_program("vspsurvey", survey_args({}, "walkaway.seg", "local"));
-    ASSERT_EQ(local.status, 0) << local.err;
-    EXPECT_EQ(read_file("slurm/survey.csv"), read_file("local/survey.csv"));
+    EXPECT_EQ(read_file("slurm/survey.csv"), walkaway_csv());
 }
 
 }  // namespace

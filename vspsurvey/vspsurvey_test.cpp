@@ -18,6 +18,7 @@
 #include "segy2seg/segy_convert.h"
 #endif
 #include "vspsurvey/engines.h"
+#include "vspsurvey/gather_run.h"
 #include "vspsurvey/inventory.h"
 #include "vspsurvey/keys.h"
 #include "vspsurvey/results.h"
@@ -263,17 +264,151 @@ TEST(BatchScript, ShellWords) {
     for (const auto& c : cases) EXPECT_EQ(vspsurvey::shell_word(c.word), c.quoted) << c.word;
 }
 
-// Runs enough that the cores stay busy while the others sleep in dvel's
-// pauses: cores x (cpu + 8) / cpu, within 8 and 32 per core.
-TEST(LocalPool, SizeFromTheGathersProcessorTime) {
+// Before any gather is measured the pool holds 8 runs a processor.
+TEST(LocalPool, EightRunsAProcessorAtTheStart) {
+    EXPECT_EQ(vspsurvey::pool_size(1, 0.0), 8);
+    EXPECT_EQ(vspsurvey::pool_size(2, 0.0), 16);
+    EXPECT_EQ(vspsurvey::pool_size(4, 0.0), 32);
+}
+
+// A gather of 1 s of processor time then sleeps 8 s: on one processor 9 of
+// them at once keep it busy (9 s of processor time in every 9 s). At 0.5 s,
+// 17 (8.5 s / 0.5 s); at 0.25 s it would take 33, more than the 32 a
+// processor is allowed. Gathers of 2 s or more stay at the 8 of the start
+// (10 s / 2 s = 5 would leave fewer runs than at the start).
+TEST(LocalPool, GrowsAsTheGathersGetShorterWithinItsBounds) {
     const struct {
         int cores;
         double cpu;
         int jobs;
-    } cases[] = {{2, 0.0, 16},  {2, 2.7, 16}, {2, 0.5, 34},  {2, 0.1, 64},
-                 {2, 40.0, 16}, {1, 1.0, 9},  {4, 0.25, 128}};
+    } cases[] = {{1, 1.0, 9},  {1, 0.5, 17}, {1, 0.25, 32}, {1, 2.0, 8},     {1, 60.0, 8},
+                 {2, 1.0, 18}, {2, 0.5, 34}, {2, 0.01, 64}, {4, 0.125, 128}, {4, 4.0, 32}};
     for (const auto& c : cases)
-        EXPECT_EQ(vspsurvey::pool_size(c.cores, c.cpu), c.jobs) << c.cores << " " << c.cpu;
+        EXPECT_EQ(vspsurvey::pool_size(c.cores, c.cpu), c.jobs)
+            << c.cores << " processors, " << c.cpu << " s";
+    // Shorter gathers never give a smaller pool.
+    int previous = 0;
+    for (double cpu = 30.0; cpu > 0.001; cpu *= 0.8) {
+        const int jobs = vspsurvey::pool_size(2, cpu);
+        EXPECT_GE(jobs, previous) << cpu;
+        EXPECT_GE(jobs, 16) << cpu;
+        EXPECT_LE(jobs, 64) << cpu;
+        previous = jobs;
+    }
+    EXPECT_EQ(previous, 64);
+}
+
+// The analysis arguments are read as dvel reads them: what dvel takes
+// passes, what it refuses is refused naming the argument and the value.
+// Each case changes one argument of 100 400 1500 2500 20 20 60 20 10.
+TEST(Params, ReadAsDvelReadsThem) {
+    const std::vector<std::string> base = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+    const char* const names[] = {"EMIN", "EMAX", "VMIN", "VMAX", "NVEL", "FMIN", "FMAX", "DELF", "BWD"};
+    // Refused as numbers in every argument.
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        for (const char* value : {"nan", "inf", "0x10", "1e999", "x20", "2O"}) {
+            std::vector<std::string> p = base;
+            p[i] = value;
+            try {
+                vspsurvey::check_params(p);
+                ADD_FAILURE() << names[i] << " " << value << " accepted";
+            } catch (const fields::UsageError& e) {
+                EXPECT_NE(std::string(e.what()).find(std::string(names[i]) + " '" + value + "'"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    const struct {
+        std::size_t arg;
+        const char* value;
+        bool accepted;
+    } cases[] = {// dvel reads reals in any argument but NVEL, which is an integer.
+                 {0, "20.5", true},
+                 {1, "1e5", true},
+                 {2, "20.5", true},
+                 {3, "1e5", true},
+                 {4, "20.5", false},
+                 {4, "1e5", false},
+                 {4, "+7", true},
+                 {8, "20.5", true},
+                 {8, "1e5", true},
+                 {0, "-1.5D2", true},
+                 // Fixed-width fields: what lies past the field is not read (EMIN 7
+                 // characters, VMIN 8, NVEL 5, BWD 6); a blank field reads 0.
+                 {0, "1234567x", true},
+                 {0, "123456x", false},
+                 {2, "12345678x", true},
+                 {4, "12345.5", true},
+                 {4, "1234.5", false},
+                 {8, "10.000x", true},
+                 {4, "", true},
+                 // The frequency series: 20.5, 40.5 (FMIN 20.5); 20 (FMAX 20.5); 20,
+                 // 40.5 (DELF 20.5); 20 (DELF 1e5); none at all (FMIN 1e5: dvel runs
+                 // without a frequency).
+                 {5, "20.5", true},
+                 {6, "20.5", true},
+                 {7, "20.5", true},
+                 {7, "1e5", true},
+                 {5, "1e5", true},
+                 // Up to 100000 Hz (FMAX 1e5), from -20 or 0 Hz, no count at all
+                 // (DELF 0: 40 / 0 frequencies).
+                 {6, "1e5", false},
+                 {5, "-20", false},
+                 {5, "0", false},
+                 {7, "0", false},
+                 // A bandwidth that is not positive, where there is a frequency.
+                 {8, "0", false},
+                 {8, "-5", false}};
+    for (const auto& c : cases) {
+        std::vector<std::string> p = base;
+        p[c.arg] = c.value;
+        if (c.accepted) {
+            EXPECT_NO_THROW(vspsurvey::check_params(p)) << names[c.arg] << " " << c.value;
+        } else {
+            EXPECT_THROW(vspsurvey::check_params(p), fields::UsageError) << names[c.arg] << " " << c.value;
+        }
+    }
+    // FMIN = FMAX with DELF 0: 0 / 0 frequencies; a bandwidth of 0 with no
+    // frequency to filter is no fault.
+    EXPECT_THROW(vspsurvey::check_params({"100", "400", "1500", "2500", "20", "20", "20", "0", "10"}),
+                 fields::UsageError);
+    EXPECT_NO_THROW(vspsurvey::check_params({"100", "400", "1500", "2500", "20", "70", "60", "20", "0"}));
+}
+
+// A gather's run by how its dvel ends: complete, failed with dvel's last
+// message, or stopped by a signal (left not run, for the next run).
+TEST(GatherRun, StateByHowDvelEnds) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* body;
+        int status;
+        vspsurvey::GatherState::Kind kind;
+        const char* reason;
+    } cases[] = {
+        {"done", "exit 0\n", 0, vspsurvey::GatherState::complete, ""},
+        {"fails", "echo 'dvel: no window' >&2\nexit 1\n", 1, vspsurvey::GatherState::failed,
+         "dvel exit status 1: dvel: no window"},
+        {"terminated", "kill -TERM $$\n", 1, vspsurvey::GatherState::pending, ""},
+        {"interrupted", "kill -INT $$\n", 1, vspsurvey::GatherState::pending, ""},
+        {"killed", "kill -KILL $$\n", 1, vspsurvey::GatherState::failed, "dvel killed by signal 9 (SIGKILL)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path gather = fs::absolute(c.name);
+        fs::create_directories(gather);
+        { std::ofstream(gather / "vspsurvey.failed") << "an earlier failure\n"; }
+        const fs::path dvel = fs::absolute(std::string(c.name) + ".sh");
+        { std::ofstream(dvel) << "#!/bin/sh\n" << c.body; }
+        fs::permissions(dvel, fs::perms::owner_all);
+        vspsurvey::Analysis a;
+        a.dvel = dvel.string();
+        a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+        EXPECT_EQ(vspsurvey::run_gather(gather.string(), a), c.status) << c.name;
+        const vspsurvey::GatherState s = vspsurvey::read_state(gather.string(), a);
+        EXPECT_EQ(s.kind, c.kind) << c.name;
+        EXPECT_EQ(s.reason, c.reason) << c.name;
+    }
 }
 
 // dvel.his grows run after run: the rows from the offset on are the last

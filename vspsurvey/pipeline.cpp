@@ -1,0 +1,232 @@
+#include "vspsurvey/pipeline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include "common/atomic_file.h"
+#include "dvel/geometry/geometry.h"
+#include "fields/errors.h"
+#include "vspsurvey/inventory.h"
+#include "vspsurvey/programs.h"
+#include "vspsurvey/results.h"
+#include "vspsurvey/survey.h"
+
+namespace vspsurvey {
+namespace fs = std::filesystem;
+
+OutdirLock::OutdirLock(const std::string& outdir) {
+    const std::string name = outdir + "/.vspsurvey.lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw fields::InputError("vspsurvey: cannot lock the output directory '" + outdir + "': " + name +
+                                 ": " + std::strerror(errno));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int rc = 0;
+    do {
+        rc = ::fcntl(fd_, F_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return;
+    const int error = errno;
+    std::string holder;
+    if (error == EACCES || error == EAGAIN) {
+        struct flock held {};
+        held.l_type = F_WRLCK;
+        held.l_whence = SEEK_SET;
+        if (::fcntl(fd_, F_GETLK, &held) == 0 && held.l_type != F_UNLCK && held.l_pid > 0)
+            holder = " (process " + std::to_string(held.l_pid) + ")";
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EACCES || error == EAGAIN)
+        throw fields::InputError("vspsurvey: another vspsurvey run" + holder +
+                                 " is using the output directory '" + outdir +
+                                 "': wait for it to end, or give another OUTDIR");
+    throw fields::InputError("vspsurvey: cannot lock the output directory '" + outdir +
+                             "': " + std::strerror(error));
+}
+
+OutdirLock::~OutdirLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// One gather's outcome for the summary.
+struct Outcome {
+    long long key;
+    std::string reason;  // why it failed
+};
+
+// What the split left to run.
+struct Split {
+    std::vector<std::string> todo;  // directories of the gathers to run
+    std::size_t earlier = 0;        // gathers complete from an earlier run
+    std::vector<Outcome> refused;   // gathers dvel cannot take
+};
+
+// How the gathers stand after the engine.
+struct Tally {
+    std::size_t complete = 0;
+    std::size_t pending = 0;        // neither complete nor failed (not run, stopped)
+    std::vector<Outcome> failures;  // in key order
+};
+
+// Input:  outdir as given. Output: the directory, created when missing,
+//         as an absolute path.
+// Notes:  Throws fields::OutputError naming it when it cannot be created.
+std::string make_outdir(const std::string& outdir) {
+    std::error_code ec;
+    fs::create_directories(outdir, ec);
+    if (ec) throw fields::OutputError("vspsurvey: " + outdir + ": cannot be created: " + ec.message());
+    return fs::absolute(outdir).lexically_normal().string();
+}
+
+// Input:  g a gather. Output: whether dvel takes that many traces.
+bool within_limit(const Gather& g) { return g.traces.size() <= static_cast<std::size_t>(dvel::kMaxTraces); }
+
+// Input:  request. Output: the programs and arguments every gather runs with.
+// Notes:  Throws fields::InputError when dvel (or vspq) is not found.
+Analysis analysis_for(const SurveyRequest& request) {
+    Analysis a;
+    a.dvel = request.dvel.empty() ? find_program("dvel") : fs::absolute(request.dvel).string();
+    if (request.vspq) a.vspq = find_program("vspq");
+    a.params = request.params;
+    return a;
+}
+
+// split: every gather not already complete (all with force) written afresh
+// as OUTDIR/<key>/gather.seg, its earlier status forgotten; gathers above
+// dvel's trace limit refused. Stops early on a stop request.
+Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::string& outdir,
+            const Analysis& a, bool force) {
+    Split s;
+    for (const Gather& g : gathers) {
+        if (stop_requested()) break;
+        if (!within_limit(g)) {
+            s.refused.push_back({g.key, std::to_string(g.traces.size()) +
+                                            " traces, more than dvel's limit of " +
+                                            std::to_string(dvel::kMaxTraces) + " per gather: not processed"});
+            continue;
+        }
+        const std::string dir = outdir + "/" + gather_dir_name(g.key);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) throw fields::OutputError("vspsurvey: " + dir + ": cannot be created: " + ec.message());
+        if (!force && read_state(dir, a).kind == GatherState::complete) {
+            ++s.earlier;
+            continue;
+        }
+        forget_state(dir);
+        write_gather(survey, g, dir + "/" + names::gather);
+        s.todo.push_back(dir);
+    }
+    return s;
+}
+
+// run_engine: the gathers in `todo` through the engine asked for.
+EngineReport run_engine(const SurveyRequest& request, const std::vector<std::string>& todo,
+                        const std::string& outdir, const Analysis& a, std::ostream& err) {
+    EngineReport report;
+    if (!todo.empty() && !stop_requested()) {
+        const std::string self = self_path();
+        Progress progress(err, ::isatty(2) == 1, todo.size());
+        if (request.engine == "slurm")
+            report = run_slurm(todo, outdir, self, a, request.slurm, progress);
+        else
+            report = run_local(todo, self, a, request.jobs, progress);
+    }
+    report.interrupted = report.interrupted || stop_requested();
+    return report;
+}
+
+// tally: how every gather within the limit stands now, the refused ones
+// and those the engine lost (unless the run was stopped: then they are
+// only not complete) among the failures.
+Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
+            const EngineReport& report, std::vector<Outcome> refused) {
+    Tally t;
+    t.failures = std::move(refused);
+    for (const Gather& g : gathers) {
+        if (!within_limit(g)) continue;
+        const std::string dir = outdir + "/" + gather_dir_name(g.key);
+        const GatherState s = read_state(dir, a);
+        if (s.kind == GatherState::complete) {
+            ++t.complete;
+        } else if (s.kind == GatherState::failed) {
+            t.failures.push_back({g.key, s.reason});
+        } else if (const auto it = report.lost.find(dir); it != report.lost.end() && !report.interrupted) {
+            t.failures.push_back({g.key, it->second});
+        } else {
+            ++t.pending;
+        }
+    }
+    std::sort(t.failures.begin(), t.failures.end(),
+              [](const Outcome& x, const Outcome& y) { return x.key < y.key; });
+    return t;
+}
+
+// write_results: OUTDIR/survey.csv, and survey.png when a gather is
+// complete and gnuplot draws it; an earlier figure is removed otherwise (it
+// would not show this survey.csv), with the reason on `err`.
+void write_results(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
+                   std::size_t complete, std::ostream& err) {
+    const std::string csv = survey_csv(gathers, outdir, a);
+    common::write_file(outdir + "/survey.csv", csv);
+    const std::string figure =
+        complete > 0 ? draw_survey(outdir, csv, !a.vspq.empty()) : "no gather complete";
+    if (figure.empty()) return;
+    std::error_code ec;
+    fs::remove(outdir + "/survey.png", ec);
+    err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure << " (survey.csv written)\n";
+}
+
+// print_summary: the counts and every failure on `out`, the stop and the
+// engine's warnings on `err`.
+void print_summary(std::size_t gathers, const Split& s, const Tally& t, const EngineReport& report,
+                   const std::string& outdir, std::ostream& out, std::ostream& err) {
+    out << "vspsurvey: " << gathers << " gathers: " << t.complete << " complete";
+    if (s.earlier > 0) out << " (" << s.earlier << " from an earlier run)";
+    out << ", " << t.failures.size() << " failed";
+    if (t.pending > 0) out << ", " << t.pending << " not run";
+    out << "\n";
+    for (const Outcome& f : t.failures) out << "  gather " << f.key << " failed: " << f.reason << "\n";
+    out << "results: " << outdir << "/survey.csv\n" << std::flush;
+    for (const std::string& w : report.warnings) err << "vspsurvey: " << w << "\n";
+    if (report.interrupted)
+        err << "vspsurvey: stopped by a signal: " << t.pending
+            << " gathers not complete; the same command finishes them\n";
+}
+
+}  // namespace
+
+int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& err) {
+    install_stop_handlers();
+    SurveyFile survey(request.survey, request.zero_scalars_as_one);
+    const Analysis a = request.inventory_only ? Analysis{} : analysis_for(request);
+    const std::string outdir = make_outdir(request.outdir);
+    const OutdirLock lock(outdir);
+    remove_plot_files(outdir);
+
+    const std::vector<Gather> gathers = scan_survey(survey, request.key);
+    common::write_file(outdir + "/gathers.csv", inventory_csv(gathers));
+    if (request.inventory_only) {
+        out << inventory_table(gathers) << std::flush;
+        return kExitOk;
+    }
+    const Split s = split(survey, gathers, outdir, a, request.force);
+    const EngineReport report = run_engine(request, s.todo, outdir, a, err);
+    const Tally t = tally(gathers, outdir, a, report, s.refused);
+    write_results(gathers, outdir, a, t.complete, err);
+    print_summary(gathers.size(), s, t, report, outdir, out, err);
+    return t.failures.empty() && !report.interrupted && t.pending == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace vspsurvey

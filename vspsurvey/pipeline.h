@@ -1,0 +1,63 @@
+// The survey pipeline: OUTDIR taken for this run, the inventory, the split
+// of the survey into a directory per gather, the engine that runs them, and
+// the results collected from the gathers' directories.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "vspsurvey/engines.h"
+#include "vspsurvey/keys.h"
+
+namespace vspsurvey {
+
+// Exit statuses.
+constexpr int kExitOk = 0;       // every gather complete
+constexpr int kExitFailure = 1;  // a gather failed, bad input, or the run was stopped
+constexpr int kExitUsage = 2;    // the command line cannot be used
+
+// What a survey run is asked to do.
+struct SurveyRequest {
+    bool inventory_only = false;
+    bool force = false;
+    bool vspq = false;
+    bool zero_scalars_as_one = false;
+    Key key;
+    std::string engine = "local";
+    int jobs = 0;  // 0: automatic (pool_size)
+    SlurmOptions slurm;
+    std::string dvel;  // this dvel instead of the one found (empty: found)
+    std::string survey, outdir;
+    std::vector<std::string> params;  // EMIN .. BWD, checked (empty with --inventory alone)
+};
+
+// One run at a time in an output directory: a second would split the
+// gathers again under the first one's running jobs. The lock is a
+// record lock on OUTDIR/.vspsurvey.lock, released when the process ends
+// however it ends (the file stays; it holds nothing).
+class OutdirLock {
+public:
+    // Input:  outdir an existing directory.
+    // Notes:  Throws fields::InputError naming the directory, and the
+    //         process that holds it when that is known, when another run
+    //         holds it or it cannot be taken.
+    explicit OutdirLock(const std::string& outdir);
+    ~OutdirLock();
+    OutdirLock(const OutdirLock&) = delete;
+    OutdirLock& operator=(const OutdirLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// run_survey: the whole run of `request`: the summary on `out`, progress
+// and messages on `err`.
+// Output: the exit status (kExitOk, or kExitFailure when a gather failed,
+//         was not run, or the run was stopped).
+// Notes:  Throws fields::Error for what stops the run as a whole (a survey
+//         that cannot be read, an OUTDIR in use or that cannot be written,
+//         a program not found, sbatch failing).
+int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& err);
+
+}  // namespace vspsurvey
