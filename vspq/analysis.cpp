@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fft/fft.h"
 #include "fields/errors.h"
 #include "vspq/picking.h"
 #include "vspq/spectra.h"
@@ -24,8 +25,8 @@ std::string text_of(double v) {
 //         listed in `live`.
 // Output: the frequency of the peak bin above 0 Hz.
 double dominant_frequency(const Gather& g, WindowReader& traces, const std::vector<std::size_t>& live) {
-    Transform fft(std::max(g.ns, 2));
-    const std::size_t nb = static_cast<std::size_t>(fft.size() / 2 + 1);
+    fft::RealFft fft(std::max(g.ns, 2));
+    const std::size_t nb = static_cast<std::size_t>(fft.bins());
     std::vector<std::complex<double>> bins(nb);
     std::vector<double> mean(nb, 0.0);
     for (std::size_t i : live) {
