@@ -79,10 +79,11 @@ TEST(VspqStages, BandSettingInsideZeroToNyquist) {
 }
 
 TEST(VspqStages, DeadTracesHaveNoEnergyBesideTheOthers) {
-    // Energies 1, 0, 4, 1e-14, 2, 9: the median (upper) is 2, so 1e-14 is
-    // under 1e-12 of it and dead with the empty trace.
+    // Energies 1, 0, 4, 2e-12, 4, 9: the median is the upper one, 4, so
+    // 2e-12 is under 1e-12 of it and dead with the empty trace (beside the
+    // lower median, 1, it would be live).
     MemoryTraces t;
-    t.x = {{1.0, 0.0}, {0.0, 0.0}, {0.0, -2.0}, {1e-7, 0.0}, {1.0, 1.0}, {3.0, 0.0}};
+    t.x = {{1.0, 0.0}, {0.0, 0.0}, {0.0, -2.0}, {std::sqrt(2e-12), 0.0}, {2.0, 0.0}, {3.0, 0.0}};
     const std::vector<vspq::Trace> g = geometry(6);
     const vspq::LiveTraces found = vspq::find_live_traces(t.source(), g, kLabel);
     EXPECT_EQ(found.live, (std::vector<std::size_t>{0, 2, 4, 5}));
@@ -102,11 +103,12 @@ TEST(VspqStages, DeadTracesHaveNoEnergyBesideTheOthers) {
 TEST(VspqStages, DominantPeriodIsThePeakOfTheLiveTraces) {
     // Cosines on bins of a 200-sample FFT at 1 ms (5 Hz apart); a louder
     // trace at another frequency is not live and does not count. Period and
-    // half period rounded, never under 2 samples (500 Hz: 2 and 1 -> 2).
+    // half period rounded (40 Hz: 25 and 12.5 -> 13), never under 2 samples
+    // (500 Hz: 2 and 1 -> 2).
     const struct {
         double f;
         int period, taper;
-    } cases[] = {{50.0, 20, 10}, {125.0, 8, 4}, {250.0, 4, 2}, {500.0, 2, 2}};
+    } cases[] = {{50.0, 20, 10}, {40.0, 25, 13}, {125.0, 8, 4}, {250.0, 4, 2}, {500.0, 2, 2}};
     for (const auto& c : cases) {
         MemoryTraces t;
         for (int i = 0; i < 3; ++i) {
@@ -308,6 +310,10 @@ TEST(VspqStages, AnalysisBandGivenOrChosen) {
     EXPECT_EQ(given.last_bin, 9);
     EXPECT_EQ(given.fmin, 15.0);
     EXPECT_EQ(given.fmax, 45.0);
+    // A band from just above 0 Hz starts at the first bin above it.
+    const vspq::AnalysisBand low = vspq::analysis_band(signal_20_to_50, 1e-7, 12.0, w, 100.0, kLabel);
+    EXPECT_EQ(low.first_bin, 1);
+    EXPECT_EQ(low.fmin, 5.0);
     expect_error([&] { vspq::analysis_band(signal_20_to_50, 21.0, 24.0, w, 100.0, kLabel); },
                  kPrefix + "no analysis frequency (every 5 Hz) inside the band 21..24 Hz");
 
