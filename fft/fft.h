@@ -27,6 +27,7 @@ public:
     RealFft(const RealFft&) = delete;
     RealFft& operator=(const RealFft&) = delete;
 
+    // size: n, the samples of a transform; bins: n/2 + 1, its spectrum's bins.
     int size() const { return n_; }
     int bins() const { return n_ / 2 + 1; }
 

@@ -222,7 +222,8 @@ struct FrequencyRows {
 //         (a trace without noise counts as infinitely clear) and, for a bin
 //         with a velocity, the traces whose value is clear enough
 //         (cell_weight, kLeastSnr) to enter the spectral ratios.
-// Notes:  Throws label.error when fewer than 3 bins have a phase velocity.
+// Notes:  Throws label.error when no bin has a phase velocity (no usable
+//         signal in the band) or fewer than 3 have one.
 FrequencyRows frequency_rows(const ArrivalSpectra& s, std::span<const PhaseVelocity> pv, int first_bin,
                              const WindowLabel& label);
 
