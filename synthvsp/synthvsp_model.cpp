@@ -1,17 +1,15 @@
 #include "synthvsp/synthvsp_model.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <numbers>
 
 #include "synthvsp/synthvsp_error.h"
 
 namespace synthvsp {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using std::numbers::pi;
 // Largest FFT length: keeps one gather's buffers to a few tens of megabytes.
 constexpr int kMaxFft = 1 << 22;
 
@@ -21,15 +19,15 @@ bool Medium::lossy() const { return q > 0.0 && std::isfinite(q); }
 
 double phase_velocity(double f, const Medium& m) {
     if (!m.lossy()) return m.c0;
-    const double g = std::atan(1.0 / m.q) / kPi;
+    const double g = std::atan(1.0 / m.q) / pi;
     return m.c0 * std::pow(f / m.f0, g);
 }
 
 double band_weight(double f, const Band& b) {
     if (f < b.flo1 || f > b.fhi2) return 0.0;
-    if (f < b.flo2) return 0.5 - 0.5 * std::cos(kPi * (f - b.flo1) / (b.flo2 - b.flo1));
+    if (f < b.flo2) return 0.5 - 0.5 * std::cos(pi * (f - b.flo1) / (b.flo2 - b.flo1));
     if (f <= b.fhi1) return 1.0;
-    return 0.5 + 0.5 * std::cos(kPi * (f - b.fhi1) / (b.fhi2 - b.fhi1));
+    return 0.5 + 0.5 * std::cos(pi * (f - b.fhi1) / (b.fhi2 - b.fhi1));
 }
 
 std::vector<float> table_frequencies(double fmin, double fmax, double delf) {
@@ -78,9 +76,9 @@ double Noise::gaussian() {
     const double u1 = uniform();
     const double u2 = uniform();
     const double radius = std::sqrt(-2.0 * std::log(u1));
-    spare_ = radius * std::sin(2.0 * kPi * u2);
+    spare_ = radius * std::sin(2.0 * pi * u2);
     has_spare_ = true;
-    return radius * std::cos(2.0 * kPi * u2);
+    return radius * std::cos(2.0 * pi * u2);
 }
 
 void add_noise(std::span<double> x, double level, std::uint64_t seed, std::uint64_t stream) {
@@ -131,28 +129,14 @@ Synthesizer::Synthesizer(int ns, double dt, const Medium& medium, const Band& ba
     }
     scale_ = zero_lag > 0.0 ? 1.0 / zero_lag : 0.0;
 
-    time_ = fftw_alloc_real(static_cast<std::size_t>(n_));
-    auto* bins = fftw_alloc_complex(static_cast<std::size_t>(nf));
-    spectrum_ = bins;
-    if (time_ != nullptr && bins != nullptr) plan_ = fftw_plan_dft_c2r_1d(n_, bins, time_, FFTW_ESTIMATE);
-    if (plan_ == nullptr) {
-        // The destructor does not run for a constructor that throws.
-        fftw_free(time_);
-        fftw_free(spectrum_);
-        throw std::bad_alloc();
-    }
+    fft_ = std::make_unique<fft::RealFft>(n_);
 }
 
-Synthesizer::~Synthesizer() {
-    if (plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-    fftw_free(time_);
-    fftw_free(spectrum_);
-}
+Synthesizer::~Synthesizer() = default;
 
 void Synthesizer::trace(double r, std::span<double> out) {
-    auto* bins = static_cast<fftw_complex*>(spectrum_);
-    const int nf = n_ / 2 + 1;
-    std::fill(&bins[0][0], &bins[0][0] + 2 * static_cast<std::size_t>(nf), 0.0);
+    const std::span<std::complex<double>> bins = fft_->spectrum();
+    std::fill(bins.begin(), bins.end(), std::complex<double>(0.0, 0.0));
     const double* f = freq_.data();
     const double* w = weight_.data();
     const double* p = slowness_.data();
@@ -160,19 +144,18 @@ void Synthesizer::trace(double r, std::span<double> out) {
         if (w[k] == 0.0) continue;
         if (f[k] == 0.0) {
             // Zero frequency: no phase, no loss (f t and f t / Q vanish).
-            bins[k][0] = w[k];
+            bins[k] = {w[k], 0.0};
             continue;
         }
         // t = r / c(f); amplitude W exp(-pi f t / Q); phase 2 pi f (t0 + t).
         const double t = r * p[k];
-        const double a = w[k] * std::exp(-kPi * f[k] * t * inv_q_);
-        const double phase = 2.0 * kPi * f[k] * (t0_ + t);
-        bins[k][0] = a * std::cos(phase);
-        bins[k][1] = -a * std::sin(phase);
+        const double a = w[k] * std::exp(-pi * f[k] * t * inv_q_);
+        const double phase = 2.0 * pi * f[k] * (t0_ + t);
+        bins[k] = {a * std::cos(phase), -a * std::sin(phase)};
     }
-    fftw_execute(static_cast<fftw_plan>(plan_));
+    fft_->inverse_in_place();
     double* y = out.data();
-    const double* x = time_;
+    const double* x = fft_->samples().data();
     for (int i = 0; i < ns_; ++i) y[i] = x[i] * scale_;
 }
 

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "fft/fft.h"
 
 namespace synthvsp {
 
@@ -81,7 +84,7 @@ private:
 void add_noise(std::span<double> x, double level, std::uint64_t seed, std::uint64_t stream);
 
 // Builds traces of the direct arrival for one sample count, interval, band
-// and medium. Holds the FFT plan and buffers, made once for the gather.
+// and medium. Holds the FFT (plans and buffers), made once for the gather.
 class Synthesizer {
 public:
     // Input:  ns samples, dt seconds (as decoded from the header), medium,
@@ -90,7 +93,8 @@ public:
     // Notes:  The FFT length is a power of two at least 4 * ns and long enough
     //         that the latest arrival and the wavelet's tails do not wrap
     //         around into the ns samples kept. Throws UsageError ("--depths")
-    //         when that length would exceed 2^22.
+    //         when that length would exceed 2^22, fields::Error when the
+    //         transform cannot be made.
     Synthesizer(int ns, double dt, const Medium& medium, const Band& band, double t0, double max_distance);
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;
@@ -110,15 +114,13 @@ private:
     int n_;  // FFT length
     double dt_;
     double t0_;
-    double inv_q_;                  // 1 / Q, 0 for no loss
-    double scale_;                  // 1 / (N * zero-lag wavelet value)
-    int kmin_ = 0, kmax_ = -1;      // bins with non-zero band weight
-    std::vector<double> freq_;      // bin frequencies
-    std::vector<double> weight_;    // band weight per bin
-    std::vector<double> slowness_;  // 1 / c(f) per bin
-    double* time_ = nullptr;        // fftw buffers
-    void* spectrum_ = nullptr;
-    void* plan_ = nullptr;
+    double inv_q_;                       // 1 / Q, 0 for no loss
+    double scale_;                       // 1 / (N * zero-lag wavelet value)
+    int kmin_ = 0, kmax_ = -1;           // bins with non-zero band weight
+    std::vector<double> freq_;           // bin frequencies
+    std::vector<double> weight_;         // band weight per bin
+    std::vector<double> slowness_;       // 1 / c(f) per bin
+    std::unique_ptr<fft::RealFft> fft_;  // of n_ samples
 };
 
 }  // namespace synthvsp

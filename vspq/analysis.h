@@ -12,6 +12,7 @@
 #include "vspq/history.h"
 #include "vspq/phase_velocity.h"
 #include "vspq/spectral_ratio.h"
+#include "vspq/stages.h"
 
 namespace vspq {
 
@@ -22,18 +23,6 @@ struct Settings {
     std::optional<double> reference_frequency;   // Hz
     std::optional<std::map<int, double>> picks;  // trace -> first break, s
     std::string picks_name, history_name;        // files, for messages
-};
-
-struct Rejected {
-    int trace = 0;
-    std::string reason;
-};
-
-// One analysis frequency.
-struct FrequencyRow {
-    PhaseVelocity pv;
-    double snr = 0.0;      // median signal-to-noise energy ratio over the used traces
-    int ratio_traces = 0;  // traces whose amplitude enters the spectral-ratio fit
 };
 
 struct Results {
@@ -54,13 +43,7 @@ struct Results {
     std::vector<HistoryRow> history_rows;
 };
 
-// Least signal-to-noise energy ratio of a spectral value the fits use, and
-// of the band chosen from the data; the floor of that band, in signal energy
-// below its peak.
-constexpr double kLeastSnr = 10.0;
-constexpr double kBandFloor = 1e-3;
-
-// analyse: the whole measurement on a window.
+// analyse: the whole measurement on a window, its stages (stages.h) in turn.
 // Input:  g the window, its samples read through `traces` (a reader of g:
 //         each pass over the traces reads them again, a trace at a time);
 //         settings; history rows (empty: none).

@@ -1,6 +1,7 @@
 #include "vspq/fits.h"
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -74,7 +75,8 @@ double t_quantile(double p, int dof) {
     // Student's t: the distribution function, the integral of the density
     // from 0 by Simpson's rule, inverted by bisection.
     const double v = dof;
-    const double norm = std::exp(std::lgamma((v + 1.0) / 2.0) - std::lgamma(v / 2.0)) / std::sqrt(v * kPi);
+    const double norm =
+        std::exp(std::lgamma((v + 1.0) / 2.0) - std::lgamma(v / 2.0)) / std::sqrt(v * std::numbers::pi);
     const auto cdf = [&](double t) {
         constexpr int steps = 2000;
         const double h = t / steps;
@@ -130,8 +132,8 @@ ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c
     fit.n = line.n;
     fit.gamma = line.b;
     fit.gamma_stderr = line.se_b;
-    const double tg = std::tan(kPi * line.b);
-    fit.q = q_estimate(tg, kPi * (1.0 + tg * tg) * line.se_b, line.dof);
+    const double tg = std::tan(std::numbers::pi * line.b);
+    fit.q = q_estimate(tg, std::numbers::pi * (1.0 + tg * tg) * line.se_b, line.dof);
     fit.reference_frequency = f_r;
     fit.reference_velocity = std::exp(line.a);
     fit.reference_velocity_stderr = fit.reference_velocity * line.se_a;

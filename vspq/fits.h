@@ -8,8 +8,6 @@
 
 namespace vspq {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // A straight line y = a + b x fitted by weighted least squares.
 struct LineFit {
     double a = 0.0;     // intercept

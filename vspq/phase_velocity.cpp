@@ -1,6 +1,7 @@
 #include "vspq/phase_velocity.h"
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "vspq/fits.h"
@@ -28,7 +29,7 @@ std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<c
         // The delay of trace i modulo a period, nearest `near`.
         const auto unwrapped = [&](std::size_t i, double near) {
             const std::complex<double> x = s.signal[i * nb + static_cast<std::size_t>(b)];
-            const double d = s.start[i] * dt - std::arg(x) / (2.0 * kPi * f);
+            const double d = s.start[i] * dt - std::arg(x) / (2.0 * std::numbers::pi * f);
             return d + period * std::round((near - d) / period);
         };
         for (std::size_t i = 0; i < ntr; ++i)

@@ -1,48 +1,18 @@
 #include "vspq/spectra.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <numbers>
 
-#include "vspq/fits.h"
+#include "fft/fft.h"
 
 namespace vspq {
-
-Transform::Transform(int n) : n_(n) {
-    in_ = fftw_alloc_real(static_cast<std::size_t>(n));
-    auto* out = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-    out_ = out;
-    if (in_ != nullptr && out != nullptr) plan_ = fftw_plan_dft_r2c_1d(n, in_, out, FFTW_ESTIMATE);
-    if (plan_ == nullptr) {
-        fftw_free(in_);
-        fftw_free(out_);
-        throw std::bad_alloc();
-    }
-}
-
-Transform::~Transform() {
-    fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-    fftw_free(in_);
-    fftw_free(out_);
-}
-
-void Transform::forward(std::span<const double> x, std::span<std::complex<double>> out) {
-    const std::size_t n = static_cast<std::size_t>(n_);
-    const std::size_t m = std::min(n, x.size());
-    std::copy(x.begin(), x.begin() + static_cast<long>(m), in_);
-    std::fill(in_ + m, in_ + n, 0.0);
-    fftw_execute(static_cast<fftw_plan>(plan_));
-    const auto* bins = static_cast<const fftw_complex*>(out_);
-    for (std::size_t k = 0; k <= n / 2 && k < out.size(); ++k) out[k] = {bins[k][0], bins[k][1]};
-}
 
 std::vector<double> tukey(int n, int taper) {
     std::vector<double> w(static_cast<std::size_t>(std::max(n, 0)), 1.0);
     taper = std::min(taper, n / 2);
     for (int k = 0; k < taper; ++k) {
-        const double v = 0.5 - 0.5 * std::cos(kPi * (k + 0.5) / taper);
+        const double v = 0.5 - 0.5 * std::cos(std::numbers::pi * (k + 0.5) / taper);
         w[static_cast<std::size_t>(k)] = v;
         w[static_cast<std::size_t>(n - 1 - k)] = v;
     }
@@ -73,7 +43,7 @@ ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std:
     const std::size_t nb = static_cast<std::size_t>(s.nbins());
     s.signal.assign(ntr * nb, {0.0, 0.0});
     s.noise.assign(ntr * nb, 0.0);
-    Transform fft(s.grid.nfft);
+    fft::RealFft fft(s.grid.nfft);
     const std::vector<double> w = tukey(window_samples, taper);
     double wsum = 0.0, wlin = 0.0;
     for (double v : w) {
@@ -103,7 +73,7 @@ ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std:
         double nsum = 0.0;
         for (int k = 0; k < nn; ++k) {
             const int h = std::min(k, nn - 1 - k);
-            const double v = h < nt ? 0.5 - 0.5 * std::cos(kPi * (h + 0.5) / nt) : 1.0;
+            const double v = h < nt ? 0.5 - 0.5 * std::cos(std::numbers::pi * (h + 0.5) / nt) : 1.0;
             segment[static_cast<std::size_t>(k)] = x[s0 - nn + k] * v;
             nsum += v * v;
         }

@@ -11,27 +11,6 @@
 
 namespace vspq {
 
-// A real-to-complex FFT of one length; the plan and buffers are made once.
-class Transform {
-public:
-    // Input: n >= 2 samples. Throws std::bad_alloc when FFTW cannot plan.
-    explicit Transform(int n);
-    ~Transform();
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
-
-    int size() const { return n_; }
-    // forward: spectrum bins 0..n/2 of x (zero-padded or cut to n samples)
-    // into out (n/2 + 1 entries).
-    void forward(std::span<const double> x, std::span<std::complex<double>> out);
-
-private:
-    int n_;
-    double* in_ = nullptr;
-    void* out_ = nullptr;
-    void* plan_ = nullptr;
-};
-
 // tukey: a window of n samples, flat with half-cosine tapers of `taper`
 // samples at each end (taper <= n / 2), values in (0, 1].
 std::vector<double> tukey(int n, int taper);

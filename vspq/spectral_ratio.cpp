@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "vspq/phase_velocity.h"
@@ -145,7 +146,7 @@ SpectralRatioFit fit_log_amplitudes(const RatioCells& cells, std::vector<double>
     const int dof = fit.cells - fit.traces - (fit.frequencies - 1) - 1;
     const double s2 = dof > 0 ? chi2 / dof : 0.0;
     const double se = std::sqrt(std::max(inv_pp, 0.0) * s2);
-    fit.q = q_estimate(p / kPi, se / kPi, dof);
+    fit.q = q_estimate(p / std::numbers::pi, se / std::numbers::pi, dof);
     return fit;
 }
 
@@ -178,7 +179,7 @@ SpectralRatioFit spectral_ratio(const ArrivalSpectra& s, std::span<const double>
     SpectralRatioFit fit = fit_log_amplitudes(cells, a, b);
     // Values judged again by the energy the fit predicts for them.
     for (int round = 0; round < 2; ++round) {
-        const double p = fit.q.inverse_q * kPi;
+        const double p = fit.q.inverse_q * std::numbers::pi;
         RatioCells again = cells;
         for (std::size_t i = 0; i < ntr; ++i)
             for (std::size_t j = 0; j < nf; ++j) {
@@ -211,7 +212,7 @@ SpectralRatioFit spectral_ratio(const ArrivalSpectra& s, std::span<const double>
     const double widen = std::sqrt(std::max(1.0, s.noise_bandwidth_bins));
     fit.q = q_estimate(fit.q.inverse_q, fit.q.inverse_q_stderr * widen, fit.q.dof);
     // Per trace: the slope in frequency of ln A - b, for the figure.
-    const double p = fit.q.inverse_q * kPi;
+    const double p = fit.q.inverse_q * std::numbers::pi;
     std::vector<double> fx, fy, fw;
     for (std::size_t i = 0; i < ntr; ++i) {
         fx.clear();

@@ -8,6 +8,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@
 
 namespace {
 
-using vspq::kPi;
+using std::numbers::pi;
 
 TEST(VspqFitLine, ResidualsGiveTheStandardErrors) {
     // y = 0 1 0 1 at x = 0..3: slope 0.2, intercept 0.2, residuals
@@ -71,7 +72,7 @@ TEST(VspqQEstimate, IntervalOfQFromThatOfOneOverQ) {
 
 TEST(VspqConstantQ, RecoversQAndTheReferenceVelocity) {
     for (double q : {15.0, 30.0, 100.0}) {
-        const double g = std::atan(1.0 / q) / kPi;
+        const double g = std::atan(1.0 / q) / pi;
         std::vector<double> f, c, se;
         for (double fr = 10.0; fr <= 200.0; fr += 10.0) {
             f.push_back(fr);
@@ -134,7 +135,7 @@ TEST(VspqPolarity, TheMinorityIsReversed) {
 
 TEST(VspqWindow, TukeyTapersAndGrid) {
     const std::vector<double> w = vspq::tukey(8, 2);
-    const double lo = 0.5 - 0.5 * std::cos(kPi / 4), hi = 0.5 - 0.5 * std::cos(3 * kPi / 4);
+    const double lo = 0.5 - 0.5 * std::cos(pi / 4), hi = 0.5 - 0.5 * std::cos(3 * pi / 4);
     const std::vector<double> expected = {lo, hi, 1, 1, 1, 1, hi, lo};
     for (std::size_t k = 0; k < 8; ++k) EXPECT_NEAR(w[k], expected[k], 1e-15) << k;
     const struct {
@@ -171,7 +172,7 @@ vspq::ArrivalSpectra blank_spectra(int ntr, int nfft, double dt) {
 TEST(VspqPhaseVelocity, UnwrapsManyCyclesOfDelay) {
     // Phase delays r / c(f) + 0.1 s of a dispersive medium (Q 20, 2000 m/s
     // at 100 Hz), many periods at every frequency, windows at varied starts.
-    const double dt = 0.001, q = 20.0, g = std::atan(1.0 / q) / kPi;
+    const double dt = 0.001, q = 20.0, g = std::atan(1.0 / q) / pi;
     const int ntr = 30, nfft = 200;
     vspq::ArrivalSpectra s = blank_spectra(ntr, nfft, dt);
     std::vector<double> r, predicted;
@@ -183,7 +184,7 @@ TEST(VspqPhaseVelocity, UnwrapsManyCyclesOfDelay) {
             const double f = b * s.grid.df;
             const double delay = 0.1 + r.back() / (2000.0 * std::pow(f / 100.0, g)) -
                                  s.start[static_cast<std::size_t>(i)] * dt;
-            s.signal[static_cast<std::size_t>(i * s.nbins() + b)] = std::polar(1.0, -2.0 * kPi * f * delay);
+            s.signal[static_cast<std::size_t>(i * s.nbins() + b)] = std::polar(1.0, -2.0 * pi * f * delay);
         }
     }
     const std::vector<vspq::PhaseVelocity> pv = vspq::phase_velocities(s, r, predicted, dt, 2, 40, 10.0);
@@ -198,7 +199,7 @@ TEST(VspqSpectralRatio, JointFitRecoversPWithMissingCells) {
     // y = a_i + b_j - p x_ij exactly, with cells missing in a pattern tied to
     // x (deep traces lose their high frequencies) and unequal weights.
     const int ntr = 12, nf = 9;
-    const double p = kPi / 25.0;
+    const double p = pi / 25.0;
     vspq::RatioCells c;
     c.ntr = ntr;
     c.nf = nf;

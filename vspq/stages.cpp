@@ -1,0 +1,282 @@
+#include "vspq/stages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <sstream>
+#include <stdexcept>
+
+#include "fft/fft.h"
+#include "vspq/picking.h"
+
+namespace vspq {
+namespace {
+
+// Input:  v a value. Output: its shortest text (%g).
+std::string text_of(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// too_few: the error for a window with `count` usable traces, under 3.
+fields::InputError too_few(const WindowLabel& label, std::size_t count) {
+    return label.error("only " + std::to_string(count) + " usable traces (at least 3 are needed)");
+}
+
+}  // namespace
+
+fields::InputError WindowLabel::error(const std::string& why) const {
+    return fields::InputError("vspq: gather '" + file + "', traces " + std::to_string(first) + ".." +
+                              std::to_string(last) + ": " + why);
+}
+
+void check_band_setting(std::optional<double> fmin, std::optional<double> fmax, double dt,
+                        const std::string& file) {
+    const double nyquist = 0.5 / dt;
+    if (fmin && fmax && !(*fmin > 0.0 && *fmin < *fmax && *fmax < nyquist))
+        throw fields::InputError("vspq: --band " + text_of(*fmin) + " " + text_of(*fmax) +
+                                 ": the band must lie inside (0, " + text_of(nyquist) +
+                                 ") Hz, the Nyquist frequency of gather '" + file + "'");
+}
+
+LiveTraces find_live_traces(const TraceSource& trace, std::span<const Trace> traces,
+                            const WindowLabel& label) {
+    const std::size_t count = traces.size();
+    std::vector<double> energy(count);
+    for (std::size_t i = 0; i < count; ++i) energy[i] = energy_of(trace(i));
+    std::vector<double> sorted(energy);
+    std::sort(sorted.begin(), sorted.end());
+    const double median_energy = sorted.empty() ? 0.0 : sorted[count / 2];
+    LiveTraces found;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!(energy[i] > 1e-12 * median_energy) || !(energy[i] > 0.0))
+            found.dead.push_back({traces[i].number, "dead: no energy"});
+        else
+            found.live.push_back(i);
+    }
+    if (found.live.size() < 3) throw too_few(label, found.live.size());
+    return found;
+}
+
+DominantPeriod dominant_period(const TraceSource& trace, std::span<const std::size_t> live, int ns,
+                               double dt) {
+    fft::RealFft fft(std::max(ns, 2));
+    const std::size_t nb = static_cast<std::size_t>(fft.bins());
+    std::vector<std::complex<double>> bins(nb);
+    std::vector<double> mean(nb, 0.0);
+    for (std::size_t i : live) {
+        fft.forward(trace(i), bins);
+        for (std::size_t b = 0; b < nb; ++b) mean[b] += std::norm(bins[b]);
+    }
+    std::size_t peak = 1;
+    for (std::size_t b = 1; b < nb; ++b)
+        if (mean[b] > mean[peak]) peak = b;
+    DominantPeriod d;
+    d.frequency = static_cast<double>(peak) / (fft.size() * dt);
+    d.period = std::max(2, static_cast<int>(std::lround(1.0 / (d.frequency * dt))));
+    d.taper = std::max(2, static_cast<int>(std::lround(0.5 / (d.frequency * dt))));
+    return d;
+}
+
+FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> live,
+                         std::span<const Trace> traces, const std::map<int, double>* given,
+                         const std::string& given_name, double dt, int period, const WindowLabel& label) {
+    FirstBreaks picks;
+    for (std::size_t i : live) {
+        double pick = -1.0;
+        if (given != nullptr) {
+            const auto it = given->find(traces[i].number);
+            if (it == given->end()) {
+                picks.unpicked.push_back({traces[i].number, "no pick in '" + given_name + "'"});
+                continue;
+            }
+            pick = it->second;
+        } else {
+            pick = pick_first_break(trace(i), dt, period);
+        }
+        picks.traces.push_back(i);
+        picks.distance.push_back(traces[i].distance);
+        picks.time.push_back(pick);
+    }
+    if (picks.traces.size() < 3) throw too_few(label, picks.traces.size());
+    return picks;
+}
+
+MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> traces, double dominant_frequency,
+                           double dt, const WindowLabel& label) {
+    MoveoutFit moveout;
+    try {
+        moveout = fit_moveout(picks.distance, picks.time, std::max(0.25 / dominant_frequency, 2.0 * dt));
+    } catch (const std::invalid_argument&) {
+        throw label.error("fewer than 3 first breaks agree with a straight-ray moveout");
+    }
+    if (!(moveout.line.b > 0.0)) throw label.error("the first breaks do not increase with distance");
+    MoveoutCheck check;
+    check.velocity = 1.0 / moveout.line.b;
+    for (std::size_t k = 0; k < picks.traces.size(); ++k) {
+        const double r = picks.distance[k], t = picks.time[k];
+        const double expected = moveout.line.a + moveout.line.b * r;
+        if (moveout.outlier[k]) {
+            check.outliers.push_back({traces[picks.traces[k]].number,
+                                      "first break " + text_of(t) + " s is off the straight-ray moveout by " +
+                                          text_of(t - expected) + " s"});
+            continue;
+        }
+        check.traces.push_back(picks.traces[k]);
+        check.pick.push_back(t);
+        check.distance.push_back(r);
+        check.predicted.push_back(expected);
+    }
+    return check;
+}
+
+int ArrivalWindow::samples(double gate_s) const {
+    return pre + static_cast<int>(std::lround(gate_s / dt)) + taper;
+}
+
+ArrivalWindow plan_window(std::span<const double> pick, int taper, int ns, double dt,
+                          std::optional<double> gate, double dominant_frequency, const WindowLabel& label) {
+    ArrivalWindow w;
+    w.dt = dt;
+    w.taper = taper;
+    w.pre = 2 * taper;
+    w.duration = (ns - 1) * dt;
+    w.latest = *std::max_element(pick.begin(), pick.end());
+    w.start.resize(pick.size());
+    for (std::size_t k = 0; k < pick.size(); ++k)
+        w.start[k] = static_cast<int>(std::lround(pick[k] / dt)) - w.pre;
+    if (gate) {
+        w.gate = *gate;
+        if (w.latest + w.gate > w.duration)
+            throw label.error("--gate " + text_of(w.gate) + ": the window after the latest first break (" +
+                              text_of(w.latest) + " s) runs past the end of the traces (" +
+                              text_of(w.duration) + " s)");
+    } else {
+        w.gate = std::min(4.0 / dominant_frequency, w.duration - w.latest);
+        w.gate_chosen = true;
+    }
+    if (!(w.gate > 2.0 * taper * dt)) throw label.error("no room for a window after the latest first break");
+    return w;
+}
+
+Polarity find_polarity(const TraceSource& trace, std::span<const std::size_t> kept,
+                       std::span<const Trace> traces, const ArrivalWindow& window, int ns) {
+    const std::size_t len = static_cast<std::size_t>(window.samples(window.gate));
+    std::vector<double> segments(kept.size() * len, 0.0);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const std::span<const double> x = trace(kept[k]);
+        for (std::size_t s = 0; s < len; ++s) {
+            const long j = window.start[k] + static_cast<long>(s);
+            if (j >= 0 && j < ns) segments[k * len + s] = x[static_cast<std::size_t>(j)];
+        }
+    }
+    Polarity p;
+    p.sign = polarity_signs(segments, len);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (p.sign[k] < 0) p.reversed.push_back(traces[kept[k]].number);
+    return p;
+}
+
+AnalysisBand analysis_band(const SpectraOfGate& spectra_of, std::optional<double> fmin,
+                           std::optional<double> fmax, const ArrivalWindow& window, double dominant_frequency,
+                           const WindowLabel& label) {
+    AnalysisBand a;
+    a.gate = window.gate;
+    a.spectra = spectra_of(a.gate);
+    if (fmin) {
+        a.fmin = *fmin;
+        a.fmax = *fmax;
+    } else {
+        Band band = choose_band(a.spectra, kLeastSnr, kBandFloor);
+        if (!(band.fmax > 0.0)) throw label.error("no frequency where the signal stands above the noise");
+        if (window.gate_chosen) {
+            // Two periods of the band's lowest frequency.
+            a.gate = std::min(std::max(4.0 / dominant_frequency, 2.0 / band.fmin),
+                              window.duration - window.latest);
+            a.spectra = spectra_of(a.gate);
+            band = choose_band(a.spectra, kLeastSnr, kBandFloor);
+            if (!(band.fmax > 0.0)) throw label.error("no frequency where the signal stands above the noise");
+        }
+        a.fmin = band.fmin;
+        a.fmax = band.fmax;
+        a.chosen = true;
+    }
+    const double df = a.spectra.grid.df;
+    a.first_bin = std::max(1, static_cast<int>(std::ceil(a.fmin / df - 1e-6)));
+    a.last_bin = std::min(a.spectra.nbins() - 1, static_cast<int>(std::floor(a.fmax / df + 1e-6)));
+    if (a.first_bin > a.last_bin)
+        throw label.error("no analysis frequency (every " + text_of(df) + " Hz) inside the band " +
+                          text_of(a.fmin) + ".." + text_of(a.fmax) + " Hz");
+    a.fmin = a.first_bin * df;
+    a.fmax = a.last_bin * df;
+    return a;
+}
+
+FrequencyRows frequency_rows(const ArrivalSpectra& s, std::span<const PhaseVelocity> pv, int first_bin,
+                             const WindowLabel& label) {
+    const std::size_t nb = static_cast<std::size_t>(s.nbins());
+    const std::size_t ntr = s.start.size();
+    FrequencyRows out;
+    std::vector<double> column;
+    for (std::size_t j = 0; j < pv.size(); ++j) {
+        FrequencyRow row;
+        row.pv = pv[j];
+        const std::size_t bin = static_cast<std::size_t>(first_bin) + j;
+        column.clear();
+        for (std::size_t k = 0; k < ntr; ++k) {
+            const double e = std::norm(s.signal[k * nb + bin]);
+            const double noise = s.noise[k * nb + bin];
+            column.push_back(noise > 0.0 ? e / noise : HUGE_VAL);
+            if (pv[j].velocity > 0.0 && cell_weight(e, noise, kLeastSnr) > 0.0) ++row.ratio_traces;
+        }
+        std::nth_element(column.begin(), column.begin() + static_cast<long>(column.size() / 2), column.end());
+        row.snr = column[column.size() / 2];
+        out.rows.push_back(row);
+        if (pv[j].velocity > 0.0) {
+            out.frequency.push_back(pv[j].frequency);
+            out.velocity.push_back(pv[j].velocity);
+            out.velocity_stderr.push_back(std::max(pv[j].stderr_, 1e-9 * pv[j].velocity));
+        }
+    }
+    if (out.frequency.empty()) throw label.error("no frequency with usable signal in the band");
+    if (out.frequency.size() < 3)
+        throw label.error("fewer than 3 frequencies with a phase velocity in the band");
+    return out;
+}
+
+QFits fit_q(const FrequencyRows& rows, const ArrivalSpectra& s, std::span<const double> distance,
+            std::span<const PhaseVelocity> pv, int first_bin, double reference_frequency,
+            const WindowLabel& label) {
+    QFits fits;
+    fits.dispersion =
+        fit_constant_q(rows.frequency, rows.velocity, rows.velocity_stderr, reference_frequency);
+    try {
+        fits.spectral_ratio =
+            spectral_ratio(s, distance, pv, first_bin, kLeastSnr, fits.dispersion.reference_velocity);
+    } catch (const std::invalid_argument&) {
+        throw label.error("too few amplitudes above the noise for the spectral ratios");
+    }
+    return fits;
+}
+
+std::optional<ConstantQFit> fit_history(const std::vector<HistoryRow>& history, double reference_frequency,
+                                        const std::string& history_name) {
+    if (history.empty()) return std::nullopt;
+    std::vector<double> f, c, se;
+    bool errors = false;
+    for (const HistoryRow& h : history) errors = errors || h.error > 0.0;
+    for (const HistoryRow& h : history) {
+        f.push_back(h.frequency);
+        c.push_back(h.velocity);
+        se.push_back(errors ? h.error : 1.0);
+    }
+    try {
+        return fit_constant_q(f, c, se, reference_frequency);
+    } catch (const std::invalid_argument&) {
+        throw fields::InputError("vspq: history file '" + history_name +
+                                 "': fewer than 3 usable rows in its last run");
+    }
+}
+
+}  // namespace vspq
