@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,8 +45,6 @@ using seg::testing::RawRecord;
 using seg::testing::read_file;
 using seg::testing::read_raw;
 using seg::testing::ScratchDir;
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct RunResult {
     int status = -1;
@@ -108,7 +107,8 @@ Geometry geometry_of(const RawRecord& rec) {
 std::complex<double> dtft(const std::vector<float>& x, double dt, double f) {
     std::complex<double> sum = 0.0;
     for (std::size_t k = 0; k < x.size(); ++k)
-        sum += static_cast<double>(x[k]) * std::polar(1.0, -2.0 * kPi * f * static_cast<double>(k) * dt);
+        sum += static_cast<double>(x[k]) *
+               std::polar(1.0, -2.0 * std::numbers::pi * f * static_cast<double>(k) * dt);
     return sum;
 }
 
@@ -408,16 +408,16 @@ TEST_P(SynthConstantQ, PhaseDelayAndDecayBetweenReceiversFollowTheModel) {
     const RawRecord& a = recs[9];
     const RawRecord& b = recs[19];
     const double dr = geometry_of(b).distance() - geometry_of(a).distance();
-    const double g = c.q > 0.0 ? std::atan(1.0 / c.q) / kPi : 0.0;
+    const double g = c.q > 0.0 ? std::atan(1.0 / c.q) / std::numbers::pi : 0.0;
     for (double f : c.freqs) {
         const double c_true = c.c0 * std::pow(f / c.f0, g);
         const std::complex<double> ratio = dtft(b.samples, dt, f) / dtft(a.samples, dt, f);
         // Delay from the phase, the whole number of periods taken from the
         // model (a period is far longer than the dispersion's effect).
-        double delay = -std::arg(ratio) / (2.0 * kPi * f);
+        double delay = -std::arg(ratio) / (2.0 * std::numbers::pi * f);
         delay += std::round((dr / c_true - delay) * f) / f;
         EXPECT_NEAR(dr / delay, c_true, 1e-4 * c_true) << c.what << " at " << f << " Hz";
-        const double decay = c.q > 0.0 ? std::exp(-kPi * f * (dr / c_true) / c.q) : 1.0;
+        const double decay = c.q > 0.0 ? std::exp(-std::numbers::pi * f * (dr / c_true) / c.q) : 1.0;
         EXPECT_NEAR(std::abs(ratio), decay, 1e-3 * decay) << c.what << " at " << f << " Hz";
     }
 }
@@ -464,7 +464,7 @@ TEST(SynthTable, DispersiveTableFollowsTheConstantQModel) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line.rfind("# ", 0), 0u);
-    const double g = std::atan(1.0 / 30.0) / kPi;
+    const double g = std::atan(1.0 / 30.0) / std::numbers::pi;
     std::vector<double> freqs;
     while (std::getline(in, line)) {
         double f = 0.0, v = 0.0;

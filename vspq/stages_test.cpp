@@ -50,7 +50,7 @@ struct MemoryTraces {
 // Geometry of n traces numbered from `first`, at 10 m steps from 100 m.
 std::vector<vspq::Trace> geometry(int n, int first = 21) {
     std::vector<vspq::Trace> g;
-    for (int i = 0; i < n; ++i) g.push_back({first + i, 100.0 + 10.0 * i, 0.0, 0.0});
+    for (int i = 0; i < n; ++i) g.push_back({first + i, 100.0 + 10.0 * i});
     return g;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,6 @@ using seg::testing::read_file;
 using seg::testing::run_program;
 using seg::testing::ScratchDir;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A synthvsp gather: 48 receivers 100..570 m deep, 2000 samples of 0.5 ms,
@@ -70,7 +70,7 @@ json measure(std::vector<std::string> extra = {}) {
 
 // The model's phase velocity at f.
 double truth(double f, double q) {
-    const double g = std::isinf(q) ? 0.0 : std::atan(1.0 / q) / kPi;
+    const double g = std::isinf(q) ? 0.0 : std::atan(1.0 / q) / std::numbers::pi;
     return 2000.0 * std::pow(f / 100.0, g);
 }
 

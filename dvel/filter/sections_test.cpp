@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -14,13 +15,11 @@
 namespace dvel {
 namespace {
 
-constexpr double kPiD = 3.14159265358979323846;
-
 // Frequency response of one section at f Hz, evaluated in double from the
 // float coefficients: H = (b0 + b1 z + b2 z^2) / (a0 + a1 z + a2 z^2) with
 // z = exp(-i 2 pi f dt).
 std::complex<double> response(const Section& s, double f, double dt) {
-    const std::complex<double> z = std::polar(1.0, -2.0 * kPiD * f * dt);
+    const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * f * dt);
     const std::complex<double> num = double(s.b0) + double(s.b1) * z + double(s.b2) * z * z;
     const std::complex<double> den = double(s.a0) + double(s.a1) * z + double(s.a2) * z * z;
     return num / den;
@@ -39,12 +38,12 @@ struct Edges {
     double f1, f2;
 };
 Edges band_edges(double fc, double bw, double dt) {
-    const auto t = [dt](double g) { return std::tan(kPiD * g * dt); };
+    const auto t = [dt](double g) { return std::tan(std::numbers::pi * g * dt); };
     const double d = t(fc + bw / 2) - t(fc - bw / 2);
     const double t0 = t(fc);
     const double w1 = (-d + std::sqrt(d * d + 4.0 * t0 * t0)) / 2.0;
     const double w2 = w1 + d;
-    return {std::atan(w1) / (kPiD * dt), std::atan(w2) / (kPiD * dt)};
+    return {std::atan(w1) / (std::numbers::pi * dt), std::atan(w2) / (std::numbers::pi * dt)};
 }
 
 TEST(CorrectionFactors, SinglePrecisionValues) {
@@ -184,7 +183,7 @@ struct Gain {
 Gain fit_gain(const std::vector<float>& y, double f, double dt, double phase, int from, int to) {
     double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
     for (int k = from; k < to; ++k) {
-        const double a = 2.0 * kPiD * f * k * dt + phase;
+        const double a = 2.0 * std::numbers::pi * f * k * dt + phase;
         const double s = std::sin(a), c = std::cos(a);
         ss += s * s;
         sc += s * c;
@@ -199,7 +198,8 @@ Gain fit_gain(const std::vector<float>& y, double f, double dt, double phase, in
 std::vector<float> sinusoid(int n, double f, double dt, double phase) {
     std::vector<float> x(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
-        x[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(2.0 * kPiD * f * k * dt + phase));
+        x[static_cast<std::size_t>(k)] =
+            static_cast<float>(std::sin(2.0 * std::numbers::pi * f * k * dt + phase));
     return x;
 }
 
@@ -266,7 +266,7 @@ TEST(Cascade, ZeroPhaseKeepsSymmetricPulseCentred) {
     const double dt = 0.001;
     std::vector<float> x(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {  // Ricker wavelet of 30 Hz on the centre sample
-        const double a = kPiD * 30.0 * (k - centre) * dt;
+        const double a = std::numbers::pi * 30.0 * (k - centre) * dt;
         x[static_cast<std::size_t>(k)] = static_cast<float>((1.0 - 2.0 * a * a) * std::exp(-a * a));
     }
     std::vector<float> y(static_cast<std::size_t>(n));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -113,8 +114,8 @@ protected:
                 for (int k = 0; k < kNs; ++k) {
                     const double time = k * 0.002;
                     t.samples[static_cast<std::size_t>(k)] = static_cast<float>(
-                        (i + 1) * std::sin(2.0 * 3.141592653589793 * (20.0 + 10.0 * i) * time) +
-                        0.3 * std::cos(2.0 * 3.141592653589793 * 90.0 * time + i));
+                        (i + 1) * std::sin(2.0 * std::numbers::pi * (20.0 + 10.0 * i) * time) +
+                        0.3 * std::cos(2.0 * std::numbers::pi * 90.0 * time + i));
                 }
             }
             t.receiver_elevation = -100 * (i + 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "dvel/velocity/velocity_testing.h"
@@ -192,7 +193,7 @@ TEST(MeasureShifts, ShiftsAreThePhaseDifferencesAtTheCentreFrequency) {
 
     double mean = 0.0;
     std::vector<double> want;
-    for (double p : phases) want.push_back(std::fabs(p) / (2.0 * M_PI * fc));
+    for (double p : phases) want.push_back(std::fabs(p) / (2.0 * std::numbers::pi * fc));
     for (double w : want) mean += w / static_cast<double>(want.size());
     double var = 0.0;
     for (double w : want) var += (w - mean) * (w - mean) / static_cast<double>(want.size());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,7 +66,6 @@ void write_gather(const std::filesystem::path& path, const std::vector<TraceSpec
 std::vector<TraceSpec> plane_wave_gather(int ntr, int ns, float dt, float first_depth, float step,
                                          float velocity, float fpeak, float t0, std::int32_t surface) {
     std::vector<TraceSpec> traces;
-    const double pi = 3.14159265358979323846;
     for (int i = 0; i < ntr; ++i) {
         TraceSpec t;
         const double depth = first_depth + step * i;
@@ -74,7 +74,7 @@ std::vector<TraceSpec> plane_wave_gather(int ntr, int ns, float dt, float first_
         const double arrival = depth / velocity + t0;
         t.samples.resize(static_cast<std::size_t>(ns));
         for (int k = 0; k < ns; ++k) {
-            const double a = pi * fpeak * (k * static_cast<double>(dt) - arrival);
+            const double a = std::numbers::pi * fpeak * (k * static_cast<double>(dt) - arrival);
             t.samples[static_cast<std::size_t>(k)] =
                 static_cast<float>((1.0 - 2.0 * a * a) * std::exp(-a * a));
         }
