@@ -1,7 +1,9 @@
 #include "common/options.h"
 
 #include <cctype>
+#include <ostream>
 
+#include "common/version.h"
 #include "fields/errors.h"
 
 namespace common {
@@ -111,6 +113,22 @@ std::string help_text(const Command& command, const std::vector<Option>& table) 
     }
     if (!command.tail.empty()) s += "\n" + command.tail;
     return s;
+}
+
+std::optional<std::vector<std::string>> parse_or_answer(const Command& command,
+                                                        const std::vector<Option>& table,
+                                                        const std::vector<std::string>& args,
+                                                        std::ostream& out) {
+    Parsed p = parse(table, args);
+    if (p.help) {
+        out << help_text(command, table);
+        return std::nullopt;
+    }
+    if (p.version) {
+        out << version_text(command.name);
+        return std::nullopt;
+    }
+    return std::move(p.positional);
 }
 
 std::function<void(const std::vector<std::string>&)> store(std::string& into) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,16 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
 // help_text: the command's head, its options (with --help and --version)
 // each with its help aligned in one column, then its tail.
 std::string help_text(const Command& command, const std::vector<Option>& table);
+
+// parse_or_answer: parse(table, args), with --help and --version answered.
+// Output: the positional arguments; or, when the command line asks for the
+//         help or the version, that text written to `out` and nullopt (the
+//         program then ends with status 0).
+// Notes:  Throws fields::UsageError as parse does.
+std::optional<std::vector<std::string>> parse_or_answer(const Command& command,
+                                                        const std::vector<Option>& table,
+                                                        const std::vector<std::string>& args,
+                                                        std::ostream& out);
 
 // A setter that stores an option's single value as text.
 std::function<void(const std::vector<std::string>&)> store(std::string& into);

@@ -1,10 +1,10 @@
 #include "segy2seg/segy_cli.h"
 
+#include <optional>
 #include <ostream>
 
 #include "common/numbers.h"
 #include "common/options.h"
-#include "common/version.h"
 #include "fields/errors.h"
 
 namespace segyconv {
@@ -105,18 +105,10 @@ std::vector<common::Option> option_table(Options& o) {
 
 }  // namespace
 
-std::string help_text() {
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::ostream& out) {
     Options o;
-    return common::help_text({"segy2seg", kHead, kTail}, option_table(o));
-}
-
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
-    const common::Parsed parsed = common::parse(option_table(o), args);
-    o.help = parsed.help;
-    o.version = parsed.version;
-    if (o.help || o.version) return o;
-    const std::vector<std::string>& names = parsed.positional;
+    const auto names = common::parse_or_answer({"segy2seg", kHead, kTail}, option_table(o), args, out);
+    if (!names) return std::nullopt;
     if (!o.input_given) o.input = o.to_segy ? InputFormat::seg : InputFormat::segy;
     if (o.to_segy && o.input == InputFormat::segy)
         throw UsageError("--input-format segy: with --to-segy the input is a trace file (seg or be-seg)");
@@ -129,26 +121,19 @@ Options parse_options(const std::vector<std::string>& args) {
     if (o.zero_scalars_as_one && o.input != InputFormat::segy)
         throw UsageError(
             "--zero-scalars-as-one: only for SEG-Y input (in a trace file a scalar of 0 means 0)");
-    if (names.size() != 2)
-        throw UsageError(names.size() < 2 ? "an input and an output file name are required"
-                                          : "too many file names: '" + names[2] + "'");
-    o.in = names[0];
-    o.out = names[1];
+    if (names->size() != 2)
+        throw UsageError(names->size() < 2 ? "an input and an output file name are required"
+                                           : "too many file names: '" + (*names)[2] + "'");
+    o.in = (*names)[0];
+    o.out = (*names)[1];
     return o;
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out) {
-    const Options opt = parse_options(args);
-    if (opt.help) {
-        out << help_text();
-        return 0;
-    }
-    if (opt.version) {
-        out << common::version_text("segy2seg");
-        return 0;
-    }
-    const Summary s = convert(opt);
-    out << summary_line(opt, s);
+    const std::optional<Options> opt = parse_options(args, out);
+    if (!opt) return 0;
+    const Summary s = convert(*opt);
+    out << summary_line(*opt, s);
     return 0;
 }
 

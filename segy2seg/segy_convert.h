@@ -47,8 +47,6 @@ enum class InputFormat {
 
 // Everything one run needs.
 struct Options {
-    bool help = false;
-    bool version = false;
     bool to_segy = false;                   // backward: trace file to SEG-Y
     InputFormat input = InputFormat::segy;  // forward default; seg when to_segy
     bool input_given = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -15,7 +16,6 @@
 
 #include "common/numbers.h"
 #include "common/options.h"
-#include "common/version.h"
 #include "seg/seg.h"
 #include "synthvsp/synthvsp_error.h"
 #include "synthvsp/synthvsp_geometry.h"
@@ -234,38 +234,24 @@ std::vector<common::Option> option_table(Options& o) {
 
 }  // namespace
 
-std::string help_text() {
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::ostream& out) {
     Options o;
-    return common::help_text({"synthvsp", kHead, kTail}, option_table(o));
-}
-
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
-    const common::Parsed parsed = common::parse(option_table(o), args);
-    o.help = parsed.help;
-    o.version = parsed.version;
-    if (o.help || o.version) return o;
-    if (!parsed.positional.empty())
-        throw UsageError("'" + parsed.positional[0] +
+    const auto positional = common::parse_or_answer({"synthvsp", kHead, kTail}, option_table(o), args, out);
+    if (!positional) return std::nullopt;
+    if (!positional->empty())
+        throw UsageError("'" + positional->front() +
                          "': unexpected argument (every value follows its option)");
     check_options(o);
     return o;
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out) {
-    const Options opt = parse_options(args);
-    if (opt.help) {
-        out << help_text();
-        return 0;
-    }
-    if (opt.version) {
-        out << common::version_text("synthvsp");
-        return 0;
-    }
-    generate(opt);
-    const Interval iv = encode_interval(opt.dt);
-    out << "synthvsp: wrote " << opt.count << " traces of " << opt.ns << " samples (dt " << fmt_g(iv.dt)
-        << " s) to " << opt.out << "; true phase velocities in " << table_path(opt).string() << "\n";
+    const std::optional<Options> opt = parse_options(args, out);
+    if (!opt) return 0;
+    generate(*opt);
+    const Interval iv = encode_interval(opt->dt);
+    out << "synthvsp: wrote " << opt->count << " traces of " << opt->ns << " samples (dt " << fmt_g(iv.dt)
+        << " s) to " << opt->out << "; true phase velocities in " << table_path(*opt).string() << "\n";
     return 0;
 }
 

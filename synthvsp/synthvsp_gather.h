@@ -18,8 +18,6 @@ constexpr int kMaxTraces = 100000;
 // Everything a run needs; the defaults give the 48-trace, 2000-sample,
 // 0.5 ms gather of `synthvsp --out FILE`.
 struct Options {
-    bool help = false;
-    bool version = false;
     std::string out;                                // gather file (required)
     std::string table;                              // true-velocity table; empty: beside `out`
     double fmin = 20.0, fmax = 200.0, delf = 10.0;  // table frequencies

@@ -6,7 +6,6 @@
 #include "common/atomic_file.h"
 #include "common/numbers.h"
 #include "common/options.h"
-#include "common/version.h"
 #include "fields/errors.h"
 #include "vspq/analysis.h"
 #include "vspq/gather.h"
@@ -129,18 +128,11 @@ void check_output_names(const Options& o) {
 
 }  // namespace
 
-std::string help_text() {
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::ostream& out) {
     Options o;
-    return common::help_text({"vspq", kHead, kTail}, option_table(o));
-}
-
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
-    const common::Parsed parsed = common::parse(option_table(o), args);
-    o.help = parsed.help;
-    o.version = parsed.version;
-    if (o.help || o.version) return o;
-    const std::vector<std::string>& positional = parsed.positional;
+    const auto answer = common::parse_or_answer({"vspq", kHead, kTail}, option_table(o), args, out);
+    if (!answer) return std::nullopt;
+    const std::vector<std::string>& positional = *answer;
     if (positional.size() != 3)
         throw fields::UsageError("GATHER EMIN EMAX expected, " + std::to_string(positional.size()) +
                                  " argument" + (positional.size() == 1 ? "" : "s") + " given");
@@ -152,15 +144,9 @@ Options parse_options(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const Options o = parse_options(args);
-    if (o.help) {
-        out << help_text();
-        return kExitOk;
-    }
-    if (o.version) {
-        out << common::version_text("vspq");
-        return kExitOk;
-    }
+    const std::optional<Options> options = parse_options(args, out);
+    if (!options) return kExitOk;
+    const Options& o = *options;
     const Gather g = read_window(o.gather, o.emin, o.emax);
     Settings s;
     s.fmin = o.fmin;

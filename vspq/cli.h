@@ -15,8 +15,6 @@ constexpr int kExitUsage = 2;     // the command line cannot be used
 constexpr int kExitNoFigure = 3;  // results written, but gnuplot missing or failed
 
 struct Options {
-    bool help = false;
-    bool version = false;
     std::string gather;
     double emin = 0.0, emax = 0.0;
     std::optional<double> fmin, fmax, gate, reference_frequency;
@@ -25,12 +23,10 @@ struct Options {
     bool no_plot = false;
 };
 
-// help_text: the --help text.
-std::string help_text();
-
-// parse_options: the options of a command line (without the program name).
+// parse_options: the options of a command line (without the program name);
+// nullopt when it asks for the help or the version (written to `out`).
 // Notes:  Throws fields::UsageError naming the option or value.
-Options parse_options(const std::vector<std::string>& args);
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::ostream& out);
 
 // run: the whole program on a command line.
 // Output: the summary on `out`, the note of a figure not drawn on `err`;

@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "common/numbers.h"
-#include "common/version.h"
 #include "fields/errors.h"
 #include "vspsurvey/gather_run.h"
 
@@ -137,19 +136,11 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
     };
 }
 
-std::string help_text() {
-    SurveyRequest unused;
-    return common::help_text(kCommand, option_table(unused));
-}
-
-CommandLine parse_options(const std::vector<std::string>& args) {
-    CommandLine c;
-    const common::Parsed p = common::parse(option_table(c.request), args);
-    c.help = p.help;
-    c.version = p.version;
-    if (c.help || c.version) return c;
-    SurveyRequest& r = c.request;
-    const std::vector<std::string>& positional = p.positional;
+std::optional<SurveyRequest> parse_options(const std::vector<std::string>& args, std::ostream& out) {
+    SurveyRequest r;
+    const auto answer = common::parse_or_answer(kCommand, option_table(r), args, out);
+    if (!answer) return std::nullopt;
+    const std::vector<std::string>& positional = *answer;
     if (positional.size() != 11 && !(r.inventory_only && positional.size() == 2))
         throw fields::UsageError("expected SURVEY OUTDIR EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD" +
                                  std::string(r.inventory_only ? " (or SURVEY OUTDIR with --inventory)" : "") +
@@ -158,21 +149,14 @@ CommandLine parse_options(const std::vector<std::string>& args) {
     r.outdir = positional[1];
     r.params.assign(positional.begin() + 2, positional.end());
     if (!r.inventory_only) check_params(r.params);
-    return c;
+    return r;
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (!args.empty() && args[0] == "--run-gather") return run_gather_command(args);
-    const CommandLine c = parse_options(args);
-    if (c.help) {
-        out << help_text() << std::flush;
-        return kExitOk;
-    }
-    if (c.version) {
-        out << common::version_text("vspsurvey") << std::flush;
-        return kExitOk;
-    }
-    return run_survey(c.request, out, err);
+    const std::optional<SurveyRequest> request = parse_options(args, out);
+    if (!request) return kExitOk;
+    return run_survey(*request, out, err);
 }
 
 }  // namespace vspsurvey

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,23 +13,14 @@
 
 namespace vspsurvey {
 
-// What a command line asks for.
-struct CommandLine {
-    bool help = false;
-    bool version = false;
-    SurveyRequest request;
-};
-
 // option_table: vspsurvey's options, their setters storing into `request`.
 std::vector<common::Option> option_table(SurveyRequest& request);
 
-// help_text: the --help text.
-std::string help_text();
-
-// parse_options: a command line (without the program name).
+// parse_options: a command line (without the program name); nullopt when
+// it asks for the help or the version (written to `out`).
 // Notes:  Throws fields::UsageError naming the option, argument or value;
 //         the analysis arguments are checked by dvel's rules (check_params).
-CommandLine parse_options(const std::vector<std::string>& args);
+std::optional<SurveyRequest> parse_options(const std::vector<std::string>& args, std::ostream& out);
 
 // run: the whole program on a command line: the summary on `out`, progress
 // and messages on `err`; the exit status. `--run-gather` as first argument
