@@ -121,8 +121,9 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
          common::flag(r.zero_scalars_as_one)},
         {"--help", "-h", {}, "this text, then stop", nullptr},
         // Left out of --help, present in every build: the squeue polling
-        // interval in seconds, and the dvel every gather runs (the tests'
-        // pause-free one, or a stand-in).
+        // interval in seconds, the seconds between SIGTERM and SIGKILL of
+        // running gathers on a stop, and the dvel every gather runs (the
+        // tests' pause-free one, or a stand-in).
         {"--slurm-poll",
          "",
          {"S"},
@@ -130,6 +131,14 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
          [&r](const std::vector<std::string>& v) {
              r.slurm.poll_seconds =
                  static_cast<double>(common::parse_whole("--slurm-poll", v.at(0), 0, 3600));
+         },
+         true},
+        {"--stop-grace",
+         "",
+         {"S"},
+         "",
+         [&r](const std::vector<std::string>& v) {
+             r.stop_grace_seconds = static_cast<int>(common::parse_whole("--stop-grace", v.at(0), 0, 3600));
          },
          true},
         {"--dvel", "", {"PATH"}, "", common::store(r.dvel), true},

@@ -79,11 +79,11 @@ constexpr int kStopGraceSeconds = 5;
 // the gathers finish), self being the vspsurvey executable.
 // Notes:  On a stop request no new gather is started and the running ones
 //         are terminated: their groups are sent SIGTERM, and SIGKILL when
-//         any of their processes is still there kStopGraceSeconds later (a
+//         any of their processes is still there grace_seconds later (a
 //         program that ignores SIGTERM does not hold the run). Gathers
 //         already complete stay complete.
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
-                       int jobs, Progress& progress);
+                       int jobs, Progress& progress, int grace_seconds = kStopGraceSeconds);
 
 // Where and how the Slurm job array runs.
 struct SlurmOptions {

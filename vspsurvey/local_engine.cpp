@@ -148,7 +148,7 @@ int pool_size(int cores, double cpu_seconds) {
 }
 
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
-                       int jobs, Progress& progress) {
+                       int jobs, Progress& progress, int grace_seconds) {
     EngineReport report;
     Pool pool(self, a, report);
     std::size_t next = 0, done = 0, failed = 0;
@@ -164,7 +164,7 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
         if (stop_requested() && !report.interrupted) {
             report.interrupted = true;
             pool.terminate();
-            kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(kStopGraceSeconds);
+            kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(grace_seconds);
         }
         if (report.interrupted && !killed && std::chrono::steady_clock::now() >= kill_at) {
             pool.kill_remaining();

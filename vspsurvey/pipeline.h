@@ -25,7 +25,8 @@ struct SurveyRequest {
     bool zero_scalars_as_one = false;
     Key key;
     std::string engine = "local";
-    int jobs = 0;  // 0: automatic (pool_size)
+    int jobs = 0;                                // 0: automatic (pool_size)
+    int stop_grace_seconds = kStopGraceSeconds;  // local engine: SIGTERM to SIGKILL on a stop
     SlurmOptions slurm;
     std::string dvel;  // this dvel instead of the one found (empty: found)
     std::string survey, outdir;

@@ -266,11 +266,18 @@ TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
 
 // The dvel beside vspsurvey, closing pauses and all, on a one-gather survey
 // (the pauses change nothing in its results).
+// Without --dvel, the dvel beside vspsurvey runs: here copies of the built
+// programs in a folder of their own, dvel being the pause-free build (the
+// same program without its closing pauses, which only lengthen the test).
 TEST(Walkaway, RealDvelFoundBesideVspsurvey) {
     ScratchDir scratch;
     copy_walkaway();
-    const ProgramRun r = run_program("vspsurvey", survey_args({}, "g13.seg", "out", ""));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    fs::create_directory("bin");
+    fs::copy_file(program_dir() / "vspsurvey", "bin/vspsurvey");
+    fs::copy_file(program_dir() / "dvel-nopause", "bin/dvel");
+    const pid_t pid = seg::testing::start_program(
+        fs::absolute("bin/vspsurvey"), survey_args({}, "g13.seg", "out", ""), ".", "run.out", "run.err");
+    ASSERT_EQ(seg::testing::finish_program(pid), 0) << read_file("run.out") << read_file("run.err");
     EXPECT_EQ(read_file("out/0/dvel.his"), walkaway().history("g13.seg"));
     EXPECT_NE(read_file("out/0/dvel.out").find("dvel"), std::string::npos);
 }
@@ -301,7 +308,9 @@ bool wait_for_file(const fs::path& path) {
 //         get there.
 pid_t start_stalled_run(const std::string& stall, const std::string& outdir) {
     write_script("stalling-dvel", "echo $$ > '" + fs::absolute("stalled").string() + "'\n" + stall);
-    std::vector<std::string> args = {"--dvel", fs::absolute("stalling-dvel").string(), "g13.seg", outdir};
+    // One second from SIGTERM to SIGKILL: the stop is what is tested, not the wait.
+    std::vector<std::string> args = {"--stop-grace", "1",   "--dvel", fs::absolute("stalling-dvel").string(),
+                                     "g13.seg",      outdir};
     args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
     const pid_t pid =
         seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "first.out", "first.err");
