@@ -139,7 +139,6 @@ SurveyFile::SurveyFile(const std::string& path, bool zero_as_one)
     : impl_(std::make_unique<Impl>(path, zero_as_one)) {}
 SurveyFile::~SurveyFile() = default;
 const std::string& SurveyFile::path() const { return impl_->path_; }
-bool SurveyFile::segy() const { return impl_->bytes_ != nullptr; }
 long long SurveyFile::traces() const { return impl_->layout_.total; }
 int SurveyFile::ns() const { return impl_->layout_.ns; }
 void SurveyFile::read(long long k, seg::Header& header, std::span<float> samples) {

@@ -44,7 +44,6 @@ public:
     SurveyFile& operator=(const SurveyFile&) = delete;
 
     const std::string& path() const;
-    bool segy() const;         // read as SEG-Y (else a trace file)
     long long traces() const;  // whole traces in the file
     int ns() const;            // samples per trace
 

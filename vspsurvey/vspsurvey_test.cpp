@@ -126,7 +126,6 @@ TEST(Survey, TraceFileAndSegyGiveTheSameInventory) {
     segyconv::convert(opt);
     for (const char* name : {"survey.seg", "survey.sgy"}) {
         vspsurvey::SurveyFile survey(name);
-        EXPECT_EQ(survey.segy(), std::string(name) == "survey.sgy");
         const auto gathers = vspsurvey::scan_survey(survey, vspsurvey::parse_key("ffid"));
         EXPECT_EQ(vspsurvey::inventory_csv(gathers), kFixtureInventory) << name;
     }
