@@ -143,9 +143,9 @@ void AtomicFile::write(std::string_view text) {
 
 void AtomicFile::close() {
     if (fd_ < 0) return;
-    const int fd = fd_;
+    const int open_fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw failure(name_, std::strerror(errno));
+    if (::close(open_fd) != 0) throw failure(name_, std::strerror(errno));
 }
 
 void AtomicFile::rename_into_place() {

@@ -195,12 +195,12 @@ std::string describe(const Ending& e) {
 std::string last_line(const std::string& text) {
     std::size_t end = text.size();
     while (end > 0) {
-        const std::size_t start = text.rfind('\n', end - 1);
-        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::size_t newline = text.rfind('\n', end - 1);
+        const std::size_t from = newline == std::string::npos ? 0 : newline + 1;
         const std::string line = text.substr(from, end - from);
         if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
-        if (start == std::string::npos) break;
-        end = start;
+        if (newline == std::string::npos) break;
+        end = newline;
     }
     return {};
 }
