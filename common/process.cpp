@@ -65,6 +65,11 @@ private:
 };
 
 pid_t spawn(const Launch& launch, int out_fd, int err_fd) {
+    // Asked here rather than left to posix_spawn: where the child is only
+    // emulated (qemu-user), a program that cannot be executed shows as a
+    // child ending with status 127 instead of a failure to start.
+    if (::access(launch.program.c_str(), X_OK) != 0)
+        throw fields::Error("cannot start " + launch.program + ": " + std::strerror(errno));
     std::vector<std::string> words{launch.program};
     words.insert(words.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
