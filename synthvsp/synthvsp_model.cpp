@@ -94,7 +94,7 @@ void add_noise(std::span<double> x, double level, std::uint64_t seed, std::uint6
 
 Synthesizer::Synthesizer(int ns, double dt, const Medium& medium, const Band& band, double t0,
                          double max_distance)
-    : ns_(ns), dt_(dt), t0_(t0) {
+    : ns_(ns), t0_(t0) {
     const bool lossy = medium.lossy();
     inv_q_ = lossy ? 1.0 / medium.q : 0.0;
     // The slowest frequency of the band is its lowest (velocity grows with

@@ -112,7 +112,6 @@ public:
 private:
     int ns_;
     int n_;  // FFT length
-    double dt_;
     double t0_;
     double inv_q_;                       // 1 / Q, 0 for no loss
     double scale_;                       // 1 / (N * zero-lag wavelet value)
