@@ -57,12 +57,11 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
             inline_value = true;
         }
         const Option* o = find(table, word);
-        if (!o && !inline_value && word == "--help") {
-            p.help = true;
-            return p;
-        }
-        if (!o && !inline_value && word == "--version") {
-            p.version = true;
+        // --help and --version are built in; a table may name --help only to
+        // give it a short form ("-h").
+        const std::string name = o ? o->name : word;
+        if (!inline_value && (name == "--help" || name == "--version")) {
+            (name == "--help" ? p.help : p.version) = true;
             return p;
         }
         if (!o) throw fields::UsageError("unknown option '" + word + "'");
@@ -76,10 +75,6 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
             values.push_back(args[++i]);
         }
         if (o->set) o->set(values);
-        if (!o->set && o->name == "--help") {
-            p.help = true;
-            return p;
-        }
     }
     return p;
 }
