@@ -16,34 +16,67 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     const DominantPeriod dominant = dominant_period(trace, live.live, ns, dt);
     const FirstBreaks picks =
         first_breaks(trace, live.live, g.traces, settings.picks ? &*settings.picks : nullptr,
-                     settings.picks_name, dt, dominant.period, label);
-    const MoveoutCheck moveout = check_moveout(picks, g.traces, dominant.frequency, dt, label);
-    const ArrivalWindow window =
-        plan_window(moveout.pick, dominant.taper, ns, dt, settings.gate, dominant.frequency, label);
-    const Polarity polarity = find_polarity(trace, moveout.traces, g.traces, window, ns);
+                     settings.picks_name, ns, dt, dominant, label);
+    const MoveoutCheck checked = check_moveout(picks, g.traces, dominant.frequency, dt, label);
+    const ArrivalWindow planned =
+        plan_window(checked.predicted, dominant.taper, ns, dt, settings.gate, dominant.frequency, label);
+    const Polarity polarity = find_polarity(trace, checked.traces, g.traces, planned, ns);
+
+    // The traces whose polarity is known go on; ambiguous ones are left out.
+    MoveoutCheck moveout = checked;
+    ArrivalWindow window = planned;
+    std::vector<int> sign;
+    moveout.traces.clear();
+    moveout.pick.clear();
+    moveout.distance.clear();
+    moveout.predicted.clear();
+    window.start.clear();
+    for (std::size_t k = 0; k < checked.traces.size(); ++k) {
+        if (polarity.sign[k] == 0) continue;
+        moveout.traces.push_back(checked.traces[k]);
+        moveout.pick.push_back(checked.pick[k]);
+        moveout.distance.push_back(checked.distance[k]);
+        moveout.predicted.push_back(checked.predicted[k]);
+        window.start.push_back(planned.start[k]);
+        sign.push_back(polarity.sign[k]);
+    }
+    if (moveout.traces.size() < 3)
+        throw label.error(
+            "only " + std::to_string(moveout.traces.size()) + " usable traces (at least 3 are " +
+            "needed): " + std::to_string(polarity.ambiguous.size()) + " left out for an ambiguous polarity");
+    std::vector<double> cosine;
+    for (std::size_t i : moveout.traces) cosine.push_back(g.traces[i].cosine);
 
     // The kept traces, each read from the file when a pass needs it, with
     // its polarity corrected.
     std::vector<double> reversed(static_cast<std::size_t>(ns));
     const TraceSource kept_trace = [&](std::size_t k) {
         const std::span<const double> x = traces.trace(moveout.traces[k]);
-        if (polarity.sign[k] > 0) return x;
+        if (sign[k] > 0) return x;
         for (std::size_t s = 0; s < x.size(); ++s) reversed[s] = -x[s];
         return std::span<const double>(reversed);
     };
     const SpectraOfGate spectra_of = [&](double gate) {
-        return arrival_spectra(kept_trace, ns, dt, window.start, window.samples(gate), window.taper);
+        ArrivalSpectra s =
+            arrival_spectra(kept_trace, ns, dt, window.start, window.samples(gate), window.taper);
+        if (settings.gauge_length) remove_gauge_length(s, cosine, *settings.gauge_length, moveout.velocity);
+        return s;
     };
+    std::optional<double> highest;
+    if (settings.gauge_length) highest = gauge_limit(*settings.gauge_length, cosine, moveout.velocity);
     const AnalysisBand band =
-        analysis_band(spectra_of, settings.fmin, settings.fmax, window, dominant.frequency, label);
+        analysis_band(spectra_of, settings.fmin, settings.fmax, window, dominant.frequency, highest, label);
 
-    const std::vector<PhaseVelocity> pv = phase_velocities(band.spectra, moveout.distance, moveout.predicted,
-                                                           dt, band.first_bin, band.last_bin, kLeastSnr);
+    const MoveoutShape shape = moveout_shape(band.spectra, moveout.distance, moveout.predicted, dt,
+                                             band.first_bin, band.last_bin, kLeastSnr);
+    const std::vector<PhaseVelocity> pv =
+        phase_velocities(band.spectra, moveout.distance, moveout.predicted, dt, band.first_bin, band.last_bin,
+                         kLeastSnr, shape.hinges);
     const FrequencyRows rows = frequency_rows(band.spectra, pv, band.first_bin, label);
     const double reference_frequency =
         settings.reference_frequency ? *settings.reference_frequency : geometric_mean(band.fmin, band.fmax);
-    const QFits fits =
-        fit_q(rows, band.spectra, moveout.distance, pv, band.first_bin, reference_frequency, label);
+    const QFits fits = fit_q(rows, band.spectra, moveout.distance, pv, band.first_bin, reference_frequency,
+                             shape.hinges, label);
 
     Results res;
     res.first = g.first;
@@ -52,6 +85,7 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     res.rejected = live.dead;
     res.rejected.insert(res.rejected.end(), picks.unpicked.begin(), picks.unpicked.end());
     res.rejected.insert(res.rejected.end(), moveout.outliers.begin(), moveout.outliers.end());
+    res.rejected.insert(res.rejected.end(), polarity.ambiguous.begin(), polarity.ambiguous.end());
     std::sort(res.rejected.begin(), res.rejected.end(),
               [](const Rejected& a, const Rejected& b) { return a.trace < b.trace; });
     res.reversed = polarity.reversed;
@@ -63,6 +97,14 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     res.gate_chosen = window.gate_chosen;
     res.dominant_frequency = dominant.frequency;
     res.moveout_velocity = moveout.velocity;
+    res.moveout_bent = shape.bent;
+    res.segments = shape.hinges.segments();
+    if (shape.bent)
+        res.warnings.push_back(
+            "the moveout is not one straight line (layers in the window?): the phase velocity "
+            "is the window's average, distance over delay between its ends, and Q the "
+            "travel-time-weighted mean over it, measured on a broken line of " +
+            std::to_string(res.segments) + " segments");
     res.rows = rows.rows;
     res.spectral_ratio = fits.spectral_ratio;
     res.dispersion = fits.dispersion;

@@ -22,6 +22,7 @@ struct Settings {
     std::optional<double> gate;                  // window length after the pick, s
     std::optional<double> reference_frequency;   // Hz
     std::optional<std::map<int, double>> picks;  // trace -> first break, s
+    std::optional<double> gauge_length;          // m: a fibre's gauge, divided out
     std::string picks_name, history_name;        // files, for messages
 };
 
@@ -36,6 +37,9 @@ struct Results {
     bool gate_chosen = false;
     double dominant_frequency = 0.0;  // Hz
     double moveout_velocity = 0.0;    // apparent straight-ray velocity of the picks, m/s
+    bool moveout_bent = false;        // the moveout is not one straight line
+    int segments = 1;                 // of the broken line the window is measured on
+    std::vector<std::string> warnings;
     std::vector<FrequencyRow> rows;
     SpectralRatioFit spectral_ratio;
     ConstantQFit dispersion;

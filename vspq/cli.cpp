@@ -72,6 +72,15 @@ std::vector<common::Option> option_table(Options& o) {
          [&o](const std::vector<std::string>& v) {
              o.gate = positive("--gate", v[0], "the window length must be above 0 s");
          }},
+        {"--gauge-length",
+         "",
+         {"G"},
+         "a fibre (DAS) gather: divide out the gauge length G m,\n"
+         "sinc(pi f G cos(theta) / c) per channel (theta from the\n"
+         "geometry, c the moveout velocity); the band stays\nwhere that response is above 0.45",
+         [&o](const std::vector<std::string>& v) {
+             o.gauge_length = positive("--gauge-length", v[0], "the gauge length must be above 0 m");
+         }},
         {"--history",
          "",
          {"FILE"},
@@ -153,6 +162,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     s.fmax = o.fmax;
     s.gate = o.gate;
     s.reference_frequency = o.reference_frequency;
+    s.gauge_length = o.gauge_length;
     s.picks_name = o.picks;
     s.history_name = o.history;
     if (!o.picks.empty()) s.picks = read_picks(o.picks, g.records, (g.ns - 1) * g.dt);
@@ -181,6 +191,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (figure) outputs.push_back(&*figure);
     common::commit_together(outputs);
     out << summary_text(r) << std::flush;
+    for (const std::string& w : r.warnings)
+        err << "vspq: warning: gather '" << o.gather << "': " << w << "\n";
     if (!no_figure.empty()) {
         err << no_figure << " (results written to '" << o.json << "' and '" << o.csv << "')\n";
         return kExitNoFigure;

@@ -17,7 +17,7 @@ constexpr int kExitNoFigure = 3;  // results written, but gnuplot missing or fai
 struct Options {
     std::string gather;
     double emin = 0.0, emax = 0.0;
-    std::optional<double> fmin, fmax, gate, reference_frequency;
+    std::optional<double> fmin, fmax, gate, reference_frequency, gauge_length;
     std::string picks, history;
     std::string json = "vspq.json", csv = "vspq.csv", plot = "vspq.png";
     bool no_plot = false;

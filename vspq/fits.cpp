@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vspq/piecewise.h"
+
 namespace vspq {
 
 LineFit fit_line(std::span<const double> x, std::span<const double> y, std::span<const double> w) {
@@ -127,7 +129,15 @@ ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c
         w.push_back(1.0 / (rel * rel));
     }
     if (x.size() < 3) throw std::invalid_argument("fewer than 3 phase velocities to fit");
-    const LineFit line = fit_line(x, y, w);
+    LineFit line = fit_line(x, y, w);
+    // Neighbouring frequencies share the traces' noise and any shape the
+    // model does not follow: runs in the residuals along frequency mean
+    // fewer independent values than points, and the errors widen.
+    std::vector<double> res(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) res[k] = (y[k] - line.a - line.b * x[k]) * std::sqrt(w[k]);
+    const double widen = lag_one_widening(res);
+    line.se_a *= widen;
+    line.se_b *= widen;
     ConstantQFit fit;
     fit.n = line.n;
     fit.gamma = line.b;

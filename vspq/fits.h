@@ -67,7 +67,9 @@ struct ConstantQFit {
 // fit_constant_q: weighted fit of ln c = ln c_r + g ln(f / f_r).
 // Input:  f Hz (> 0), c m/s (> 0), se standard errors of c (> 0; relative
 //         weights 1 / (se / c)^2); f_r the reference frequency (> 0).
-// Output: g, 1/Q = tan(pi g) with its error pi (1 + tan^2) se_g, c_r.
+// Output: g, 1/Q = tan(pi g) with its error pi (1 + tan^2) se_g, c_r; the
+//         errors widened for runs in the residuals along frequency
+//         (lag_one_widening).
 // Notes:  Throws std::invalid_argument for fewer than 3 usable points (a
 //         point with a non-finite or non-positive value or error is left out).
 ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c, std::span<const double> se,

@@ -1,5 +1,6 @@
 #include "vspq/gather.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -20,9 +21,9 @@ Gather read_window(const std::string& file, double emin, double emax) {
         throw fail("record " + std::to_string(shape.odd_record) + " holds " +
                    std::to_string(shape.odd_count) + " samples where record 1 holds " +
                    std::to_string(shape.ns));
-    if (shape.records > dvel::kMaxTraces)
-        throw fail(std::to_string(shape.records) + " records, more than the " +
-                   std::to_string(dvel::kMaxTraces) + " a window is chosen from");
+    if (shape.records > kMaxRecords)
+        throw fail(std::to_string(shape.records) + " records, more than the " + std::to_string(kMaxRecords) +
+                   " a window is chosen from");
     if (!(shape.dt > 0.0f)) throw fail("the sample interval of record 1 is 0");
 
     Gather g;
@@ -33,12 +34,16 @@ Gather read_window(const std::string& file, double emin, double emax) {
     std::vector<float> buffer(seg::kBufferSamples, 0.0f);
     dvel::Geometry geometry(g.records);
     std::vector<double> distance(static_cast<std::size_t>(g.records) + 1, 0.0);
+    std::vector<double> cosine(static_cast<std::size_t>(g.records) + 1, 1.0);
     for (int i = 1; i <= g.records; ++i) {
         if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
         const dvel::SourceReceiver sr = dvel::findxyz(reader.header);
         geometry.elev[static_cast<std::size_t>(i)] = sr.recelev;
         geometry.depth[static_cast<std::size_t>(i)] = std::fabs((sr.srcelev - sr.srcdep) - sr.recelev);
         distance[static_cast<std::size_t>(i)] = sr.dist;
+        if (sr.dist > 0.0f)
+            cosine[static_cast<std::size_t>(i)] = std::min(
+                1.0, std::fabs((sr.srcelev - sr.srcdep) - sr.recelev) / static_cast<double>(sr.dist));
     }
     g.ns = reader.ns;
     g.dt = reader.dt;
@@ -52,6 +57,7 @@ Gather read_window(const std::string& file, double emin, double emax) {
         Trace t;
         t.number = i;
         t.distance = distance[static_cast<std::size_t>(i)];
+        t.cosine = cosine[static_cast<std::size_t>(i)];
         g.traces.push_back(t);
     }
     channel.close();

@@ -14,10 +14,15 @@
 
 namespace vspq {
 
+// Most records a gather may hold: a fibre's channels run to tens of
+// thousands, and what stays in memory per record is a few numbers.
+constexpr int kMaxRecords = 1000000;
+
 // One trace of the window.
 struct Trace {
     int number = 0;         // record number in the file, from 1
     double distance = 0.0;  // straight source-receiver distance, m
+    double cosine = 1.0;    // vertical source-receiver distance over `distance`
 };
 
 // The window of a gather.
@@ -34,8 +39,8 @@ struct Gather {
 // Output: the window and its traces' geometry (dvel::findxyz on each
 //         record's header; dvel::zrange over all records); no samples.
 // Notes:  Throws fields::InputError naming the file when it cannot be read,
-//         holds no record, holds records of differing lengths, or more
-//         records than dvel takes.
+//         holds no record, holds records of differing lengths, or more than
+//         kMaxRecords records.
 Gather read_window(const std::string& file, double emin, double emax);
 
 // The samples of a window's traces, read from its file on demand through

@@ -120,6 +120,9 @@ std::string json_text(const Results& r, const std::string& gather) {
     j["pre_pick_s"] = r.pre;
     j["dominant_frequency_hz"] = r.dominant_frequency;
     j["moveout_velocity_m_s"] = r.moveout_velocity;
+    j["moveout_straight"] = !r.moveout_bent;
+    j["window_segments"] = r.segments;
+    j["warnings"] = r.warnings;
     json pv = json::array();
     for (const FrequencyRow& row : r.rows)
         if (row.pv.velocity > 0.0)
@@ -132,6 +135,8 @@ std::string json_text(const Results& r, const std::string& gather) {
     sr["cells"] = r.spectral_ratio.cells;
     sr["traces"] = r.spectral_ratio.traces;
     sr["frequencies"] = r.spectral_ratio.frequencies;
+    if (r.spectral_ratio.segment_inverse_q.size() > 1)
+        sr["segment_inverse_q"] = r.spectral_ratio.segment_inverse_q;
     j["q_spectral_ratio"] = sr;
     j["q_dispersion"] = dispersion_json(r.dispersion);
     if (r.history) j["q_dispersion_history"] = dispersion_json(*r.history);
@@ -160,6 +165,7 @@ std::string summary_text(const Results& r) {
     std::string s = "vspq: traces " + std::to_string(r.first) + ".." + std::to_string(r.last) + ": " +
                     std::to_string(r.traces_used) + " used, " + std::to_string(r.rejected.size()) +
                     " rejected, " + std::to_string(r.reversed.size()) + " polarity-corrected\n";
+    for (const std::string& w : r.warnings) s += "  warning: " + w + "\n";
     s += "  band " + fmt("%.1f", r.fmin) + " to " + fmt("%.1f", r.fmax) + " Hz" +
          (r.band_chosen ? " (chosen from the signal-to-noise)" : "") + ", gate " + fmt("%.3f", r.gate) +
          " s" + (r.gate_chosen ? " (chosen from the band)" : "") + "\n";

@@ -1,10 +1,9 @@
 #include "vspq/phase_velocity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
-
-#include "vspq/fits.h"
 
 namespace vspq {
 
@@ -14,54 +13,100 @@ double cell_weight(double signal, double noise, double snr) {
     return 1.0 / (noise / (2.0 * signal) + floor * floor);
 }
 
-std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<const double> distance,
-                                            std::span<const double> predicted, double dt, int first, int last,
-                                            double snr) {
+void unwrapped_delays(const ArrivalSpectra& s, int bin, std::span<const double> predicted, double dt,
+                      double snr, std::vector<double>& delay, std::vector<double>& usable) {
     const std::size_t ntr = s.start.size();
     const std::size_t nb = static_cast<std::size_t>(s.nbins());
+    const std::size_t b = static_cast<std::size_t>(bin);
+    delay.assign(ntr, 0.0);
+    usable.assign(ntr, 0.0);
+    const double f = bin * s.grid.df;
+    const double period = 1.0 / f;
+    // The delay of trace i modulo a period, nearest `near`.
+    const auto unwrapped = [&](std::size_t i, double near) {
+        const std::complex<double> x = s.signal[i * nb + b];
+        const double d = s.start[i] * dt - std::arg(x) / (2.0 * std::numbers::pi * f);
+        return d + period * std::round((near - d) / period);
+    };
+    for (std::size_t i = 0; i < ntr; ++i)
+        usable[i] = cell_weight(std::norm(s.signal[i * nb + b]), s.noise[i * nb + b], snr) > 0.0 ? 1.0 : 0.0;
+    if (ntr == 0) return;
+    // From the middle trace outwards, each step from the last usable trace met.
+    const std::size_t mid = ntr / 2;
+    delay[mid] = unwrapped(mid, predicted[mid]);
+    for (int dir : {-1, 1}) {
+        std::size_t from = mid;
+        for (long i = static_cast<long>(mid) + dir; i >= 0 && i < static_cast<long>(ntr); i += dir) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            delay[k] = unwrapped(k, delay[from] + predicted[k] - predicted[from]);
+            if (usable[k] > 0.0 || usable[from] == 0.0) from = k;
+        }
+    }
+}
+
+std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<const double> distance,
+                                            std::span<const double> predicted, double dt, int first, int last,
+                                            double snr, const Hinges& hinges) {
     std::vector<PhaseVelocity> out;
-    std::vector<double> delay(ntr), weight(ntr);
+    std::vector<double> delay, usable;
     for (int b = first; b <= last; ++b) {
         PhaseVelocity pv;
         pv.frequency = b * s.grid.df;
-        const double f = pv.frequency;
-        const double period = 1.0 / f;
-        // The delay of trace i modulo a period, nearest `near`.
-        const auto unwrapped = [&](std::size_t i, double near) {
-            const std::complex<double> x = s.signal[i * nb + static_cast<std::size_t>(b)];
-            const double d = s.start[i] * dt - std::arg(x) / (2.0 * std::numbers::pi * f);
-            return d + period * std::round((near - d) / period);
-        };
-        for (std::size_t i = 0; i < ntr; ++i)
-            weight[i] = cell_weight(std::norm(s.signal[i * nb + static_cast<std::size_t>(b)]),
-                                    s.noise[i * nb + static_cast<std::size_t>(b)], snr);
-        // From the middle trace outwards, each step from the last usable
-        // trace met.
-        const std::size_t mid = ntr / 2;
-        if (ntr > 0) {
-            delay[mid] = unwrapped(mid, predicted[mid]);
-            for (int dir : {-1, 1}) {
-                std::size_t from = mid;
-                for (long i = static_cast<long>(mid) + dir; i >= 0 && i < static_cast<long>(ntr); i += dir) {
-                    const std::size_t k = static_cast<std::size_t>(i);
-                    delay[k] = unwrapped(k, delay[from] + predicted[k] - predicted[from]);
-                    if (weight[k] > 0.0 || weight[from] == 0.0) from = k;
-                }
-            }
-        }
+        unwrapped_delays(s, b, predicted, dt, snr, delay, usable);
         try {
-            const LineFit line = fit_line(distance, delay, weight);
-            pv.traces = line.n;
-            if (line.n >= 3 && line.b > 0.0) {
-                pv.velocity = 1.0 / line.b;
-                pv.stderr_ = line.se_b * pv.velocity * pv.velocity;
+            const PiecewiseFit fit = fit_piecewise(distance, delay, usable, hinges);
+            pv.traces = fit.n;
+            const double slowness = fit.mean_slope();
+            if (fit.n >= 3 && slowness > 0.0) {
+                pv.velocity = 1.0 / slowness;
+                pv.stderr_ = fit.mean_slope_stderr() * pv.velocity * pv.velocity;
+                pv.delay = fit.coef;
             }
         } catch (const std::invalid_argument&) {
-            // Fewer than two usable traces: no velocity at this frequency.
+            // Too few usable traces to fix the line: no velocity at this frequency.
         }
         out.push_back(pv);
     }
     return out;
+}
+
+MoveoutShape moveout_shape(const ArrivalSpectra& s, std::span<const double> distance,
+                           std::span<const double> predicted, double dt, int first, int last, double snr) {
+    MoveoutShape shape;
+    const Hinges line = hinges_for(distance, 1);
+    const Hinges broken = hinges_for(distance, segments_for(distance.size()));
+    shape.hinges = line;
+    if (broken.segments() < 2) return shape;
+    // The bin whose median signal-to-noise ratio is highest.
+    const std::size_t ntr = s.start.size(), nb = static_cast<std::size_t>(s.nbins());
+    std::vector<double> column(ntr);
+    int best = first;
+    double best_snr = -1.0;
+    for (int b = first; b <= last; ++b) {
+        for (std::size_t i = 0; i < ntr; ++i) {
+            const double n = s.noise[i * nb + static_cast<std::size_t>(b)];
+            const double e = std::norm(s.signal[i * nb + static_cast<std::size_t>(b)]);
+            column[i] = n > 0.0 ? e / n : HUGE_VAL;
+        }
+        std::nth_element(column.begin(), column.begin() + static_cast<long>(ntr / 2), column.end());
+        if (column[ntr / 2] > best_snr) {
+            best_snr = column[ntr / 2];
+            best = b;
+        }
+    }
+    std::vector<double> delay, usable;
+    unwrapped_delays(s, best, predicted, dt, snr, delay, usable);
+    try {
+        const PiecewiseFit straight = fit_piecewise(distance, delay, usable, line);
+        const PiecewiseFit bent = fit_piecewise(distance, delay, usable, broken);
+        if (bends(straight, bent, 0.01 / (best * s.grid.df))) {
+            shape.hinges = broken;
+            shape.bent = true;
+        }
+    } catch (const std::invalid_argument&) {
+        // Too few usable traces to tell: one straight line.
+    }
+    return shape;
 }
 
 }  // namespace vspq

@@ -110,6 +110,28 @@ ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std:
     return s;
 }
 
+double gauge_response(double f, double gauge, double cosine, double velocity) {
+    const double x = std::numbers::pi * f * gauge * cosine / velocity;
+    return x == 0.0 ? 1.0 : std::sin(x) / x;
+}
+
+double gauge_limit(double gauge, std::span<const double> cosine, double velocity) {
+    double largest = 0.0;
+    for (double c : cosine) largest = std::max(largest, c);
+    return kGaugeReach * velocity / (std::numbers::pi * gauge * std::max(largest, 1e-6));
+}
+
+void remove_gauge_length(ArrivalSpectra& s, std::span<const double> cosine, double gauge, double velocity) {
+    const std::size_t nb = static_cast<std::size_t>(s.nbins());
+    for (std::size_t i = 0; i < s.start.size(); ++i)
+        for (std::size_t b = 0; b < nb; ++b) {
+            const double g = gauge_response(static_cast<double>(b) * s.grid.df, gauge, cosine[i], velocity);
+            if (!(g > 0.05)) continue;
+            s.signal[i * nb + b] /= g;
+            s.noise[i * nb + b] /= g * g;
+        }
+}
+
 Band choose_band(const ArrivalSpectra& s, double snr, double floor) {
     const std::size_t nb = static_cast<std::size_t>(s.nbins());
     const std::size_t ntr = s.start.size();

@@ -59,6 +59,31 @@ using TraceSource = std::function<std::span<const double>(std::size_t)>;
 ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std::span<const int> start,
                                int window_samples, int taper);
 
+// gauge_response: what a fibre's gauge length G does to a wave along it,
+// the average of the strain over G:
+//     sinc(x) = sin(x) / x,  x = pi f G cos(theta) / c,
+// theta the angle between the ray and the fibre, c the phase velocity.
+// Input:  f Hz, gauge m, cosine cos(theta), velocity m/s.
+double gauge_response(double f, double gauge, double cosine, double velocity);
+
+// The largest x = pi f G cos(theta) / c at which the gauge response is
+// divided out (sinc(2) = 0.45): beyond, the first notch (x = pi) nears and
+// the division would raise the noise more than the signal.
+constexpr double kGaugeReach = 2.0;
+
+// gauge_limit: the highest frequency, Hz, at which every trace's response
+// stays within kGaugeReach: kGaugeReach c / (pi G max cos(theta)).
+double gauge_limit(double gauge, std::span<const double> cosine, double velocity);
+
+// remove_gauge_length: the gauge response divided out of every trace's
+// spectrum: the signal by it, the noise energy by its square (the fibre's
+// own noise is not averaged over the gauge, but the ratio of the two, which
+// every choice rests on, stays as measured).
+// Input:  s the spectra; cosine per trace; gauge m; velocity m/s.
+// Notes:  Bins whose response is not above 0.05 are left as they are: they
+//         lie far outside any band gauge_limit allows.
+void remove_gauge_length(ArrivalSpectra& s, std::span<const double> cosine, double gauge, double velocity);
+
 // The analysis band chosen from the data.
 struct Band {
     double fmin = 0.0, fmax = 0.0;

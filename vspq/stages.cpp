@@ -8,6 +8,7 @@
 
 #include "fft/fft.h"
 #include "vspq/picking.h"
+#include "vspq/piecewise.h"
 
 namespace vspq {
 namespace {
@@ -73,7 +74,13 @@ DominantPeriod dominant_period(const TraceSource& trace, std::span<const std::si
     for (std::size_t b = 1; b < nb; ++b)
         if (mean[b] > mean[peak]) peak = b;
     DominantPeriod d;
-    d.frequency = static_cast<double>(peak) / (fft.size() * dt);
+    const double df = 1.0 / (fft.size() * dt);
+    d.frequency = static_cast<double>(peak) * df;
+    std::size_t lo = peak, hi = peak;
+    while (lo > 1 && mean[lo - 1] >= 1e-2 * mean[peak]) --lo;
+    while (hi + 1 < nb && mean[hi + 1] >= 1e-2 * mean[peak]) ++hi;
+    d.low = static_cast<double>(lo) * df;
+    d.high = static_cast<double>(hi) * df;
     d.period = std::max(2, static_cast<int>(std::lround(1.0 / (d.frequency * dt))));
     d.taper = std::max(2, static_cast<int>(std::lround(0.5 / (d.frequency * dt))));
     return d;
@@ -81,8 +88,16 @@ DominantPeriod dominant_period(const TraceSource& trace, std::span<const std::si
 
 FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> live,
                          std::span<const Trace> traces, const std::map<int, double>* given,
-                         const std::string& given_name, double dt, int period, const WindowLabel& label) {
+                         const std::string& given_name, int ns, double dt, const DominantPeriod& dominant,
+                         const WindowLabel& label) {
     FirstBreaks picks;
+    std::optional<BandPass> band;
+    if (given == nullptr) {
+        const double nyquist = 0.5 / dt;
+        band.emplace(ns, dt, 0.5 * dominant.low, dominant.low, std::min(dominant.high, nyquist),
+                     std::min(2.0 * dominant.high, nyquist));
+    }
+    std::size_t unclear = 0;
     for (std::size_t i : live) {
         double pick = -1.0;
         if (given != nullptr) {
@@ -93,41 +108,100 @@ FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> 
             }
             pick = it->second;
         } else {
-            pick = pick_first_break(trace(i), dt, period);
+            const Pick p = pick_first_break(band->apply(trace(i)), dt, dominant.period);
+            if (!(p.clarity >= kLeastClarity)) {
+                ++unclear;
+                picks.unpicked.push_back({traces[i].number, "no clear first break (power ratio " +
+                                                                text_of(p.clarity) + ", less than " +
+                                                                text_of(kLeastClarity) + ")"});
+                continue;
+            }
+            pick = p.time;
         }
         picks.traces.push_back(i);
         picks.distance.push_back(traces[i].distance);
         picks.time.push_back(pick);
     }
-    if (picks.traces.size() < 3) throw too_few(label, picks.traces.size());
+    if (picks.traces.size() < 3) {
+        if (unclear > 0)
+            throw label.error("only " + std::to_string(picks.traces.size()) + " of " +
+                              std::to_string(live.size()) +
+                              " live traces have a clear first break (at least " + "3 are needed)");
+        throw too_few(label, picks.traces.size());
+    }
     return picks;
 }
 
 MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> traces, double dominant_frequency,
                            double dt, const WindowLabel& label) {
+    const double tolerance = std::max(0.25 / dominant_frequency, 2.0 * dt);
     MoveoutFit moveout;
     try {
-        moveout = fit_moveout(picks.distance, picks.time, std::max(0.25 / dominant_frequency, 2.0 * dt));
+        moveout = fit_moveout(picks.distance, picks.time, tolerance);
     } catch (const std::invalid_argument&) {
         throw label.error("fewer than 3 first breaks agree with a straight-ray moveout");
     }
     if (!(moveout.line.b > 0.0)) throw label.error("the first breaks do not increase with distance");
+    const std::size_t n = picks.traces.size();
+    std::vector<bool> outlier = moveout.outlier;
+    std::vector<double> predicted(n);
+    for (std::size_t k = 0; k < n; ++k) predicted[k] = moveout.line.a + moveout.line.b * picks.distance[k];
+    // A broken line through the picks, its outliers found the same way.
+    const Hinges broken = hinges_for(picks.distance, segments_for(n));
+    bool bent = false;
+    if (broken.segments() >= 2) {
+        std::vector<bool> out = outlier;
+        std::vector<double> w(n), res(n), absres;
+        try {
+            PiecewiseFit fit;
+            for (int round = 0; round < 10; ++round) {
+                for (std::size_t k = 0; k < n; ++k) w[k] = out[k] ? 0.0 : 1.0;
+                fit = fit_piecewise(picks.distance, picks.time, w, broken);
+                absres.clear();
+                for (std::size_t k = 0; k < n; ++k) {
+                    res[k] = picks.time[k] - fit.value(picks.distance[k]);
+                    if (!out[k]) absres.push_back(std::fabs(res[k]));
+                }
+                std::nth_element(absres.begin(), absres.begin() + static_cast<long>(absres.size() / 2),
+                                 absres.end());
+                const double threshold = std::max(tolerance, 4.0 * 1.4826 * absres[absres.size() / 2]);
+                bool changed = false;
+                for (std::size_t k = 0; k < n; ++k)
+                    if ((std::fabs(res[k]) > threshold) != out[k]) {
+                        out[k] = !out[k];
+                        changed = true;
+                    }
+                if (!changed) break;
+            }
+            for (std::size_t k = 0; k < n; ++k) w[k] = out[k] ? 0.0 : 1.0;
+            const PiecewiseFit straight =
+                fit_piecewise(picks.distance, picks.time, w, hinges_for(picks.distance, 1));
+            if (bends(straight, fit, 2.0 * dt) && fit.mean_slope() > 0.0) {
+                bent = true;
+                outlier = out;
+                for (std::size_t k = 0; k < n; ++k) predicted[k] = fit.value(picks.distance[k]);
+            }
+        } catch (const std::invalid_argument&) {
+            // Too few picks for the broken line: the straight ray stands.
+        }
+    }
     MoveoutCheck check;
     check.velocity = 1.0 / moveout.line.b;
-    for (std::size_t k = 0; k < picks.traces.size(); ++k) {
+    check.bent = bent;
+    for (std::size_t k = 0; k < n; ++k) {
         const double r = picks.distance[k], t = picks.time[k];
-        const double expected = moveout.line.a + moveout.line.b * r;
-        if (moveout.outlier[k]) {
-            check.outliers.push_back({traces[picks.traces[k]].number,
-                                      "first break " + text_of(t) + " s is off the straight-ray moveout by " +
-                                          text_of(t - expected) + " s"});
+        if (outlier[k]) {
+            check.outliers.push_back({traces[picks.traces[k]].number, "first break " + text_of(t) +
+                                                                          " s is off the moveout by " +
+                                                                          text_of(t - predicted[k]) + " s"});
             continue;
         }
         check.traces.push_back(picks.traces[k]);
         check.pick.push_back(t);
         check.distance.push_back(r);
-        check.predicted.push_back(expected);
+        check.predicted.push_back(predicted[k]);
     }
+    if (check.traces.size() < 3) throw too_few(label, check.traces.size());
     return check;
 }
 
@@ -156,7 +230,19 @@ ArrivalWindow plan_window(std::span<const double> pick, int taper, int ns, doubl
         w.gate = std::min(4.0 / dominant_frequency, w.duration - w.latest);
         w.gate_chosen = true;
     }
-    if (!(w.gate > 2.0 * taper * dt)) throw label.error("no room for a window after the latest first break");
+    // The two tapers span one dominant period: a gate no longer than that
+    // leaves no flat part to measure.
+    const double least = 2.0 * taper * dt;
+    if (!(w.gate > least)) {
+        if (gate)
+            throw label.error("--gate " + text_of(w.gate) +
+                              ": the window must be longer than one period of the " + "dominant frequency " +
+                              text_of(dominant_frequency) + " Hz (" + text_of(least) + " s)");
+        throw label.error("no room for a window after the latest first break (" + text_of(w.latest) +
+                          " s): the traces end " + text_of(w.gate) +
+                          " s after it, less than one period of the " + "dominant frequency " +
+                          text_of(dominant_frequency) + " Hz (" + text_of(least) + " s)");
+    }
     return w;
 }
 
@@ -164,42 +250,71 @@ Polarity find_polarity(const TraceSource& trace, std::span<const std::size_t> ke
                        std::span<const Trace> traces, const ArrivalWindow& window, int ns) {
     const std::size_t len = static_cast<std::size_t>(window.samples(window.gate));
     std::vector<double> segments(kept.size() * len, 0.0);
+    std::vector<char> clear(kept.size(), 1);
     for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::span<const double> x = trace(kept[k]);
+        double signal = 0.0, noise = 0.0;
         for (std::size_t s = 0; s < len; ++s) {
             const long j = window.start[k] + static_cast<long>(s);
             if (j >= 0 && j < ns) segments[k * len + s] = x[static_cast<std::size_t>(j)];
+            signal += segments[k * len + s] * segments[k * len + s];
+            const long before = j - static_cast<long>(len);
+            if (before >= 0 && before < ns)
+                noise += x[static_cast<std::size_t>(before)] * x[static_cast<std::size_t>(before)];
         }
+        if (window.start[k] >= static_cast<long>(len)) clear[k] = signal >= 4.0 * noise ? 1 : 0;
     }
+    const PolarityCall call = polarity_signs(segments, len, clear, kPolarityNeighbours);
     Polarity p;
-    p.sign = polarity_signs(segments, len);
-    for (std::size_t k = 0; k < kept.size(); ++k)
+    p.sign = call.sign;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
         if (p.sign[k] < 0) p.reversed.push_back(traces[kept[k]].number);
+        if (p.sign[k] == 0)
+            p.ambiguous.push_back(
+                {traces[kept[k]].number, "polarity ambiguous: correlation " + text_of(call.correlation[k]) +
+                                             " with its neighbours" +
+                                             (clear[k] ? "" : ", signal not clear of the noise")});
+    }
     return p;
 }
 
 AnalysisBand analysis_band(const SpectraOfGate& spectra_of, std::optional<double> fmin,
                            std::optional<double> fmax, const ArrivalWindow& window, double dominant_frequency,
-                           const WindowLabel& label) {
+                           std::optional<double> highest, const WindowLabel& label) {
     AnalysisBand a;
     a.gate = window.gate;
-    a.spectra = spectra_of(a.gate);
+    const double room = window.duration - window.latest;
+    // The gate for a band starting at `low`: kLeastPeriods of its periods,
+    // at least 4 of the dominant one, within the room the traces have.
+    const auto gate_for = [&](double low) {
+        return std::min(std::max(4.0 / dominant_frequency, kLeastPeriods / low), room);
+    };
     if (fmin) {
         a.fmin = *fmin;
         a.fmax = *fmax;
+        if (highest && a.fmax > *highest)
+            throw label.error("--band " + text_of(a.fmin) + " " + text_of(a.fmax) + ": above " +
+                              text_of(*highest) + " Hz the gauge length leaves too little of the signal");
+        if (window.gate_chosen) a.gate = gate_for(a.fmin);
+        if (a.fmin < kLeastPeriods / a.gate * (1.0 - 1e-9))
+            throw label.error("--band " + text_of(a.fmin) + " " + text_of(a.fmax) + ": the window of " +
+                              text_of(a.gate) + " s after the first break holds fewer than " +
+                              text_of(kLeastPeriods) + " periods of " + text_of(a.fmin) +
+                              " Hz; the lowest frequency it supports is " + text_of(kLeastPeriods / a.gate) +
+                              " Hz");
+        a.spectra = spectra_of(a.gate);
     } else {
+        a.spectra = spectra_of(a.gate);
         Band band = choose_band(a.spectra, kLeastSnr, kBandFloor);
         if (!(band.fmax > 0.0)) throw label.error("no frequency where the signal stands above the noise");
         if (window.gate_chosen) {
-            // Two periods of the band's lowest frequency.
-            a.gate = std::min(std::max(4.0 / dominant_frequency, 2.0 / band.fmin),
-                              window.duration - window.latest);
+            a.gate = gate_for(band.fmin);
             a.spectra = spectra_of(a.gate);
             band = choose_band(a.spectra, kLeastSnr, kBandFloor);
             if (!(band.fmax > 0.0)) throw label.error("no frequency where the signal stands above the noise");
         }
-        a.fmin = band.fmin;
-        a.fmax = band.fmax;
+        a.fmin = std::max(band.fmin, kLeastPeriods / a.gate);
+        a.fmax = highest ? std::min(band.fmax, *highest) : band.fmax;
         a.chosen = true;
     }
     const double df = a.spectra.grid.df;
@@ -247,13 +362,13 @@ FrequencyRows frequency_rows(const ArrivalSpectra& s, std::span<const PhaseVeloc
 
 QFits fit_q(const FrequencyRows& rows, const ArrivalSpectra& s, std::span<const double> distance,
             std::span<const PhaseVelocity> pv, int first_bin, double reference_frequency,
-            const WindowLabel& label) {
+            const Hinges& hinges, const WindowLabel& label) {
     QFits fits;
     fits.dispersion =
         fit_constant_q(rows.frequency, rows.velocity, rows.velocity_stderr, reference_frequency);
     try {
         fits.spectral_ratio =
-            spectral_ratio(s, distance, pv, first_bin, kLeastSnr, fits.dispersion.reference_velocity);
+            spectral_ratio(s, distance, pv, first_bin, kLeastSnr, fits.dispersion.reference_velocity, hinges);
     } catch (const std::invalid_argument&) {
         throw label.error("too few amplitudes above the noise for the spectral ratios");
     }

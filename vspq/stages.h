@@ -78,16 +78,18 @@ LiveTraces find_live_traces(const TraceSource& trace, std::span<const Trace> tra
 // ------------------------------------------------------- dominant period
 
 struct DominantPeriod {
-    double frequency = 0.0;  // Hz
-    int period = 0;          // samples in one period, at least 2
-    int taper = 0;           // samples in half a period, at least 2
+    double frequency = 0.0;        // Hz
+    int period = 0;                // samples in one period, at least 2
+    int taper = 0;                 // samples in half a period, at least 2
+    double low = 0.0, high = 0.0;  // Hz: the run of bins around the peak within 20 dB of it
 };
 
 // dominant_period: the peak of the mean energy spectrum of whole traces.
 // Input:  trace(i) for the live traces (ns samples each), dt s.
 // Output: the frequency of the peak bin above 0 Hz of an FFT of
 //         max(ns, 2) samples, and its period and half period in samples
-//         (rounded).
+//         (rounded); the band around it where the mean energy stays within
+//         20 dB of the peak.
 DominantPeriod dominant_period(const TraceSource& trace, std::span<const std::size_t> live, int ns,
                                double dt);
 
@@ -97,37 +99,48 @@ struct FirstBreaks {
     std::vector<std::size_t> traces;  // indices of the picked traces, in order
     std::vector<double> distance;     // m, per picked trace
     std::vector<double> time;         // s, per picked trace
-    std::vector<Rejected> unpicked;   // live traces the picks file leaves out
+    std::vector<Rejected> unpicked;   // live traces the picks file leaves out, or without a clear onset
 };
 
 // first_breaks: the first break of each live trace.
-// Input:  trace(i) for the live traces; traces the window's geometry;
-//         given picks by record number, with the file's name for messages
-//         (null: the energy-ratio picker on each trace, with windows of
-//         `period` samples); dt s.
-// Output: the picks, in the order of `live`.
-// Notes:  Throws label.error when fewer than 3 traces are picked.
+// Input:  trace(i) for the live traces (ns samples); traces the window's
+//         geometry; given picks by record number, with the file's name for
+//         messages (null: the energy-ratio picker on each trace, band-passed
+//         to the gather's band (0 below low / 2, full from low to high, 0
+//         above 2 high or Nyquist), with windows of one dominant period);
+//         dt s.
+// Output: the picks, in the order of `live`; a picked onset less clear
+//         than kLeastClarity is left out as unpicked, with its clarity.
+// Notes:  Throws label.error when fewer than 3 traces are picked, saying how
+//         many had no clear onset.
 FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> live,
                          std::span<const Trace> traces, const std::map<int, double>* given,
-                         const std::string& given_name, double dt, int period, const WindowLabel& label);
+                         const std::string& given_name, int ns, double dt, const DominantPeriod& dominant,
+                         const WindowLabel& label);
 
 // --------------------------------------------------------- moveout check
 
 struct MoveoutCheck {
     double velocity = 0.0;            // apparent straight-ray velocity of the kept picks, m/s
+    bool bent = false;                // the picks follow a broken line, not one straight ray
     std::vector<std::size_t> traces;  // indices of the kept traces, in order
     std::vector<double> pick;         // s, per kept trace
     std::vector<double> distance;     // m, per kept trace
-    std::vector<double> predicted;    // s, the straight-ray time at each kept trace
+    std::vector<double> predicted;    // s, the moveout's time at each kept trace
     std::vector<Rejected> outliers;   // picks off the straight ray
 };
 
-// check_moveout: the picks against a straight-ray moveout (fit_moveout).
+// check_moveout: the picks against a straight-ray moveout (fit_moveout),
+// or, where they bend, against a broken line.
 // Input:  the picks; traces the window's geometry; the dominant frequency
 //         Hz; dt s. Residuals within max(1/4 period, 2 dt) are never
 //         outliers.
-// Output: the picks kept and the line's times at them; the outliers with
-//         their pick and residual.
+// Output: the picks kept and the moveout's times at them; the outliers with
+//         their pick and residual. The picks bend when a broken line
+//         (hinges at the distance quantiles, segments_for the picks; its
+//         outliers found as fit_moveout finds them) fits them significantly
+//         better than a straight line and parts from it by more than 2 dt
+//         (bends); the broken line then gives the times and the outliers.
 // Notes:  Throws label.error when fewer than 3 picks agree with a straight
 //         ray or the times do not increase with distance.
 MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> traces, double dominant_frequency,
@@ -152,29 +165,36 @@ struct ArrivalWindow {
 };
 
 // plan_window: the window for the kept picks.
-// Input:  pick s per kept trace (at least 1); taper samples; ns samples of
-//         dt s; gate s after the pick (none: 4 periods of the dominant
-//         frequency, cut to what the traces hold after the latest pick).
+// Input:  pick s per kept trace (at least 1), along the moveout; taper
+//         samples; ns samples of dt s; gate s after the pick (none: 4
+//         periods of the dominant frequency, cut to what the traces hold
+//         after the latest pick).
 // Output: the window; start = pick rounded to a sample, less pre.
 // Notes:  Throws label.error when a given gate runs past the end of the
 //         traces after the latest pick, or when the gate is no longer than
-//         the two tapers.
+//         the two tapers (one dominant period), naming that period.
 ArrivalWindow plan_window(std::span<const double> pick, int taper, int ns, double dt,
                           std::optional<double> gate, double dominant_frequency, const WindowLabel& label);
 
 // --------------------------------------------------------------- polarity
 
 struct Polarity {
-    std::vector<int> sign;      // per kept trace: +1, or -1 for a reversed one
-    std::vector<int> reversed;  // record numbers of the reversed traces, in order
+    std::vector<int> sign;            // per kept trace: +1, -1 for a reversed one, 0 ambiguous
+    std::vector<int> reversed;        // record numbers of the reversed traces, in order
+    std::vector<Rejected> ambiguous;  // traces left out, with their correlation
 };
 
-// find_polarity: each kept trace against the stack of the others over the
-// window (polarity_signs).
+// The neighbours on each side a trace's polarity is judged against.
+constexpr int kPolarityNeighbours = 5;
+
+// find_polarity: each kept trace against the stack of its neighbours over
+// the window (polarity_signs).
 // Input:  trace(i) for the kept traces (ns samples each); kept their
 //         indices; traces the window's geometry; window its starts and
 //         gate. Samples outside a trace count as 0.
-// Output: the signs and the reversed traces.
+// Output: the signs, the reversed traces and the ambiguous ones. A trace is
+//         clear when its window holds at least 4 times the energy of as
+//         many samples before it (traces without the room count as clear).
 Polarity find_polarity(const TraceSource& trace, std::span<const std::size_t> kept,
                        std::span<const Trace> traces, const ArrivalWindow& window, int ns);
 
@@ -191,20 +211,29 @@ struct AnalysisBand {
 // The arrival spectra of the kept traces for a window of a given gate, s.
 using SpectraOfGate = std::function<ArrivalSpectra(double gate)>;
 
+// The least number of periods of the band's lowest frequency the gate holds.
+constexpr double kLeastPeriods = 2.0;
+
 // analysis_band: the band and the final window's spectra.
 // Input:  spectra_of; the band set on the command line (both or neither);
-//         the window; the dominant frequency Hz.
-// Output: a set band is taken as it is. Otherwise the band where the signal
-//         stands above the noise (choose_band, kLeastSnr, kBandFloor); when
-//         the gate was chosen from the data it is then lengthened to two
-//         periods of the band's lowest frequency (at least 4 of the dominant
-//         one, at most what the traces hold) and the band chosen again on
-//         the new spectra. The band becomes the bins inside it.
-// Notes:  Throws label.error when no frequency stands above the noise or no
-//         bin lies inside the band.
+//         the window; the dominant frequency Hz; highest the highest
+//         frequency the data support (none: Nyquist), Hz.
+// Output: a set band is taken as it is, the gate (when chosen from the
+//         data) lengthened to hold kLeastPeriods periods of its lowest
+//         frequency where the traces have the room. Otherwise the band where
+//         the signal stands above the noise (choose_band, kLeastSnr,
+//         kBandFloor); when the gate was chosen from the data it is then
+//         lengthened likewise (at least 4 periods of the dominant frequency,
+//         at most what the traces hold) and the band chosen again on the new
+//         spectra; its lower edge is raised to kLeastPeriods / gate. The band
+//         becomes the bins inside it.
+// Notes:  Throws label.error when no frequency stands above the noise, no
+//         bin lies inside the band, or a set band's lowest frequency has
+//         fewer than kLeastPeriods periods in the gate or its highest lies
+//         above `highest` (each saying the limit).
 AnalysisBand analysis_band(const SpectraOfGate& spectra_of, std::optional<double> fmin,
                            std::optional<double> fmax, const ArrivalWindow& window, double dominant_frequency,
-                           const WindowLabel& label);
+                           std::optional<double> highest, const WindowLabel& label);
 
 // ---------------------------------------------------- frequency rows
 
@@ -236,7 +265,8 @@ struct QFits {
 
 // fit_q: the two Q estimates.
 // Input:  rows the measured phase velocities; s the spectra; distance m per
-//         trace; pv per bin from first_bin; reference_frequency Hz.
+//         trace; pv per bin from first_bin, fitted on `hinges`;
+//         reference_frequency Hz.
 // Output: the constant-Q fit of the phase velocities (fit_constant_q) and
 //         the spectral-ratio fit (spectral_ratio, kLeastSnr, with the
 //         dispersion fit's reference velocity).
@@ -244,7 +274,7 @@ struct QFits {
 //         for the spectral ratios.
 QFits fit_q(const FrequencyRows& rows, const ArrivalSpectra& s, std::span<const double> distance,
             std::span<const PhaseVelocity> pv, int first_bin, double reference_frequency,
-            const WindowLabel& label);
+            const Hinges& hinges, const WindowLabel& label);
 
 // fit_history: the constant-Q fit of an earlier run's phase velocities.
 // Input:  history rows (empty: none); reference_frequency Hz; history_name

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vspq/picking.h"
+
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -128,31 +130,55 @@ TEST(VspqStages, DominantPeriodIsThePeakOfTheLiveTraces) {
 }
 
 TEST(VspqStages, FirstBreaksPickedOrGiven) {
-    // Trace i: zeros, then ones from sample 50 + 10 i; the picker (windows
-    // of 10 samples) finds each onset.
+    // Trace i: noise, then a 100 Hz wave from sample 50 + 10 i four times
+    // stronger; the picker works on the gather's band (50..150 Hz here) and
+    // finds each onset. Trace 2 holds only the noise:
+    // no clear first break, so it is left out and said so.
     MemoryTraces t;
+    const double dt = 0.001;
     for (int i = 0; i < 5; ++i) {
         std::vector<double> x(200, 0.0);
-        for (int k = 50 + 10 * i; k < 200; ++k) x[static_cast<std::size_t>(k)] = 1.0;
+        for (int k = 0; k < 200; ++k) {
+            // Noise: a fixed scramble of values in -0.25..0.25.
+            x[static_cast<std::size_t>(k)] = 0.25 * std::sin(static_cast<double>((k * k + 31 * i) % 97));
+            if (i != 2 && k >= 50 + 10 * i)
+                x[static_cast<std::size_t>(k)] +=
+                    std::sin(2 * std::numbers::pi * 100.0 * (k - 50 - 10 * i) * dt);
+        }
         t.x.push_back(x);
     }
     const std::vector<vspq::Trace> g = geometry(5);
-    const std::vector<std::size_t> live = {0, 1, 3, 4};
-    const vspq::FirstBreaks picked = vspq::first_breaks(t.source(), live, g, nullptr, "", 0.001, 10, kLabel);
-    EXPECT_EQ(picked.traces, live);
+    const std::vector<std::size_t> live = {0, 1, 2, 3, 4};
+    vspq::DominantPeriod d;
+    d.frequency = 100.0;
+    d.period = 10;
+    d.taper = 5;
+    d.low = 50.0;
+    d.high = 150.0;
+    const vspq::FirstBreaks picked = vspq::first_breaks(t.source(), live, g, nullptr, "", 200, dt, d, kLabel);
+    EXPECT_EQ(picked.traces, (std::vector<std::size_t>{0, 1, 3, 4}));
     ASSERT_EQ(picked.time.size(), 4u);
     for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_NEAR(picked.time[k], 0.05 + 0.01 * static_cast<double>(live[k]), 1e-12) << k;
-        EXPECT_EQ(picked.distance[k], 100.0 + 10.0 * static_cast<double>(live[k]));
+        const double onset = 0.05 + 0.01 * static_cast<double>(picked.traces[k]);
+        EXPECT_NEAR(picked.time[k], onset, 0.0051)
+            << k;  // the band-pass blurs an onset by up to half a period
+        EXPECT_EQ(picked.distance[k], 100.0 + 10.0 * static_cast<double>(picked.traces[k]));
     }
-    EXPECT_TRUE(picked.unpicked.empty());
+    ASSERT_EQ(picked.unpicked.size(), 1u);
+    EXPECT_EQ(picked.unpicked[0].trace, 23);
+    EXPECT_EQ(picked.unpicked[0].reason.substr(0, 34), "no clear first break (power ratio ");
+
+    // Too few clear onsets: the message says how many and why.
+    const std::vector<std::size_t> mostly_noise = {1, 2};
+    expect_error([&] { vspq::first_breaks(t.source(), mostly_noise, g, nullptr, "", 200, dt, d, kLabel); },
+                 kPrefix + "only 1 of 2 live traces have a clear first break (at least 3 are needed)");
 
     // Given picks by record number: trace 22 has none; the traces are not read.
     MemoryTraces unread;
     unread.x = t.x;
     const std::map<int, double> given = {{21, 0.3}, {24, 0.4}, {25, 0.5}, {99, 1.0}};
-    const vspq::FirstBreaks from_file =
-        vspq::first_breaks(unread.source(), live, g, &given, "p.txt", 0.001, 10, kLabel);
+    const vspq::FirstBreaks from_file = vspq::first_breaks(
+        unread.source(), std::vector<std::size_t>{0, 1, 3, 4}, g, &given, "p.txt", 200, dt, d, kLabel);
     EXPECT_EQ(from_file.traces, (std::vector<std::size_t>{0, 3, 4}));
     EXPECT_EQ(from_file.time, (std::vector<double>{0.3, 0.4, 0.5}));
     EXPECT_EQ(from_file.distance, (std::vector<double>{100.0, 130.0, 140.0}));
@@ -162,7 +188,7 @@ TEST(VspqStages, FirstBreaksPickedOrGiven) {
     EXPECT_TRUE(unread.reads.empty());
 
     const std::map<int, double> two = {{21, 0.3}, {24, 0.4}};
-    expect_error([&] { vspq::first_breaks(unread.source(), live, g, &two, "p.txt", 0.001, 10, kLabel); },
+    expect_error([&] { vspq::first_breaks(unread.source(), live, g, &two, "p.txt", 200, dt, d, kLabel); },
                  kPrefix + "only 2 usable traces (at least 3 are needed)");
 }
 
@@ -187,7 +213,7 @@ TEST(VspqStages, MoveoutKeepsThePicksOnTheStraightRay) {
     }
     ASSERT_EQ(m.outliers.size(), 1u);
     EXPECT_EQ(m.outliers[0].trace, 24);
-    EXPECT_EQ(m.outliers[0].reason, "first break 0.145 s is off the straight-ray moveout by 0.03 s");
+    EXPECT_EQ(m.outliers[0].reason, "first break 0.145 s is off the moveout by 0.03 s");
 
     // Times falling with distance.
     vspq::FirstBreaks falling = picks;
@@ -218,9 +244,17 @@ TEST(VspqStages, WindowFromThePicksAndTheGate) {
                  kPrefix +
                      "--gate 0.9: the window after the latest first break (0.15 s) runs past the end of the "
                      "traces (1 s)");
-    // A gate no longer than the two tapers (10 ms) leaves no window.
+    // A gate no longer than the two tapers (10 ms, one period of the
+    // dominant frequency) leaves no window: the message says that limit,
+    // whether the gate was given or cut short by the end of the traces.
     expect_error([&] { vspq::plan_window(pick, 5, 1001, 0.001, 0.01, 50.0, kLabel); },
-                 kPrefix + "no room for a window after the latest first break");
+                 kPrefix +
+                     "--gate 0.01: the window must be longer than one period of the dominant frequency 50 Hz "
+                     "(0.01 s)");
+    expect_error([&] { vspq::plan_window(pick, 5, 159, 0.001, std::nullopt, 50.0, kLabel); },
+                 kPrefix +
+                     "no room for a window after the latest first break (0.15 s): the traces end 0.008 s "
+                     "after it, less than one period of the dominant frequency 50 Hz (0.01 s)");
 }
 
 TEST(VspqStages, PolarityOfTheKeptTracesOverTheWindow) {
@@ -281,7 +315,7 @@ TEST(VspqStages, AnalysisBandGivenOrChosen) {
     // chosen again.
     w.gate_chosen = true;
     const vspq::AnalysisBand chosen =
-        vspq::analysis_band(signal_20_to_50, std::nullopt, std::nullopt, w, 100.0, kLabel);
+        vspq::analysis_band(signal_20_to_50, std::nullopt, std::nullopt, w, 100.0, std::nullopt, kLabel);
     EXPECT_EQ(gates, (std::vector<double>{0.08, 0.1}));
     EXPECT_EQ(chosen.gate, 0.1);
     EXPECT_TRUE(chosen.chosen);
@@ -289,38 +323,56 @@ TEST(VspqStages, AnalysisBandGivenOrChosen) {
     EXPECT_EQ(chosen.fmax, 50.0);
     EXPECT_EQ(chosen.first_bin, 4);
     EXPECT_EQ(chosen.last_bin, 10);
-    // ... but no longer than the traces hold after the latest pick.
+    // ... but no longer than the traces hold after the latest pick; the
+    // band then starts where the gate holds two periods (2 / 0.09 s = 22.2
+    // Hz: the bin of 25 Hz).
     gates.clear();
     w.duration = 0.29;
-    EXPECT_NEAR(vspq::analysis_band(signal_20_to_50, std::nullopt, std::nullopt, w, 100.0, kLabel).gate, 0.09,
-                1e-15);
+    const vspq::AnalysisBand short_gate =
+        vspq::analysis_band(signal_20_to_50, std::nullopt, std::nullopt, w, 100.0, std::nullopt, kLabel);
+    EXPECT_NEAR(short_gate.gate, 0.09, 1e-15);
+    EXPECT_EQ(short_gate.fmin, 25.0);
+    EXPECT_EQ(short_gate.first_bin, 5);
 
     // A given gate stays; one pass.
     gates.clear();
     w.gate_chosen = false;
+    w.gate = 0.2;
     const vspq::AnalysisBand kept_gate =
-        vspq::analysis_band(signal_20_to_50, std::nullopt, std::nullopt, w, 100.0, kLabel);
-    EXPECT_EQ(gates, (std::vector<double>{0.08}));
-    EXPECT_EQ(kept_gate.gate, 0.08);
+        vspq::analysis_band(signal_20_to_50, std::nullopt, std::nullopt, w, 100.0, std::nullopt, kLabel);
+    EXPECT_EQ(gates, (std::vector<double>{0.2}));
+    EXPECT_EQ(kept_gate.gate, 0.2);
 
     // A given band becomes the bins inside it.
-    const vspq::AnalysisBand given = vspq::analysis_band(signal_20_to_50, 12.3, 47.9, w, 100.0, kLabel);
+    const vspq::AnalysisBand given =
+        vspq::analysis_band(signal_20_to_50, 12.3, 47.9, w, 100.0, std::nullopt, kLabel);
     EXPECT_FALSE(given.chosen);
     EXPECT_EQ(given.first_bin, 3);
     EXPECT_EQ(given.last_bin, 9);
     EXPECT_EQ(given.fmin, 15.0);
     EXPECT_EQ(given.fmax, 45.0);
-    // A band from just above 0 Hz starts at the first bin above it.
-    const vspq::AnalysisBand low = vspq::analysis_band(signal_20_to_50, 1e-7, 12.0, w, 100.0, kLabel);
-    EXPECT_EQ(low.first_bin, 1);
-    EXPECT_EQ(low.fmin, 5.0);
-    expect_error([&] { vspq::analysis_band(signal_20_to_50, 21.0, 24.0, w, 100.0, kLabel); },
+    // A band whose lowest frequency the gate cannot hold twice is refused,
+    // saying the lowest it supports; a band above the gauge's reach too.
+    expect_error([&] { vspq::analysis_band(signal_20_to_50, 1e-7, 12.0, w, 100.0, std::nullopt, kLabel); },
+                 kPrefix +
+                     "--band 1e-07 12: the window of 0.2 s after the first break holds fewer than 2 "
+                     "periods of 1e-07 Hz; the lowest frequency it supports is 10 Hz");
+    expect_error([&] { vspq::analysis_band(signal_20_to_50, 12.3, 47.9, w, 100.0, 40.0, kLabel); },
+                 kPrefix + "--band 12.3 47.9: above 40 Hz the gauge length leaves too little of the signal");
+    // A chosen gate is lengthened for a given band when the traces hold it.
+    w.gate_chosen = true;
+    w.gate = 0.08;
+    w.duration = 1.0;
+    EXPECT_NEAR(vspq::analysis_band(signal_20_to_50, 12.3, 47.9, w, 100.0, std::nullopt, kLabel).gate,
+                2.0 / 12.3, 1e-12);
+    expect_error([&] { vspq::analysis_band(signal_20_to_50, 21.0, 24.0, w, 100.0, std::nullopt, kLabel); },
                  kPrefix + "no analysis frequency (every 5 Hz) inside the band 21..24 Hz");
 
     // Nothing above the noise.
     const vspq::SpectraOfGate quiet = [](double) { return band_spectra(1, 0); };
-    expect_error([&] { vspq::analysis_band(quiet, std::nullopt, std::nullopt, w, 100.0, kLabel); },
-                 kPrefix + "no frequency where the signal stands above the noise");
+    expect_error(
+        [&] { vspq::analysis_band(quiet, std::nullopt, std::nullopt, w, 100.0, std::nullopt, kLabel); },
+        kPrefix + "no frequency where the signal stands above the noise");
 }
 
 TEST(VspqStages, FrequencyRowsMedianClarityAndTheVelocitiesMeasured) {
@@ -338,11 +390,11 @@ TEST(VspqStages, FrequencyRowsMedianClarityAndTheVelocitiesMeasured) {
         s.noise[static_cast<std::size_t>(2 * nb) + k] = 0.0;
     }
     // Velocities at bins 2, 4, 5, 6; none at bin 3; a tiny error at bin 6.
-    const std::vector<vspq::PhaseVelocity> pv = {{10.0, 1900.0, 5.0, 3},
-                                                 {15.0, 0.0, 0.0, 0},
-                                                 {20.0, 1950.0, 4.0, 3},
-                                                 {25.0, 1970.0, 3.0, 3},
-                                                 {30.0, 1980.0, 0.0, 3}};
+    const std::vector<vspq::PhaseVelocity> pv = {{10.0, 1900.0, 5.0, 3, {}},
+                                                 {15.0, 0.0, 0.0, 0, {}},
+                                                 {20.0, 1950.0, 4.0, 3, {}},
+                                                 {25.0, 1970.0, 3.0, 3, {}},
+                                                 {30.0, 1980.0, 0.0, 3, {}}};
     const vspq::FrequencyRows rows = vspq::frequency_rows(s, pv, 2, kLabel);
     ASSERT_EQ(rows.rows.size(), 5u);
     for (std::size_t j = 0; j < 5; ++j) {
@@ -382,7 +434,7 @@ TEST(VspqStages, BothQFitsFindTheQOfTheirData) {
     vspq::FrequencyRows rows;
     for (int b = 2; b <= 10; ++b) {
         const double f = 5.0 * b;
-        pv.push_back({f, c(f), 1.0, 5});
+        pv.push_back({f, c(f), 1.0, 5, {0.0, 1.0 / c(f)}});  // delay 0 + r / c(f)
         rows.frequency.push_back(f);
         rows.velocity.push_back(c(f));
         rows.velocity_stderr.push_back(1.0);
@@ -394,7 +446,8 @@ TEST(VspqStages, BothQFitsFindTheQOfTheirData) {
             s.signal[static_cast<std::size_t>(i * nb + b)] = std::exp(-pi * f * (distance.back() / c(f)) / q);
         }
     }
-    const vspq::QFits fits = vspq::fit_q(rows, s, distance, pv, 2, 20.0, kLabel);
+    const vspq::QFits fits =
+        vspq::fit_q(rows, s, distance, pv, 2, 20.0, vspq::hinges_for(distance, 1), kLabel);
     EXPECT_NEAR(fits.dispersion.q.inverse_q, 1.0 / q, 1e-10);
     EXPECT_NEAR(fits.dispersion.reference_velocity, c(20.0), 1e-8);
     EXPECT_NEAR(fits.spectral_ratio.q.inverse_q, 1.0 / q, 1e-9);
@@ -403,8 +456,9 @@ TEST(VspqStages, BothQFitsFindTheQOfTheirData) {
     // Amplitudes all under the noise.
     vspq::ArrivalSpectra buried = s;
     for (double& n : buried.noise) n = 1e3;
-    expect_error([&] { vspq::fit_q(rows, buried, distance, pv, 2, 20.0, kLabel); },
-                 kPrefix + "too few amplitudes above the noise for the spectral ratios");
+    expect_error(
+        [&] { vspq::fit_q(rows, buried, distance, pv, 2, 20.0, vspq::hinges_for(distance, 1), kLabel); },
+        kPrefix + "too few amplitudes above the noise for the spectral ratios");
 }
 
 TEST(VspqStages, HistoryFitWeightedByItsErrorsWhenItHasThem) {

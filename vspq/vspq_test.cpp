@@ -4,6 +4,7 @@
 // velocity and spectral-ratio fits, and the file formats read and written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "vspq/phase_velocity.h"
 #include "vspq/picking.h"
 #include "vspq/picks_file.h"
+#include "vspq/piecewise.h"
 #include "vspq/spectra.h"
 #include "vspq/spectral_ratio.h"
 
@@ -89,14 +91,41 @@ TEST(VspqConstantQ, RecoversQAndTheReferenceVelocity) {
                  std::invalid_argument);
 }
 
-TEST(VspqPicker, FindsTheOnsetPastWeakPrecursors) {
+TEST(VspqPicker, FindsTheOnsetPastWeakPrecursorsAndNoise) {
     // A box of ones from sample 100 and a weak bump (0.05) at 50..59: the
     // bump's energy (0.025) stays under eps = 0.01 x 10.
     std::vector<double> x(300, 0.0);
     for (int k = 100; k < 120; ++k) x[static_cast<std::size_t>(k)] = 1.0;
     for (int k = 50; k < 60; ++k) x[static_cast<std::size_t>(k)] = 0.05;
-    EXPECT_DOUBLE_EQ(vspq::pick_first_break(x, 0.002, 10), 0.2);
-    EXPECT_LT(vspq::pick_first_break(std::vector<double>(50, 0.0), 0.002, 10), 0.0);
+    EXPECT_DOUBLE_EQ(vspq::pick_first_break(x, 0.002, 10).time, 0.2);
+    EXPECT_LT(vspq::pick_first_break(std::vector<double>(50, 0.0), 0.002, 10).time, 0.0);
+    // Noise of 0.4 everywhere: over a window its energy (1.6) is 16 % of the
+    // box's. With nothing before sample 0, the ratio there would be
+    // 1.6 / eps = 13.8, above the onset's 11.6 / (1.6 + eps) = 6.8: the
+    // picker must still take the onset.
+    std::vector<double> noisy(300, 0.0);
+    for (std::size_t k = 0; k < noisy.size(); ++k) noisy[k] = (k % 2 == 0 ? 0.4 : -0.4);
+    for (int k = 100; k < 120; ++k) noisy[static_cast<std::size_t>(k)] += 1.0;
+    const vspq::Pick p = vspq::pick_first_break(noisy, 0.002, 10);
+    EXPECT_NEAR(p.time, 0.2, 0.002 + 1e-12);
+    EXPECT_NEAR(p.clarity, (1.0 + 0.16) / 0.16, 1e-9);  // mean power after the onset over the noise's
+    // Noise alone: no clear onset anywhere.
+    std::vector<double> only(300, 0.0);
+    for (std::size_t k = 0; k < only.size(); ++k) only[k] = std::sin(0.7 * static_cast<double>(k * k % 97));
+    EXPECT_LT(vspq::pick_first_break(only, 0.002, 40).clarity, vspq::kLeastClarity);
+}
+
+TEST(VspqPicker, BandPassKeepsTheBandAndRemovesTheRest) {
+    // 2000 samples of 1 ms: 30 Hz passes whole, 300 Hz is removed.
+    const int ns = 2000;
+    const double dt = 0.001;
+    vspq::BandPass band(ns, dt, 10.0, 20.0, 60.0, 120.0);
+    std::vector<double> x(ns);
+    for (int k = 0; k < ns; ++k)
+        x[static_cast<std::size_t>(k)] = std::sin(2 * pi * 30.0 * k * dt) + std::sin(2 * pi * 300.0 * k * dt);
+    const std::span<const double> y = band.apply(x);
+    for (int k = 500; k < 1500; ++k)
+        ASSERT_NEAR(y[static_cast<std::size_t>(k)], std::sin(2 * pi * 30.0 * k * dt), 0.02) << k;
 }
 
 TEST(VspqMoveout, DropsPicksOffTheStraightRay) {
@@ -115,22 +144,55 @@ TEST(VspqMoveout, DropsPicksOffTheStraightRay) {
     EXPECT_NEAR(m.line.a, 0.05, 1e-10);
 }
 
-TEST(VspqPolarity, TheMinorityIsReversed) {
-    // A wavelet, and segments of it scaled by these factors.
+TEST(VspqPolarity, ReversedOnlyOnClearEvidence) {
+    // A wavelet, and segments of it scaled by these factors; `noise` marks a
+    // segment replaced by a pattern unlike the wavelet (correlation with it
+    // below 0 but weak), `unclear` one whose signal is not clear of its noise.
     const std::vector<double> w = {0.0, -0.4, 1.0, -0.4, 0.1, 0.0};
+    const std::vector<double> odd = {0.5, 0.3, -0.1, 0.3, 0.3, 0.5};  // correlation -0.30
     const struct {
         std::vector<double> scale;
+        std::vector<int> noise, unclear;
         std::vector<int> sign;
     } cases[] = {
-        {{1, 1, -1, 0.8, -1.2, 1}, {1, 1, -1, 1, -1, 1}},
-        {{-1, -1, 1, -0.5, -2}, {1, 1, -1, 1, 1}},  // majority negative: that is the normal polarity
+        {{1, 1, -1, 0.8, -1.2, 1}, {}, {}, {1, 1, -1, 1, -1, 1}},
+        {{-1, -1, 1, -0.5, -2}, {}, {}, {1, 1, -1, 1, 1}},   // majority negative: that is the normal polarity
+        {{1, 1, 1, 1, 1, 1}, {3}, {}, {1, 1, 1, 0, 1, 1}},   // weakly negative: left out, not flipped
+        {{1, 1, -1, 1, 1, 1}, {}, {2}, {1, 1, 0, 1, 1, 1}},  // reversed but not clear: left out
     };
     for (const auto& c : cases) {
         std::vector<double> seg;
-        for (double s : c.scale)
-            for (double v : w) seg.push_back(s * v);
-        EXPECT_EQ(vspq::polarity_signs(seg, w.size()), c.sign);
+        std::vector<char> clear(c.scale.size(), 1);
+        for (std::size_t i = 0; i < c.scale.size(); ++i) {
+            const bool replaced =
+                std::find(c.noise.begin(), c.noise.end(), static_cast<int>(i)) != c.noise.end();
+            for (std::size_t k = 0; k < w.size(); ++k) seg.push_back(replaced ? odd[k] : c.scale[i] * w[k]);
+            if (std::find(c.unclear.begin(), c.unclear.end(), static_cast<int>(i)) != c.unclear.end())
+                clear[i] = 0;
+        }
+        const vspq::PolarityCall call = vspq::polarity_signs(seg, w.size(), clear, 5);
+        EXPECT_EQ(call.sign, c.sign);
     }
+}
+
+TEST(VspqPolarity, NeighboursNotTheWholeWindow) {
+    // 40 traces whose pulse weakens, widens and drifts later against the
+    // alignment along the well, as an attenuated arrival does: against the
+    // stack of all the others the top two correlate negatively and were
+    // flipped; against their neighbours every trace agrees. None is reversed.
+    const std::size_t len = 80, n = 40;
+    std::vector<double> seg;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double width = 2.0 + 0.3 * static_cast<double>(i), centre = 20.0 + 0.5 * static_cast<double>(i);
+        const double amplitude = 1.0 / (1.0 + 0.1 * static_cast<double>(i));
+        for (std::size_t k = 0; k < len; ++k) {
+            const double u = (static_cast<double>(k) - centre) / width;
+            seg.push_back(amplitude * (1.0 - 2.0 * u * u) * std::exp(-u * u));  // a Ricker pulse
+        }
+    }
+    std::vector<char> clear(n, 1);
+    const vspq::PolarityCall call = vspq::polarity_signs(seg, len, clear, 5);
+    EXPECT_EQ(call.sign, std::vector<int>(n, 1));
 }
 
 TEST(VspqWindow, TukeyTapersAndGrid) {
@@ -187,7 +249,8 @@ TEST(VspqPhaseVelocity, UnwrapsManyCyclesOfDelay) {
             s.signal[static_cast<std::size_t>(i * s.nbins() + b)] = std::polar(1.0, -2.0 * pi * f * delay);
         }
     }
-    const std::vector<vspq::PhaseVelocity> pv = vspq::phase_velocities(s, r, predicted, dt, 2, 40, 10.0);
+    const std::vector<vspq::PhaseVelocity> pv =
+        vspq::phase_velocities(s, r, predicted, dt, 2, 40, 10.0, vspq::hinges_for(r, 1));
     ASSERT_EQ(pv.size(), 39u);
     for (const vspq::PhaseVelocity& p : pv) {
         EXPECT_NEAR(p.velocity, 2000.0 * std::pow(p.frequency / 100.0, g), 1e-6) << p.frequency;
@@ -203,6 +266,7 @@ TEST(VspqSpectralRatio, JointFitRecoversPWithMissingCells) {
     vspq::RatioCells c;
     c.ntr = ntr;
     c.nf = nf;
+    const std::vector<double> one_segment = {1.0};
     for (int i = 0; i < ntr; ++i)
         for (int j = 0; j < nf; ++j) {
             const double f = 10.0 + 10.0 * j, t = 0.05 + 0.02 * i;
@@ -211,7 +275,7 @@ TEST(VspqSpectralRatio, JointFitRecoversPWithMissingCells) {
             c.w.push_back(i + j > 14 ? 0.0 : 1.0 + 0.1 * ((i * 7 + j) % 5));
         }
     std::vector<double> a, b;
-    const vspq::SpectralRatioFit fit = vspq::fit_log_amplitudes(c, a, b);
+    const vspq::SpectralRatioFit fit = vspq::fit_log_amplitudes(c, one_segment, a, b);
     EXPECT_NEAR(fit.q.inverse_q, 1.0 / 25.0, 1e-12);
     EXPECT_NEAR(fit.q.inverse_q_stderr, 0.0, 1e-10);
     EXPECT_EQ(fit.traces, ntr);
@@ -221,12 +285,12 @@ TEST(VspqSpectralRatio, JointFitRecoversPWithMissingCells) {
     // Noise of known size: residuals scale the error, not the estimate's centre.
     vspq::RatioCells noisy = c;
     for (std::size_t k = 0; k < noisy.y.size(); ++k) noisy.y[k] += (k % 2 == 0 ? 0.01 : -0.01);
-    EXPECT_GT(vspq::fit_log_amplitudes(noisy, a, b).q.inverse_q_stderr, 0.0);
+    EXPECT_GT(vspq::fit_log_amplitudes(noisy, one_segment, a, b).q.inverse_q_stderr, 0.0);
     // One trace only: p is not determined.
     vspq::RatioCells one = c;
     for (int i = 1; i < ntr; ++i)
         for (int j = 0; j < nf; ++j) one.w[static_cast<std::size_t>(i * nf + j)] = 0.0;
-    EXPECT_THROW(vspq::fit_log_amplitudes(one, a, b), std::invalid_argument);
+    EXPECT_THROW(vspq::fit_log_amplitudes(one, one_segment, a, b), std::invalid_argument);
 }
 
 TEST(VspqBand, RunAroundThePeakAboveNoiseAndFloor) {
@@ -299,11 +363,11 @@ TEST(VspqPicksFile, PairsAndRefusals) {
 TEST(VspqOutputs, CsvTableAndGnuplotQuoting) {
     vspq::Results r;
     vspq::FrequencyRow row;
-    row.pv = {20.0, 1990.5, 0.25, 48};
+    row.pv = {20.0, 1990.5, 0.25, 48, {}};
     row.snr = 1234.5;
     row.ratio_traces = 47;
     r.rows.push_back(row);
-    row.pv = {22.0, 0.0, 0.0, 2};
+    row.pv = {22.0, 0.0, 0.0, 2, {}};
     row.snr = 3.0;
     row.ratio_traces = 0;
     r.rows.push_back(row);
@@ -337,3 +401,72 @@ TEST(VspqOutputs, NamesThatAreNotUtf8AreEscaped) {
 }
 
 }  // namespace
+
+TEST(VspqPiecewise, WindowSlopeIsEndToEndOnAKinkedLine) {
+    // Delays across two layers: 1/2000 s/m down to 300 m, 1/2600 below, 48
+    // receivers 100..570 m, the kink off the window's middle. A straight line
+    // weights the middle of the window most and misses the end-to-end slope
+    // by 0.9 %; the broken line (its knots not at the kink) comes within
+    // 0.25 %, and says it bends.
+    std::vector<double> r, t;
+    for (int i = 0; i < 48; ++i) {
+        r.push_back(100.0 + 10.0 * i);
+        t.push_back(r.back() <= 300.0 ? r.back() / 2000.0 : 0.15 + (r.back() - 300.0) / 2600.0);
+    }
+    const double truth = (t.back() - t.front()) / (r.back() - r.front());
+    const vspq::PiecewiseFit line = vspq::fit_piecewise(r, t, {}, vspq::hinges_for(r, 1));
+    const vspq::PiecewiseFit broken =
+        vspq::fit_piecewise(r, t, {}, vspq::hinges_for(r, vspq::segments_for(r.size())));
+    EXPECT_EQ(broken.hinges.segments(), 4);
+    EXPECT_GT(std::fabs(line.mean_slope() / truth - 1.0), 0.008);
+    EXPECT_LT(std::fabs(broken.mean_slope() / truth - 1.0), 2.5e-3);
+    EXPECT_TRUE(vspq::bends(line, broken, 1e-4));
+    EXPECT_FALSE(vspq::bends(line, broken, 0.1));  // a bend smaller than the least that matters
+    // On one straight line the two agree and nothing bends.
+    for (std::size_t k = 0; k < r.size(); ++k) t[k] = 0.01 + r[k] / 2300.0 + (k % 2 == 0 ? 1e-5 : -1e-5);
+    const vspq::PiecewiseFit l2 = vspq::fit_piecewise(r, t, {}, vspq::hinges_for(r, 1));
+    const vspq::PiecewiseFit b2 = vspq::fit_piecewise(r, t, {}, vspq::hinges_for(r, 4));
+    EXPECT_NEAR(b2.mean_slope() * 2300.0, 1.0, 5e-5);
+    EXPECT_FALSE(vspq::bends(l2, b2, 1e-6));
+    // Too few points for four segments.
+    const std::vector<double> few = {1.0, 2.0, 3.0, 4.0, 5.0};
+    EXPECT_THROW(vspq::fit_piecewise(few, few, {}, vspq::hinges_for(few, 4)), std::invalid_argument);
+}
+
+TEST(VspqPiecewise, RunsInTheResidualsWidenTheError) {
+    EXPECT_DOUBLE_EQ(vspq::lag_one_widening(std::vector<double>{1, -1, 1, -1, 1, -1}), 1.0);
+    // A slow wave: lag-one autocorrelation near 0.9, the cap.
+    std::vector<double> slow;
+    for (int k = 0; k < 200; ++k) slow.push_back(std::sin(0.05 * k));
+    EXPECT_NEAR(vspq::lag_one_widening(slow), std::sqrt(1.9 / 0.1), 1e-9);
+}
+
+TEST(VspqSpectralRatio, TwoSegmentsGiveTheTravelTimeWeightedQ) {
+    // ln A = a_i + b_j - f (p1 t1_i + p2 t2_i): Q 20 over the first 0.1 s of
+    // the window, Q 80 over the next 0.3 s. The window's 1/Q is the
+    // travel-time-weighted mean (0.1/20 + 0.3/80) / 0.4.
+    const int ntr = 20, nf = 8;
+    const double p1 = pi / 20.0, p2 = pi / 80.0;
+    vspq::RatioCells c;
+    c.ntr = ntr;
+    c.nf = nf;
+    c.m = 2;
+    for (int i = 0; i < ntr; ++i) {
+        const double t = 0.4 * i / (ntr - 1.0);
+        const double t1 = std::min(t, 0.1), t2 = std::max(t - 0.1, 0.0);
+        for (int j = 0; j < nf; ++j) {
+            const double f = 20.0 + 10.0 * j;
+            c.x.push_back(f * t1);
+            c.x.push_back(f * t2);
+            c.y.push_back(std::cos(1.0 + i) + 0.1 * j - p1 * f * t1 - p2 * f * t2);
+            c.w.push_back(1.0);
+        }
+    }
+    std::vector<double> a, b;
+    const std::vector<double> times = {0.1, 0.3};
+    const vspq::SpectralRatioFit fit = vspq::fit_log_amplitudes(c, times, a, b);
+    EXPECT_NEAR(fit.q.inverse_q, (0.1 / 20.0 + 0.3 / 80.0) / 0.4, 1e-12);
+    ASSERT_EQ(fit.segment_inverse_q.size(), 2u);
+    EXPECT_NEAR(fit.segment_inverse_q[0], 1.0 / 20.0, 1e-12);
+    EXPECT_NEAR(fit.segment_inverse_q[1], 1.0 / 80.0, 1e-12);
+}
