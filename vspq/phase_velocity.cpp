@@ -77,20 +77,16 @@ MoveoutShape moveout_shape(const ArrivalSpectra& s, std::span<const double> dist
     const Hinges broken = hinges_for(distance, segments_for(distance.size()));
     shape.hinges = line;
     if (broken.segments() < 2) return shape;
-    // The bin whose median signal-to-noise ratio is highest.
+    // The bin of the strongest mean signal.
     const std::size_t ntr = s.start.size(), nb = static_cast<std::size_t>(s.nbins());
-    std::vector<double> column(ntr);
     int best = first;
-    double best_snr = -1.0;
+    double strongest = -1.0;
     for (int b = first; b <= last; ++b) {
-        for (std::size_t i = 0; i < ntr; ++i) {
-            const double n = s.noise[i * nb + static_cast<std::size_t>(b)];
-            const double e = std::norm(s.signal[i * nb + static_cast<std::size_t>(b)]);
-            column[i] = n > 0.0 ? e / n : HUGE_VAL;
-        }
-        std::nth_element(column.begin(), column.begin() + static_cast<long>(ntr / 2), column.end());
-        if (column[ntr / 2] > best_snr) {
-            best_snr = column[ntr / 2];
+        double mean = 0.0;
+        for (std::size_t i = 0; i < ntr; ++i)
+            mean += std::norm(s.signal[i * nb + static_cast<std::size_t>(b)]);
+        if (mean > strongest) {
+            strongest = mean;
             best = b;
         }
     }

@@ -68,7 +68,7 @@ struct MoveoutShape {
 };
 
 // moveout_shape: one straight line or a broken one, from the delays at the
-// bin of the clearest signal.
+// bin of the strongest signal.
 // Input:  as phase_velocities.
 // Output: hinges at the distance quantiles (segments_for the traces) when
 //         the delays bend (bends, by more than a hundredth of the bin's

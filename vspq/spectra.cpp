@@ -54,7 +54,9 @@ ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std:
     std::vector<double> segment(static_cast<std::size_t>(window_samples));
     std::vector<std::complex<double>> bins(nb);
     std::vector<char> measured(ntr, 0);
-    const int least = std::max(window_samples / 4, 8);
+    // A period of the dominant frequency (two tapers) tells the noise's
+    // level; a long window must not leave every trace without a measure.
+    const int least = std::min(std::max(window_samples / 4, 8), std::max(2 * taper, 8));
     for (std::size_t i = 0; i < ntr; ++i) {
         const double* x = trace(i).data();
         const int s0 = start[i];

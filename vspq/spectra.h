@@ -53,7 +53,8 @@ using TraceSource = std::function<std::span<const double>(std::size_t)>;
 //         window's length, tapered likewise; its energy spectrum scaled by
 //         the ratio of the two windows' energies, averaged over 5 bins
 //         (the bin and two on each side). A trace with fewer than
-//         window_samples / 4 samples before its window takes the median noise
+//         min(window_samples / 4, 2 taper) samples (at least 8) before its window
+//         takes the median noise
 //         spectrum of those that have them (0 when none has).
 // Notes:  Samples outside a trace count as 0.
 ArrivalSpectra arrival_spectra(const TraceSource& trace, int ns, double dt, std::span<const int> start,
