@@ -115,10 +115,12 @@ std::filesystem::path table_path(const Options& opt);
 std::string table_text(const Options& opt);
 
 // Input:  opt options (checked again here).
-// Output: the gather written to opt.out and the table to table_path(opt) by
-//         write_gather_and_table: each trace the model's arrival at the
-//         receiver's decoded distance, noise added, then zeroed (--dead) or
-//         negated (--reverse), stored in single precision under its header.
+// Output: the gather written to opt.out and the table to table_path(opt)
+//         (and the truth file to opt.truth) by write_outputs: each trace the
+//         model's arrival at the receiver's decoded distance (with
+//         uses_earth, the earth model's trace at its decoded position), noise
+//         added, then zeroed (--dead) or negated (--reverse), stored in
+//         single precision under its header.
 // Notes:  Throws UsageError for values found unusable only now, before any
 //         file is touched, and fields::OutputError naming the file for file
 //         failures. On any failure the files under the final names are as
