@@ -51,6 +51,20 @@ std::vector<std::string> split_list(const std::string& text) {
     return items;
 }
 
+// Input:  text; sep the separator.
+// Output: the items between separators (at least one, maybe empty).
+std::vector<std::string> split_on(const std::string& text, char sep) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        items.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return items;
+}
+
 // Input:  option name, text of exactly `n` comma-separated numbers.
 // Output: the numbers.
 std::vector<double> parse_reals(const std::string& option, const std::string& text, std::size_t n) {
@@ -82,14 +96,18 @@ const char* const kHead =
     "velocity c(f) = c0 (f/f0)^g, g = arctan(1/Q)/pi, amplitude decay\n"
     "exp(-pi f t/Q), t = r/c(f), r the straight source-receiver distance decoded\n"
     "from the written headers. The wavelet is zero phase with a cosine-tapered\n"
-    "pass band; it peaks at t0 + r/c0 when Q is infinite.\n";
+    "pass band; it peaks at t0 + r/c0 when Q is infinite.\n"
+    "\n"
+    "Options from --layers on select the earth model: flat layers, exact\n"
+    "wavenumbers, straight rays, no transmission loss.\n";
 
 const char* const kTail =
     "Geometry is rounded to the scaled integers the headers hold, and travel\n"
     "times use the geometry those integers decode to. The sample interval is\n"
     "likewise the one the header holds (microseconds, or milliseconds from\n"
     "32.768 ms). The table has a '#' comment line, then one line per frequency:\n"
-    "frequency and phase velocity (%.4f %.4f).\n"
+    "frequency and phase velocity (%.4f %.4f); with --layers, the end-to-end\n"
+    "phase velocity between the first and last receivers.\n"
     "Exit status 0 on success, 1 with a message on standard error otherwise, 2 for\n"
     "an unusable command line.\n";
 
@@ -118,7 +136,17 @@ const char* value_name(const std::string& option) {
     if (option == "--year") return "Y";
     if (option == "--day") return "D";
     if (option == "--label") return "TEXT";
-    return "";
+    if (option == "--layers") return "TOP:C0:Q[,...]";
+    if (option == "--sls") return "FLO,FHI,N";
+    if (option == "--reflection") return "DEPTH,R";
+    if (option == "--wavelet") return "KIND";
+    if (option == "--noise-peak") return "L";
+    if (option == "--noise-band") return "F1,F2";
+    if (option == "--gains") return "SIGMA";
+    if (option == "--statics") return "S";
+    if (option == "--gauge-length") return "G";
+    if (option == "--truth") return "FILE";
+    return "";  // a flag
 }
 
 const char* help_of(const std::string& option) {
@@ -148,6 +176,18 @@ const char* help_of(const std::string& option) {
     if (option == "--year") return "header year [2024]";
     if (option == "--day") return "header day of year [1]";
     if (option == "--label") return "header label, up to 4 characters [SYNT]";
+    if (option == "--layers") return "layers: top (m, first 0), velocity at f0, Q\n[one: --c0, --q]";
+    if (option == "--sls") return "lossy layers: linear solids, N mechanisms,\nmean Q over FLO..FHI Hz";
+    if (option == "--reflection") return "flat reflector below the receivers [none]";
+    if (option == "--wavelet") return "band, ricker:FP or vibroseis:F1:F2:T [band]";
+    if (option == "--noise-peak") return "noise RMS over the gather's noise-free peak [0]";
+    if (option == "--noise-band") return "noise band, Hz [white]";
+    if (option == "--spreading") return "amplitude r1/r, r1 of the first receiver";
+    if (option == "--gains") return "log-normal receiver gains [0]";
+    if (option == "--statics") return "Gaussian static shifts, RMS seconds [0]";
+    if (option == "--fibre") return "fibre (DAS) strain rate";
+    if (option == "--gauge-length") return "gauge length, m, with --fibre [0]";
+    if (option == "--truth") return "truths (JSON) to FILE [none]";
     return "";
 }
 
@@ -219,14 +259,108 @@ std::vector<common::Option> option_table(Options& o) {
         {"--year", integer(o.year, -32768, 32767)},
         {"--day", integer(o.day_of_year, -32768, 32767)},
         {"--label", [&](const std::string&, const std::string& v) { o.label = v; }},
+        {"--layers",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             o.layers.clear();
+             for (const std::string& item : split_list(v)) {
+                 const std::vector<std::string> f = split_on(item, ':');
+                 if (f.size() != 3) throw UsageError(n + ": '" + item + "' must be TOP:C0:Q");
+                 o.layers.push_back({parse_real(n, f[0]), parse_real(n, f[1]), parse_real(n, f[2], true)});
+             }
+             if (o.layers.empty()) throw UsageError(n + ": no layer given");
+         }},
+        {"--sls",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             const std::vector<std::string> items = split_list(v);
+             if (items.size() != 3) throw UsageError(n + ": '" + v + "' must be FLO,FHI,N");
+             o.sls_low = parse_real(n, items[0]);
+             o.sls_high = parse_real(n, items[1]);
+             o.sls_mechanisms = static_cast<int>(parse_int(n, items[2], 1, 100));
+         }},
+        {"--reflection",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             const auto f = parse_reals(n, v, 2);
+             o.reflector_depth = f[0];
+             o.reflection = f[1];
+         }},
+        {"--wavelet",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             const std::vector<std::string> f = split_on(v, ':');
+             Wavelet w;
+             if (f[0] == "band" && f.size() == 1) {
+                 w.kind = Wavelet::Kind::band;
+             } else if (f[0] == "ricker" && f.size() == 2) {
+                 w.kind = Wavelet::Kind::ricker;
+                 w.peak = parse_real(n, f[1]);
+             } else if (f[0] == "vibroseis" && f.size() == 4) {
+                 w.kind = Wavelet::Kind::vibroseis;
+                 w.sweep_low = parse_real(n, f[1]);
+                 w.sweep_high = parse_real(n, f[2]);
+                 w.sweep_length = parse_real(n, f[3]);
+             } else {
+                 throw UsageError(n + ": '" + v + "' must be band, ricker:FP or vibroseis:F1:F2:T");
+             }
+             o.wavelet = w;
+         }},
+        {"--noise-peak",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             o.noise_peak = parse_real(n, v);
+         }},
+        {"--noise-band",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             const auto f = parse_reals(n, v, 2);
+             o.noise_low = f[0];
+             o.noise_high = f[1];
+         }},
+        {"--spreading",
+         [&](const std::string&, const std::string&) {
+             o.earth = true;
+             o.spreading = true;
+         }},
+        {"--gains",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             o.gains = parse_real(n, v);
+         }},
+        {"--statics",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             o.statics = parse_real(n, v);
+         }},
+        {"--fibre",
+         [&](const std::string&, const std::string&) {
+             o.earth = true;
+             o.fibre = true;
+         }},
+        {"--gauge-length",
+         [&](const std::string& n, const std::string& v) {
+             o.earth = true;
+             o.gauge_length = parse_real(n, v);
+         }},
+        {"--truth",
+         [&](const std::string& n, const std::string& v) {
+             if (v.empty()) throw UsageError(n + ": a file name is required");
+             o.earth = true;
+             o.truth = v;
+         }},
     };
 
     std::vector<common::Option> table;
     for (const auto& [name, handler] : handlers) {
         const auto h = handler;
         const std::string n = name;
-        table.push_back(
-            {n, "", {value_name(n)}, help_of(n), [h, n](const std::vector<std::string>& v) { h(n, v[0]); }});
+        const std::string value = value_name(n);
+        if (value.empty())  // a flag
+            table.push_back({n, "", {}, help_of(n), [h, n](const std::vector<std::string>&) { h(n, ""); }});
+        else
+            table.push_back(
+                {n, "", {value}, help_of(n), [h, n](const std::vector<std::string>& v) { h(n, v[0]); }});
     }
     table.push_back({"--help", "-h", {}, "show this text, then stop", nullptr});
     return table;

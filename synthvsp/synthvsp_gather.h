@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "synthvsp/earth.h"
 #include "synthvsp/synthvsp_model.h"
 
 namespace synthvsp {
 
 // Most traces a gather may have.
 constexpr int kMaxTraces = 100000;
+
+// One layer as the command line gives it: top (m below the surface), phase
+// velocity at f0 and Q (0 or infinite: lossless).
+struct LayerSpec {
+    double top;
+    double c0;
+    double q;
+};
 
 // Everything a run needs; the defaults give the 48-trace, 2000-sample,
 // 0.5 ms gather of `synthvsp --out FILE`.
@@ -43,7 +52,49 @@ struct Options {
     int year = 2024;
     int day_of_year = 1;
     std::string label = "SYNT";  // up to 4 characters, blank-padded
+
+    // The earth model (earth.h). Any of these options selects it; without
+    // them the gather is the single constant-Q medium above, made as it
+    // always was. --c0 and --q then make its one layer.
+    bool earth = false;                              // an earth option was given
+    std::vector<LayerSpec> layers;                   // --layers; empty: one layer of c0, q
+    double sls_low = 0.0, sls_high = 0.0;            // --sls band, Hz
+    int sls_mechanisms = 0;                          // 0: constant-Q layers
+    double reflector_depth = 0.0, reflection = 0.0;  // --reflection; coefficient 0: none
+    Wavelet wavelet;                                 // kind band: the --band trapezoid
+    double noise_peak = 0.0;                         // noise RMS as a fraction of the gather's peak
+    double noise_low = 0.0, noise_high = 0.0;        // noise band, Hz; high 0: white
+    bool spreading = false;                          // 1/r amplitude
+    double gains = 0.0;                              // log-normal receiver gain sigma
+    double statics = 0.0;                            // static shift RMS, s
+    bool fibre = false;                              // strain rate along a vertical fibre
+    double gauge_length = 0.0;                       // m, with --fibre
+    std::string truth;                               // truth file; empty: none
 };
+
+// Input:  o options.
+// Output: true when the earth model makes the gather: an earth option was
+//         given, or a field only the earth model uses is set.
+bool uses_earth(const Options& o);
+
+// Input:  o checked options.
+// Output: the earth model they describe: --layers (or one layer of --c0,
+//         --q), each lossy layer constant-Q, or a linear solid with --sls;
+//         the --reflection reflector.
+// Notes:  Throws UsageError ("--sls") when a mean Q cannot be reached.
+Model model_of(const Options& o);
+
+// Input:  o checked options.
+// Output: where each trace's receiver sits, from the header geometry as
+//         decoded (depth = source surface elevation - receiver elevation).
+std::vector<Position> positions_of(const Options& o);
+
+// Input:  o checked options of an earth run.
+// Output: the truth file's text, a JSON object: the first and last
+//         receivers' distances, the wavelet's nominal band, the path's
+//         window_inverse_q between them over that band, and the end-to-end
+//         phase velocity at each table frequency.
+std::string truth_text(const Options& o);
 
 // Input:  o  options as parsed.
 // Output: none; throws UsageError naming the first option whose value cannot
@@ -58,14 +109,18 @@ std::filesystem::path table_path(const Options& opt);
 
 // Input:  opt checked options.
 // Output: the true-velocity table text: a '#' comment line, then one line
-//         per table frequency, "%.4f %.4f" of frequency and phase velocity.
+//         per table frequency, "%.4f %.4f" of frequency and phase velocity:
+//         the medium's; with --layers, the end-to-end phase velocity between
+//         the first and the last receiver.
 std::string table_text(const Options& opt);
 
 // Input:  opt options (checked again here).
-// Output: the gather written to opt.out and the table to table_path(opt) by
-//         write_gather_and_table: each trace the model's arrival at the
-//         receiver's decoded distance, noise added, then zeroed (--dead) or
-//         negated (--reverse), stored in single precision under its header.
+// Output: the gather written to opt.out and the table to table_path(opt)
+//         (and the truth file to opt.truth) by write_outputs: each trace the
+//         model's arrival at the receiver's decoded distance (with
+//         uses_earth, the earth model's trace at its decoded position), noise
+//         added, then zeroed (--dead) or negated (--reverse), stored in
+//         single precision under its header.
 // Notes:  Throws UsageError for values found unusable only now, before any
 //         file is touched, and fields::OutputError naming the file for file
 //         failures. On any failure the files under the final names are as

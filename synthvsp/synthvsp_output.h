@@ -28,4 +28,10 @@ void write_gather_and_table(const std::string& gather, const std::string& table,
                             const std::function<void(const std::string& temp)>& write_gather,
                             const std::string& table_text);
 
+// As write_gather_and_table, with a third file, `truth` (none when empty),
+// published with the other two.
+void write_outputs(const std::string& gather, const std::string& table,
+                   const std::function<void(const std::string& temp)>& write_gather,
+                   const std::string& table_text, const std::string& truth, const std::string& truth_text);
+
 }  // namespace synthvsp
