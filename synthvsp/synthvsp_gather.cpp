@@ -337,7 +337,8 @@ void check_options(const Options& o) {
     // The interval is the single-precision one of the header: 0.05 s is held
     // as 0.0500000007, so a band ending at exactly 10 Hz must still pass.
     const double nyquist = 0.5 / static_cast<double>(iv.dt);
-    if (b.fhi2 > nyquist * (1.0 + 1e-6))
+    // The band is the wavelet's only when no other wavelet is asked for.
+    if (o.wavelet.kind == Wavelet::Kind::band && b.fhi2 > nyquist * (1.0 + 1e-6))
         throw UsageError("--band: fhi2 " + fmt_g(b.fhi2) + " Hz is above the Nyquist frequency " +
                          fmt_g(nyquist) + " Hz");
     if (lossy && !(b.flo1 > 0.0) && o.wavelet.kind == Wavelet::Kind::band)

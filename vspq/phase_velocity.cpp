@@ -48,13 +48,46 @@ std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<c
                                             std::span<const double> predicted, double dt, int first, int last,
                                             double snr, const Hinges& hinges) {
     std::vector<PhaseVelocity> out;
-    std::vector<double> delay, usable;
+    std::vector<double> delay, usable, scratch, residual;
     for (int b = first; b <= last; ++b) {
         PhaseVelocity pv;
         pv.frequency = b * s.grid.df;
         unwrapped_delays(s, b, predicted, dt, snr, delay, usable);
+        // The window's velocity needs traces at both of its ends: with only
+        // the shallow ones clear at this frequency, the line would measure
+        // their part of the window and call it the whole.
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (std::size_t i = 0; i < delay.size(); ++i)
+            if (usable[i] > 0.0) {
+                lo = std::min(lo, distance[i]);
+                hi = std::max(hi, distance[i]);
+            }
+        const double reach = kEndReach * hinges.span();
+        if (!(lo <= hinges.knots.front() + reach && hi >= hinges.knots.back() - reach)) {
+            out.push_back(pv);
+            continue;
+        }
         try {
-            const PiecewiseFit fit = fit_piecewise(distance, delay, usable, hinges);
+            PiecewiseFit fit = fit_piecewise(distance, delay, usable, hinges);
+            // A delay a period off its neighbours' line (a weak trace whose
+            // phase slipped a cycle) would tilt the line: values further
+            // from it than 4 robust standard deviations (and a tenth of a
+            // period) are left out and the line fitted again.
+            std::vector<double>& kept = scratch;
+            kept = usable;
+            residual.clear();
+            for (std::size_t i = 0; i < delay.size(); ++i)
+                if (usable[i] > 0.0) residual.push_back(std::fabs(delay[i] - fit.value(distance[i])));
+            std::nth_element(residual.begin(), residual.begin() + static_cast<long>(residual.size() / 2),
+                             residual.end());
+            const double limit = std::max(4.0 * 1.4826 * residual[residual.size() / 2], 0.1 / pv.frequency);
+            bool dropped = false;
+            for (std::size_t i = 0; i < delay.size(); ++i)
+                if (kept[i] > 0.0 && std::fabs(delay[i] - fit.value(distance[i])) > limit) {
+                    kept[i] = 0.0;
+                    dropped = true;
+                }
+            if (dropped) fit = fit_piecewise(distance, delay, kept, hinges);
             pv.traces = fit.n;
             const double slowness = fit.mean_slope();
             if (fit.n >= 3 && slowness > 0.0) {
@@ -68,6 +101,48 @@ std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<c
         out.push_back(pv);
     }
     return out;
+}
+
+Hinges place_knots(std::span<const double> x, std::span<const double> y, std::span<const double> w,
+                   const Hinges& start) {
+    Hinges best = start;
+    double least = fit_piecewise(x, y, w, best).rss;
+    constexpr int kCandidates = 64;
+    // Each segment keeps a fair share of the points: a knot pulled next to
+    // its neighbour would leave a segment whose slope rests on noise.
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) used += w.empty() || w[i] > 0.0;
+    const std::size_t fair =
+        std::max<std::size_t>(4, used / (2 * static_cast<std::size_t>(start.segments())));
+    const auto fair_shares = [&](const Hinges& h) {
+        for (int s = 0; s < h.segments(); ++s) {
+            std::size_t inside = 0;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                inside += (w.empty() || w[i] > 0.0) && x[i] >= h.knots[static_cast<std::size_t>(s)] &&
+                          x[i] <= h.knots[static_cast<std::size_t>(s) + 1];
+            if (inside < fair) return false;
+        }
+        return true;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 1; k + 1 < best.knots.size(); ++k) {
+            const double lo = best.knots[k - 1], hi = best.knots[k + 1];
+            Hinges trial = best;
+            for (int c = 1; c < kCandidates; ++c) {
+                trial.knots[k] = lo + (hi - lo) * c / kCandidates;
+                if (!fair_shares(trial)) continue;
+                try {
+                    const double rss = fit_piecewise(x, y, w, trial).rss;
+                    if (rss < least) {
+                        least = rss;
+                        best.knots[k] = trial.knots[k];
+                    }
+                } catch (const std::invalid_argument&) {
+                    // A segment without the points to fix it: not a candidate.
+                }
+            }
+        }
+    return best;
 }
 
 MoveoutShape moveout_shape(const ArrivalSpectra& s, std::span<const double> distance,
@@ -96,7 +171,7 @@ MoveoutShape moveout_shape(const ArrivalSpectra& s, std::span<const double> dist
         const PiecewiseFit straight = fit_piecewise(distance, delay, usable, line);
         const PiecewiseFit bent = fit_piecewise(distance, delay, usable, broken);
         if (bends(straight, bent, 0.01 / (best * s.grid.df))) {
-            shape.hinges = broken;
+            shape.hinges = place_knots(distance, delay, usable, broken);
             shape.bent = true;
         }
     } catch (const std::invalid_argument&) {

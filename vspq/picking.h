@@ -45,7 +45,7 @@ Pick pick_first_break(std::span<const double> x, double dt, int L);
 
 // The least clarity of a pick that is kept: the power of a period after it
 // at least this many times the power of the noise before it.
-constexpr double kLeastClarity = 10.0;
+constexpr double kLeastClarity = 4.0;
 
 // A zero-phase band-pass of whole traces, for picking: noise outside the
 // arrival's band would otherwise bury the onset of a weak deep arrival.

@@ -145,8 +145,11 @@ Band choose_band(const ArrivalSpectra& s, double snr, double floor) {
             const double n = s.noise[i * nb + b];
             column[i] = n > 0.0 ? e / n : (e > 0.0 ? HUGE_VAL : 0.0);
         }
-        std::nth_element(column.begin(), column.begin() + static_cast<long>(ntr / 2), column.end());
-        ratio[b] = ntr > 0 ? column[ntr / 2] : 0.0;
+        // The lower quartile: three traces in four clear of the noise, so
+        // that the band's frequencies reach the whole window, its weak deep
+        // end included.
+        std::nth_element(column.begin(), column.begin() + static_cast<long>(ntr / 4), column.end());
+        ratio[b] = ntr > 0 ? column[ntr / 4] : 0.0;
     }
     Band band;
     std::size_t peak = 1;

@@ -91,8 +91,9 @@ struct Band {
 };
 
 // choose_band: the run of bins around the peak of the mean signal energy
-// where the median signal-to-noise energy ratio over the traces is at least
-// `snr` and the mean signal energy at least `floor` times its peak.
+// where the lower quartile of the signal-to-noise energy ratio over the
+// traces (three traces in four) is at least `snr` and the mean signal energy
+// at least `floor` times its peak.
 // Output: the band (bin frequencies); fmin = fmax = 0 when no bin above 0 Hz
 //         qualifies.
 Band choose_band(const ArrivalSpectra& s, double snr, double floor);

@@ -268,6 +268,53 @@ TEST(VspqKnownAnswer, FigureAndOutputNames) {
     EXPECT_EQ(entries, 5);  // g.seg, g.vel and the three outputs
 }
 
+TEST(VspqKnownAnswer, LongDeepGathersKeepTheirPolarity) {
+    // Long, deep constant-Q gathers: the deep pulses broaden until they no
+    // longer look like the stack of the strong shallow ones. Judged against
+    // the whole window, 38 of 300 traces were "polarity-corrected" and Q came
+    // out 34.0 (38.1 for 500 traces); no trace is reversed here.
+    ScratchDir dir;
+    for (const int count : {300, 500}) {
+        const std::string what = std::to_string(count) + " traces";
+        const seg::testing::ProgramRun s =
+            run_program("synthvsp", {"--out", "g.seg", "--depths", "100,10," + std::to_string(count), "--ns",
+                                     "8000", "--dt", "0.0005", "--q", "30", "--band", "5,10,100,150"});
+        ASSERT_EQ(s.status, 0) << s.err;
+        const std::string deepest = std::to_string(100 + 10 * (count - 1));
+        const seg::testing::ProgramRun r = run_program("vspq", {"g.seg", "-100", "-" + deepest, "--no-plot"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = json::parse(read_file("vspq.json"));
+        EXPECT_TRUE(j["traces_reversed"].empty()) << what;
+        expect_inverse_q(j["q_spectral_ratio"], 30.0, 0.02, what);
+        expect_inverse_q(j["q_dispersion"], 30.0, 0.02, what);
+        EXPECT_TRUE(j["moveout_straight"].get<bool>()) << what;
+        EXPECT_TRUE(j["warnings"].empty()) << what;
+    }
+}
+
+TEST(VspqKnownAnswer, FibreChannelsAndTheirGaugeLength) {
+    // 1200 channels of 1 m (more than dvel's 1000 traces) at 150 m offset,
+    // gauge length 10 m: with the gauge divided out Q is the model's; left in,
+    // the sinc filter, stronger on the near-vertical deep channels, adds to
+    // the decay with distance and 1/Q comes out high.
+    ScratchDir dir;
+    const seg::testing::ProgramRun s = run_program(
+        "synthvsp", {"--out", "g.seg", "--depths",  "200,1,1200", "--dt",    "0.0005",         "--ns",
+                     "2400",  "--t0",  "0.05",      "--offset",   "150",     "--c0",           "2500",
+                     "--q",   "30",    "--wavelet", "ricker:60",  "--fibre", "--gauge-length", "10"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const seg::testing::ProgramRun r =
+        run_program("vspq", {"g.seg", "-200", "-1399", "--no-plot", "--gauge-length", "10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(read_file("vspq.json"));
+    EXPECT_GT(j["traces_used"].get<int>(), 1000);
+    expect_inverse_q(j["q_spectral_ratio"], 30.0, 0.02, "gauge divided out");
+    const seg::testing::ProgramRun left = run_program("vspq", {"g.seg", "-200", "-1399", "--no-plot"});
+    ASSERT_EQ(left.status, 0) << left.err;
+    const double biased = json::parse(read_file("vspq.json"))["q_spectral_ratio"]["inverse_q"].get<double>();
+    EXPECT_GT(biased * 30.0 - 1.0, 0.015) << "gauge left in: 1/Q " << biased;  // +2.3 % here
+}
+
 TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
     ScratchDir dir;
     generate({30, 30, "", "", ""});
@@ -296,6 +343,16 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
         {{"g.seg", "100", "570", "--picks", "nothere.txt"}, 1, "cannot read picks file 'nothere.txt'"},
         {{"g.seg", "100", "570", "--history", "nothere.his"}, 1, "cannot read history file 'nothere.his'"},
         {{"g.seg", "100", "570", "--gate", "0.9"}, 1, "--gate 0.9: the window after the latest first break"},
+        {{"g.seg", "100", "570", "--gate", "0.001"},
+         1,
+         "--gate 0.001: the window must be longer than one period of the dominant frequency"},
+        {{"g.seg", "100", "570", "--band", "5", "100", "--gate", "0.2"},
+         1,
+         "--band 5 100: the window of 0.2 s after the first break holds fewer than 2 periods of 5 Hz; the "
+         "lowest frequency it supports is 10 Hz"},
+        {{"g.seg", "100", "570", "--gauge-length", "0"},
+         2,
+         "--gauge-length: the gauge length must be above 0 m"},
         {{"g.seg", "100"}, 2, "GATHER EMIN EMAX expected, 2 arguments given"},
         {{"g.seg", "100", "570", "--band", "30", "20"}, 2, "--band: FMIN must be below FMAX"},
         {{"g.seg", "100", "x"}, 2, "EMAX: 'x' is not a number"},
