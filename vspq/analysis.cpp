@@ -1,6 +1,8 @@
 #include "vspq/analysis.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace vspq {
 
@@ -75,8 +77,19 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     const FrequencyRows rows = frequency_rows(band.spectra, pv, band.first_bin, label);
     const double reference_frequency =
         settings.reference_frequency ? *settings.reference_frequency : geometric_mean(band.fmin, band.fmax);
-    const QFits fits = fit_q(rows, band.spectra, moveout.distance, pv, band.first_bin, reference_frequency,
-                             shape.hinges, label);
+    QFits fits = fit_q(rows, band.spectra, moveout.distance, pv, band.first_bin, reference_frequency,
+                       shape.hinges, label);
+    // The dispersion fit's error from the spread of its refits without each
+    // group of traces, when that is the larger (with its fewer degrees of
+    // freedom).
+    const double jackknife =
+        jackknife_dispersion(band.spectra, moveout.distance, moveout.predicted, dt, band.first_bin,
+                             band.last_bin, shape.hinges, reference_frequency);
+    if (jackknife > fits.dispersion.q.inverse_q_stderr) {
+        const double tg = fits.dispersion.q.inverse_q;
+        fits.dispersion.q = q_estimate(tg, jackknife, std::min(fits.dispersion.q.dof, kJackknifeGroups - 1));
+        fits.dispersion.gamma_stderr = jackknife / (std::numbers::pi * (1.0 + tg * tg));
+    }
 
     Results res;
     res.first = g.first;

@@ -5,7 +5,8 @@
 # on the same gather (9 frequencies x 40 trial velocities) for comparison
 # when dvel is built; then vspq on a long gather of 1000 traces x 16000
 # samples (64 MB of samples; vspq reads them a trace at a time, so its
-# memory follows the arrival windows, not the traces' length).
+# memory follows the arrival windows, not the traces' length); last a fibre
+# gather of 10,000 channels x 10,000 samples.
 #   bash vspq/bench.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -45,4 +46,15 @@ fi
   --q 30 --t0 0.1 --noise 0.01 >/dev/null
 read -r cpu rss < <(timed vspq big.seg 100 1099 --no-plot)
 printf "%-28s %8s %10s\n" "vspq, 1000 x 16000, 0.01" "$cpu" "$rss"
+sed 's/^/    /' console.txt
+# A fibre (DAS) gather: 10,000 channels of 1 m, 10,000 samples of 1 ms
+# (400 MB of samples), gauge length 10 m, divided out. Time should grow
+# linearly with the channels, memory with the arrival windows: the same run
+# on the first 2,500 and 5,000 channels shows both.
+"$bin/synthvsp" --out das.seg --depths 100,1,10000 --offset 30 --ns 10000 --dt 0.001 --c0 4000 --q 100 \
+  --wavelet ricker:20 --t0 0.1 --fibre --gauge-length 10 --noise-peak 0.01 >/dev/null
+for last in 2599 5099 10099; do
+  read -r cpu rss < <(timed vspq das.seg 100 "$last" --no-plot --gauge-length 10)
+  printf "%-28s %8s %10s\n" "vspq, fibre, $((last - 99)) channels" "$cpu" "$rss"
+done
 sed 's/^/    /' console.txt

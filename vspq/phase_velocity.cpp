@@ -46,13 +46,16 @@ void unwrapped_delays(const ArrivalSpectra& s, int bin, std::span<const double> 
 
 std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<const double> distance,
                                             std::span<const double> predicted, double dt, int first, int last,
-                                            double snr, const Hinges& hinges) {
+                                            double snr, const Hinges& hinges,
+                                            std::span<const char> left_out) {
     std::vector<PhaseVelocity> out;
     std::vector<double> delay, usable, scratch, residual;
     for (int b = first; b <= last; ++b) {
         PhaseVelocity pv;
         pv.frequency = b * s.grid.df;
         unwrapped_delays(s, b, predicted, dt, snr, delay, usable);
+        for (std::size_t i = 0; i < left_out.size() && i < usable.size(); ++i)
+            if (left_out[i]) usable[i] = 0.0;
         // The window's velocity needs traces at both of its ends: with only
         // the shallow ones clear at this frequency, the line would measure
         // their part of the window and call it the whole.

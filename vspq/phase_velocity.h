@@ -65,9 +65,11 @@ constexpr double kEndReach = 0.1;
 //         frequency rises. A bin whose usable traces cannot fix the line,
 //         or do not reach within kEndReach of both ends of the window, gets
 //         velocity 0.
+//         Traces marked in `left_out` (empty: none) are not used.
 std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<const double> distance,
                                             std::span<const double> predicted, double dt, int first, int last,
-                                            double snr, const Hinges& hinges);
+                                            double snr, const Hinges& hinges,
+                                            std::span<const char> left_out = {});
 
 // place_knots: the interior knots moved, one at a time (two passes over 63
 // positions between each knot's neighbours), to where the broken line fits

@@ -375,6 +375,41 @@ QFits fit_q(const FrequencyRows& rows, const ArrivalSpectra& s, std::span<const 
     return fits;
 }
 
+double jackknife_dispersion(const ArrivalSpectra& s, std::span<const double> distance,
+                            std::span<const double> predicted, double dt, int first, int last,
+                            const Hinges& hinges, double reference_frequency) {
+    const std::size_t ntr = distance.size();
+    if (ntr < static_cast<std::size_t>(2 * kJackknifeGroups)) return 0.0;
+    std::vector<char> left_out(ntr);
+    std::vector<double> q, f, c, se;
+    for (int g = 0; g < kJackknifeGroups; ++g) {
+        for (std::size_t i = 0; i < ntr; ++i) left_out[i] = static_cast<int>(i % kJackknifeGroups) == g;
+        const std::vector<PhaseVelocity> pv =
+            phase_velocities(s, distance, predicted, dt, first, last, kLeastSnr, hinges, left_out);
+        f.clear();
+        c.clear();
+        se.clear();
+        for (const PhaseVelocity& p : pv)
+            if (p.velocity > 0.0) {
+                f.push_back(p.frequency);
+                c.push_back(p.velocity);
+                se.push_back(std::max(p.stderr_, 1e-9 * p.velocity));
+            }
+        try {
+            q.push_back(fit_constant_q(f, c, se, reference_frequency).q.inverse_q);
+        } catch (const std::invalid_argument&) {
+            return 0.0;
+        }
+    }
+    double mean = 0.0;
+    for (double v : q) mean += v;
+    mean /= static_cast<double>(q.size());
+    double sum = 0.0;
+    for (double v : q) sum += (v - mean) * (v - mean);
+    const double groups = static_cast<double>(q.size());
+    return std::sqrt((groups - 1.0) / groups * sum);
+}
+
 std::optional<ConstantQFit> fit_history(const std::vector<HistoryRow>& history, double reference_frequency,
                                         const std::string& history_name) {
     if (history.empty()) return std::nullopt;

@@ -276,6 +276,24 @@ QFits fit_q(const FrequencyRows& rows, const ArrivalSpectra& s, std::span<const 
             std::span<const PhaseVelocity> pv, int first_bin, double reference_frequency,
             const Hinges& hinges, const WindowLabel& label);
 
+// The groups of the jackknife of the dispersion fit.
+constexpr int kJackknifeGroups = 10;
+
+// jackknife_dispersion: the dispersion fit's 1/Q again with each group of
+// traces left out, and the spread of those refits.
+// Input:  as phase_velocities, and the reference frequency Hz.
+// Output: the jackknife standard error of 1/Q,
+//             sqrt((G - 1) / G sum_g (q_g - mean q)^2),
+//         over G = kJackknifeGroups groups (trace k in group k mod G, so
+//         that every group spans the window); 0 when a refit fails.
+// Notes:  A trace's noise moves its phase at every frequency alike, so the
+//         velocities' errors run together across the band and a line
+//         through them looks tighter than it is; leaving traces out shows
+//         the real spread.
+double jackknife_dispersion(const ArrivalSpectra& s, std::span<const double> distance,
+                            std::span<const double> predicted, double dt, int first, int last,
+                            const Hinges& hinges, double reference_frequency);
+
 // fit_history: the constant-Q fit of an earlier run's phase velocities.
 // Input:  history rows (empty: none); reference_frequency Hz; history_name
 //         the file, for messages.
