@@ -49,7 +49,7 @@ std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<c
                                             double snr, const Hinges& hinges,
                                             std::span<const char> left_out) {
     std::vector<PhaseVelocity> out;
-    std::vector<double> delay, usable, scratch, residual;
+    std::vector<double> delay, usable, kept, residual;
     for (int b = first; b <= last; ++b) {
         PhaseVelocity pv;
         pv.frequency = b * s.grid.df;
@@ -76,7 +76,6 @@ std::vector<PhaseVelocity> phase_velocities(const ArrivalSpectra& s, std::span<c
             // phase slipped a cycle) would tilt the line: values further
             // from it than 4 robust standard deviations (and a tenth of a
             // period) are left out and the line fitted again.
-            std::vector<double>& kept = scratch;
             kept = usable;
             residual.clear();
             for (std::size_t i = 0; i < delay.size(); ++i)

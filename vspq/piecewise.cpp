@@ -52,12 +52,12 @@ double PiecewiseFit::mean_slope() const {
 
 double PiecewiseFit::mean_slope_stderr() const {
     // Var(sum_s g_s b_s) = g' C g, g_s = segment length / span.
-    const std::size_t m = static_cast<std::size_t>(hinges.segments()), n = m + 1;
-    std::vector<double> g(n, 0.0);
+    const std::size_t m = static_cast<std::size_t>(hinges.segments()), terms = m + 1;
+    std::vector<double> g(terms, 0.0);
     for (std::size_t s = 0; s < m; ++s) g[s + 1] = (hinges.knots[s + 1] - hinges.knots[s]) / hinges.span();
     double v = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < n; ++k) v += g[i] * cov[i * n + k] * g[k];
+    for (std::size_t i = 0; i < terms; ++i)
+        for (std::size_t k = 0; k < terms; ++k) v += g[i] * cov[i * terms + k] * g[k];
     return std::sqrt(std::max(v, 0.0)) * widening;
 }
 
