@@ -1,9 +1,13 @@
 #include "vspq/cli.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 
 #include "common/atomic_file.h"
+#include "common/dir_lock.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "fields/errors.h"
@@ -170,6 +174,18 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!o.history.empty()) history = read_history(o.history);
     WindowReader traces(g);
     const Results r = analyse(g, traces, s, history);
+
+    // One run at a time publishes into a directory: two runs writing the
+    // same names would leave one's figure beside the other's tables.
+    std::vector<std::string> places = {o.json, o.csv};
+    if (!o.no_plot) places.push_back(o.plot);
+    for (std::string& p : places) p = std::filesystem::path(p).parent_path().string();
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<std::unique_ptr<common::DirLock>> locks;
+    for (const std::string& dir : places)
+        locks.push_back(std::make_unique<common::DirLock>(dir, ".vspq.lock", "vspq", "writing its outputs in",
+                                                          "give other output names"));
 
     // The outputs of this run are published together: JSON, CSV and (when
     // drawn) the figure, or none of them.

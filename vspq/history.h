@@ -23,8 +23,10 @@ struct HistoryRow {
 //         when no row is found.
 std::vector<HistoryRow> parse_history(const std::string& text, const std::string& name);
 
-// read_history: parse_history of the file `name`; throws fields::InputError
-// naming it when it cannot be read.
+// read_history: parse_history of the file `name`, read a line at a time.
+// Notes:  Throws fields::InputError naming it when it cannot be read, is not
+//         a regular file, or holds a line longer than kLineLimit
+//         (picks_file.h) characters. Memory holds the last run's rows only.
 std::vector<HistoryRow> read_history(const std::string& name);
 
 }  // namespace vspq

@@ -2,6 +2,7 @@
 // lines unflatn writes), time in seconds.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -20,8 +21,12 @@ namespace vspq {
 std::map<int, double> parse_picks(const std::string& text, const std::string& name, int records,
                                   double duration);
 
-// read_picks: parse_picks of the file `name`; throws fields::InputError
-// naming it when it cannot be read.
+// Longest line of a picks or history file, in characters.
+constexpr std::size_t kLineLimit = 4096;
+
+// read_picks: parse_picks of the file `name`, read a line at a time.
+// Notes:  Throws fields::InputError naming it when it cannot be read, is not
+//         a regular file, or holds a line longer than kLineLimit characters.
 std::map<int, double> read_picks(const std::string& name, int records, double duration);
 
 }  // namespace vspq

@@ -1,7 +1,9 @@
 // Known-answer runs: synthvsp writes gathers whose direct arrival follows
 // the constant-Q model with a known Q, c0 and f0; the built vspq measures
 // them as a user runs it, and its JSON must agree with the model.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -265,7 +267,7 @@ TEST(VspqKnownAnswer, FigureAndOutputNames) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 5);  // g.seg, g.vel and the three outputs
+    EXPECT_EQ(entries, 6);  // g.seg, g.vel, the three outputs and the (empty) lock file .vspq.lock
 }
 
 TEST(VspqKnownAnswer, LongDeepGathersKeepTheirPolarity) {
@@ -320,6 +322,7 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
     generate({30, 30, "", "", ""});
     std::ofstream("vspq.json") << "earlier\n";
     std::ofstream("out.txt") << "49 0.2\n";
+    std::ofstream("long.txt") << "1 0.1\n" << std::string(100000, '2') << " 0.1\n";
     // nan.seg: g.seg with sample 7 of trace 20 not a number (a quiet NaN,
     // little-endian 0x7fc00000).
     {
@@ -340,8 +343,21 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
         {{"g.seg", "100", "570", "--picks", "out.txt"},
          1,
          "vspq: picks file 'out.txt' line 1: trace 49 is not a trace of the gather (1..48)"},
-        {{"g.seg", "100", "570", "--picks", "nothere.txt"}, 1, "cannot read picks file 'nothere.txt'"},
-        {{"g.seg", "100", "570", "--history", "nothere.his"}, 1, "cannot read history file 'nothere.his'"},
+        {{"g.seg", "100", "570", "--picks", "nothere.txt"},
+         1,
+         "vspq: picks file 'nothere.txt': No such file or directory"},
+        {{"g.seg", "100", "570", "--history", "nothere.his"},
+         1,
+         "vspq: history file 'nothere.his': No such file or directory"},
+        // Not read whole, and only from regular files: /dev/zero was read
+        // until memory ran out, a directory gave "only 0 usable traces".
+        {{"g.seg", "100", "570", "--history", "/dev/zero"},
+         1,
+         "vspq: history file '/dev/zero': is not a regular file"},
+        {{"g.seg", "100", "570", "--picks", "."}, 1, "vspq: picks file '.': is a directory, not a file"},
+        {{"g.seg", "100", "570", "--picks", "long.txt"},
+         1,
+         "vspq: picks file 'long.txt' line 2: longer than 4096 characters"},
         {{"g.seg", "100", "570", "--gate", "0.9"}, 1, "--gate 0.9: the window after the latest first break"},
         {{"g.seg", "100", "570", "--gate", "0.001"},
          1,
@@ -382,6 +398,37 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
     const seg::testing::ProgramRun help = run_program("vspq", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: vspq [options] GATHER EMIN EMAX"), std::string::npos);
+}
+
+// Two runs publishing into one directory: the second is refused while the
+// first holds the directory, naming it, and writes nothing.
+TEST(VspqErrors, OneRunAtATimeWritesIntoADirectory) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    std::filesystem::create_directory("out");
+    std::ofstream("out/vspq.json") << "earlier\n";
+    // The test process stands for the first run: it holds the lock.
+    const int fd = ::open("out/.vspq.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    const seg::testing::ProgramRun r = run_program(
+        "vspq", {"g.seg", "100", "570", "--no-plot", "--json", "out/vspq.json", "--csv", "out/vspq.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vspq: another vspq run (process " + std::to_string(::getpid()) +
+                         ") is writing its outputs in 'out': wait for it to end, or give other output names"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file("out/vspq.json"), "earlier\n");
+    EXPECT_FALSE(std::filesystem::exists("out/vspq.csv"));
+    ::close(fd);
+    // Released: the run goes through.
+    const seg::testing::ProgramRun again = run_program(
+        "vspq", {"g.seg", "100", "570", "--no-plot", "--json", "out/vspq.json", "--csv", "out/vspq.csv"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(std::filesystem::exists("out/vspq.csv"));
 }
 
 // A gather whose name is not UTF-8 is analysed, its name escaped in the JSON.
