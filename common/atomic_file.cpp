@@ -13,59 +13,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "fields/errors.h"
 
 namespace common {
 namespace {
-
-// Temporaries to remove when a signal ends the program. A handler may read
-// only what is fixed in memory, so the names live in fixed slots.
-constexpr int kSlots = 64;
-struct Slot {
-    std::atomic<bool> used{false};
-    char path[PATH_MAX] = {};
-};
-std::array<Slot, kSlots> slots;
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-std::atomic<bool> handlers_installed{false};
-
-extern "C" void remove_temporaries(int sig) {
-    for (Slot& s : slots)
-        if (s.used.load()) ::unlink(s.path);
-    // Ended by the signal as it would have been without the handler.
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// Handlers for the signals still at their default action.
-void install_handlers() {
-    if (handlers_installed.exchange(true)) return;
-    for (const int sig : kSignals) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction act {};
-        act.sa_handler = remove_temporaries;
-        ::sigemptyset(&act.sa_mask);
-        for (const int other : kSignals) ::sigaddset(&act.sa_mask, other);
-        ::sigaction(sig, &act, nullptr);
-    }
-}
-
-int register_temporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& s = slots[static_cast<std::size_t>(i)];
-        bool expected = false;
-        if (s.used.load()) continue;
-        std::memcpy(s.path, path.c_str(), path.size() + 1);
-        if (s.used.compare_exchange_strong(expected, true)) return i;
-    }
-    return -1;
-}
-
-void unregister(int slot) {
-    if (slot >= 0) slots[static_cast<std::size_t>(slot)].used.store(false);
-}
 
 // The three signals held back while in scope.
 class HeldSignals {
@@ -73,7 +25,7 @@ public:
     HeldSignals() {
         sigset_t set;
         ::sigemptyset(&set);
-        for (const int sig : kSignals) ::sigaddset(&set, sig);
+        for (const int sig : kInterruptSignals) ::sigaddset(&set, sig);
         ::sigprocmask(SIG_BLOCK, &set, &old_);
     }
     ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -112,7 +64,7 @@ AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
     if (base.size() > static_cast<std::size_t>(max))
         throw failure(name_, "the name leaves no room for its temporary '" + base + "' (at most " +
                                  std::to_string(max) + " characters a name here)");
-    install_handlers();
+    install_interrupt_handler();
     {
         HeldSignals held;
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -126,7 +78,7 @@ AtomicFile::~AtomicFile() {
     if (!device_ && !done_) {
         HeldSignals held;
         ::unlink(path_.c_str());
-        unregister(slot_);
+        unregister_temporary(slot_);
     }
 }
 
@@ -152,7 +104,7 @@ void AtomicFile::rename_into_place() {
     if (device_ || done_) return;
     if (::rename(path_.c_str(), name_.c_str()) != 0) throw failure(name_, std::strerror(errno));
     done_ = true;
-    unregister(slot_);
+    unregister_temporary(slot_);
 }
 
 void AtomicFile::commit() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/interrupts.h"
 #include "fields/errors.h"
 
 extern char** environ;
@@ -158,7 +159,27 @@ Ending run(const Launch& launch) {
     std::optional<CaptureFile> out, err;
     if (launch.capture_out) out.emplace();
     if (launch.capture_err) err.emplace();
-    const pid_t pid = spawn(launch, out ? out->fd() : -1, err ? err->fd() : -1);
+    // A child in a group of its own does not hear this program's Ctrl-C:
+    // while it is waited for, an interrupt ends its group too.
+    // The signals are held back from the start until the group is noted, so
+    // that none falls between them.
+    if (launch.own_group) install_interrupt_handler();
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (const int sig : kInterruptSignals) sigaddset(&interrupts, sig);
+    ::sigprocmask(SIG_BLOCK, &interrupts, &before);
+    pid_t pid = -1;
+    try {
+        pid = spawn(launch, out ? out->fd() : -1, err ? err->fd() : -1);
+    } catch (...) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    struct HeldGroup {
+        int slot;
+        ~HeldGroup() { release_child_group(slot); }
+    } held{launch.own_group ? hold_child_group(pid) : -1};
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     Ending e;
     if (!launch.time_limit) {
         e = finish(pid);

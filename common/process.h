@@ -55,7 +55,9 @@ Ending ending_of(int wait_status);
 
 // run: start, then wait; at the time limit the child's group gets SIGTERM,
 // and SIGKILL after the grace period (timed_out set). Captured streams are
-// read when it has ended.
+// read when it has ended. While it waits, an interrupt that ends this
+// program (SIGINT, SIGTERM, SIGHUP at their default action) sends SIGTERM to
+// the child's group first (interrupts.h).
 Ending run(const Launch& launch);
 
 // describe: "exit status N", "killed by signal N (SIGNAME)", or "stopped

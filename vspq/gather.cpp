@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "dvel/geometry/gather.h"
@@ -24,7 +25,6 @@ Gather read_window(const std::string& file, double emin, double emax) {
     if (shape.records > kMaxRecords)
         throw fail(std::to_string(shape.records) + " records, more than the " + std::to_string(kMaxRecords) +
                    " a window is chosen from");
-    if (!(shape.dt > 0.0f)) throw fail("the sample interval of record 1 is 0");
 
     Gather g;
     g.file = file;
@@ -37,6 +37,11 @@ Gather read_window(const std::string& file, double emin, double emax) {
     std::vector<double> cosine(static_cast<std::size_t>(g.records) + 1, 1.0);
     for (int i = 1; i <= g.records; ++i) {
         if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
+        if (i == 1 && !(shape.dt > 0.0f))
+            throw fail("the sample interval of record 1 is not above 0 s (header bytes 117-118 hold " +
+                       std::to_string(static_cast<std::uint16_t>(reader.header.sample_interval())) +
+                       ", read as a signed 16-bit count; unit field, bytes 35-36: " +
+                       std::to_string(reader.header.interval_unit()) + ")");
         const dvel::SourceReceiver sr = dvel::findxyz(reader.header);
         geometry.elev[static_cast<std::size_t>(i)] = sr.recelev;
         geometry.depth[static_cast<std::size_t>(i)] = std::fabs((sr.srcelev - sr.srcdep) - sr.recelev);

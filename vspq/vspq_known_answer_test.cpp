@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -331,12 +332,23 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
         bytes.replace(at, 4, std::string("\x00\x00\xc0\x7f", 4));
         std::ofstream("nan.seg", std::ios::binary) << bytes;
     }
+    // ff.seg: g.seg with record 1's sample interval field 65535, which the
+    // reader takes as a signed count (-1): refused, saying what it holds.
+    {
+        std::string bytes = read_file("g.seg");
+        bytes.replace(116, 2, std::string("\xff\xff", 2));
+        std::ofstream("ff.seg", std::ios::binary) << bytes;
+    }
     const struct {
         std::vector<std::string> args;
         int status;
         std::string message;
     } cases[] = {
         {{"none.seg", "100", "570"}, 1, "'none.seg'"},
+        {{"ff.seg", "100", "570"},
+         1,
+         "vspq: gather 'ff.seg': the sample interval of record 1 is not above 0 s (header bytes 117-118 hold "
+         "65535, read as a signed 16-bit count; unit field, bytes 35-36: 1)"},
         {{"nan.seg", "100", "570"}, 1, "vspq: gather 'nan.seg': trace 20 sample 7 is not finite"},
         {{"g.seg", "100", "100"}, 1, "only 1 usable traces (at least 3 are needed)"},
         {{"g.seg", "100", "570", "--band", "20", "1200"}, 1, "the band must lie inside (0, 1000) Hz"},
@@ -454,6 +466,45 @@ TEST(VspqErrors, MissingGnuplotLeavesTheResults) {
         << read_file("err.txt");
     EXPECT_TRUE(json::parse(read_file("vspq.json")).contains("q_dispersion"));
     EXPECT_FALSE(std::filesystem::exists("vspq.png"));
+}
+
+// Ctrl-C while gnuplot draws: the run stops, and neither its scratch files
+// (the figure's data and script) nor its outputs' temporaries stay behind;
+// the earlier outputs are as they were.
+TEST(VspqErrors, InterruptWhileTheFigureIsDrawn) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    std::filesystem::create_directory("bin");
+    // A gnuplot that says it started, then takes its time.
+    std::ofstream("bin/gnuplot")
+        << "#!/bin/sh\necho $$ > started.part\nmv started.part started\nexec sleep 30\n";
+    std::filesystem::permissions("bin/gnuplot", std::filesystem::perms::owner_all);
+    std::ofstream("vspq.json") << "earlier\n";
+    seg::testing::Environment env("PATH", std::filesystem::absolute("bin").string() + ":/usr/bin:/bin");
+    const pid_t pid = seg::testing::start_program(
+        seg::testing::program_dir() / "vspq", {"g.seg", "100", "570"}, ".", "out.txt", "err.txt", env.vars());
+    ASSERT_GT(pid, 0);
+    for (int k = 0; k < 200 && !std::filesystem::exists("started"); ++k) ::usleep(50000);
+    ASSERT_TRUE(std::filesystem::exists("started"));
+    ::kill(pid, SIGINT);
+    EXPECT_NE(seg::testing::finish_program(pid), 0);
+    EXPECT_EQ(read_file("vspq.json"), "earlier\n");
+    // gnuplot, in a process group of its own, did not hear the Ctrl-C; vspq
+    // ended it on its way out (it ran on for its 30 s before).
+    const pid_t gnuplot = std::stoi(read_file("started"));
+    bool gone = false;
+    for (int k = 0; k < 100 && !gone; ++k) {
+        gone = ::kill(gnuplot, 0) != 0;
+        if (!gone) ::usleep(20000);
+    }
+    EXPECT_TRUE(gone) << "gnuplot still running";
+    std::filesystem::remove("started");
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_NE(name, "vspq.csv");
+        EXPECT_NE(name, "vspq.png");
+    }
 }
 
 }  // namespace
