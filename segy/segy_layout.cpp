@@ -184,7 +184,7 @@ void choose_count(ByteSource& src, Layout& lay) {
 // Output: lay.first_count and the sample count, stride and trace count.
 // Notes:  Throws FormatError for a file without traces after its headers,
 //         one ending inside the header of trace 1, and as choose_count.
-void locate_traces(ByteSource& src, Layout& lay, bool from_offset) {
+void locate_traces_of(ByteSource& src, Layout& lay, bool from_offset) {
     const long long size = src.size();
     if (size <= lay.trace0) {
         if (lay.trace0 == kFileHeaderBytes) throw FormatError("holds no traces");
@@ -202,6 +202,18 @@ void locate_traces(ByteSource& src, Layout& lay, bool from_offset) {
     if (!src.read(lay.trace0, first, sizeof first)) throw FormatError("cannot read the header of trace 1");
     lay.first_count = load16(first + seg::offset::sample_count, lay.order);
     choose_count(src, lay);
+}
+
+// locate_traces: locate_traces_of, its failures DamagedSegy: the binary
+// header has already read as SEG-Y's.
+void locate_traces(ByteSource& src, Layout& lay, bool from_offset) {
+    try {
+        locate_traces_of(src, lay, from_offset);
+    } catch (const DamagedSegy&) {
+        throw;
+    } catch (const FormatError& e) {
+        throw DamagedSegy(e.what());
+    }
 }
 
 }  // namespace

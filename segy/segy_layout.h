@@ -25,6 +25,14 @@ public:
     using fields::InputError::InputError;
 };
 
+// A file whose binary header reads as SEG-Y's but whose traces do not fit
+// it (truncated, traces of different lengths, extra headers that do not
+// fit): damaged SEG-Y, not another format.
+class DamagedSegy : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 // Random access to the bytes of an input.
 class ByteSource {
 public:

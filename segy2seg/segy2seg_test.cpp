@@ -30,6 +30,7 @@
 #include "seg/seg.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
+#include "segy/segy_layout.h"
 #include "segy2seg/segy_convert.h"
 
 namespace {
@@ -1464,6 +1465,36 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
     EXPECT_EQ(read_file("b/dvel.his"), his);
     EXPECT_EQ(read_file("b/semblance.dat"), read_file("a/semblance.dat"));
     EXPECT_EQ(read_file("b.out"), read_file("a.out"));
+}
+
+// A file whose binary header reads as SEG-Y's but whose traces do not fit it
+// is damaged SEG-Y (a reader then says so instead of trying it as another
+// format); one whose headers do not read as SEG-Y's is not SEG-Y at all.
+TEST(SegyLayout, DamagedSegyIsToldFromAnotherFormat) {
+    const Bytes valid = build_segy(valid_contents());
+    const Bytes truncated(valid.begin(), valid.end() - 10);
+    const std::string text(4000, 'x');
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool damaged;
+    } cases[] = {
+        {"truncated mid-trace", truncated, true},
+        {"no traces after the headers", Bytes(valid.begin(), valid.begin() + 3600), true},
+        {"text", Bytes(text.begin(), text.end()), false},
+        {"short", Bytes(1000, 0), false},
+    };
+    for (const auto& c : cases) {
+        segyconv::MemorySource src(c.bytes.data(), c.bytes.size());
+        try {
+            (void)segyconv::find_segy_layout(src, std::nullopt);
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const segyconv::DamagedSegy&) {
+            EXPECT_TRUE(c.damaged) << c.name;
+        } catch (const segyconv::FormatError&) {
+            EXPECT_FALSE(c.damaged) << c.name;
+        }
+    }
 }
 
 }  // namespace

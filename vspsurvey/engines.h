@@ -98,6 +98,10 @@ struct SlurmOptions {
 // not answer must not hold the run.
 constexpr int kSlurmCommandSeconds = 60;
 
+// How many times scancel is tried before the arrays are reported as left
+// queued (1 s, then 2 s between tries).
+constexpr int kCancelTries = 3;
+
 // shell_word: `word` single-quoted for sh, an embedded quote written '\''.
 std::string shell_word(const std::string& word);
 

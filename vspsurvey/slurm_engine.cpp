@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/atomic_file.h"
 #include "common/process.h"
@@ -193,15 +194,26 @@ public:
         }
     }
 
-    // cancel: scancel on every array submitted. Output: empty when done (or
-    // nothing to cancel), else why not.
+    // cancel: scancel on every array submitted, tried kCancelTries times
+    // (a busy controller may refuse it once). Output: empty when done (or
+    // nothing to cancel), else why not, naming the arrays left and the
+    // command that cancels them: jobs left queued would run later and write
+    // into OUTDIR.
     std::string cancel() {
         if (jobs_.empty()) return {};
-        if (commands_.scancel.empty())
-            return "scancel not found on PATH: job arrays " + comma_list(jobs_) + " were not cancelled";
-        const common::Ending e = slurm_command(commands_.scancel, jobs_);
-        if (e.status == 0 && !e.timed_out) return {};
-        return "scancel " + comma_list(jobs_) + " failed " + failure_text(e) + "; cancel them yourself";
+        std::string command = "scancel";
+        for (const std::string& job : jobs_) command += " " + job;
+        const std::string left = "job arrays " + comma_list(jobs_) +
+                                 " may still be queued: cancel them with '" + command +
+                                 "' before they run into the output directory";
+        if (commands_.scancel.empty()) return "scancel not found on PATH; " + left;
+        common::Ending e;
+        for (int attempt = 1; attempt <= kCancelTries; ++attempt) {
+            e = slurm_command(commands_.scancel, jobs_);
+            if (e.status == 0 && !e.timed_out) return {};
+            if (attempt < kCancelTries) std::this_thread::sleep_for(std::chrono::seconds(attempt));
+        }
+        return "scancel failed " + std::to_string(kCancelTries) + " times " + failure_text(e) + "; " + left;
     }
 
     // left_queue: whether every array has left the queue (asking about each

@@ -72,6 +72,10 @@ public:
                 raw_.resize(static_cast<std::size_t>(layout_.stride));
                 record_.resize(seg::kHeaderBytes + 4 * static_cast<std::size_t>(layout_.ns));
                 return;
+            } catch (const segyconv::DamagedSegy& e) {
+                // Its headers read as SEG-Y's: no point describing it as a
+                // trace file.
+                throw fields::InputError("vspsurvey: " + path + ": a SEG-Y file, but " + e.what());
             } catch (const segyconv::FormatError& e) {
                 segy_reason = e.what();
                 bytes_.reset();
