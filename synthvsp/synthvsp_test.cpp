@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -817,6 +818,31 @@ TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
             << "signal " << sig << ", status " << status;
         EXPECT_EQ(snapshot(dir.path()), before) << "signal " << sig;
     }
+}
+
+// A run killed outright (SIGKILL: nothing can clean up) leaves its
+// temporaries under the output's own names with .part: the next run of the
+// same output replaces them, so they do not pile up run after run (they
+// once carried the process id and stayed, 50-125 MB each).
+TEST(SynthInterrupted, KilledRunsLeaveNoPileOfTemporaries) {
+    ScratchDir dir;
+    ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+    const auto before = snapshot(dir.path());
+    for (int k = 0; k < 2; ++k) {
+        const int status =
+            interrupt_run({"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"},
+                          before.size() + 2, SIGKILL);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    // Two killed runs: one set of temporaries, named after the outputs.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel", "g.seg.part", "g.vel.part"}));
+    // The next whole run leaves the outputs alone.
+    ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+    names.clear();
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel"}));
 }
 
 // ------------------------------------------------------ standard output

@@ -3,6 +3,8 @@
 // them as a user runs it, and its JSON must agree with the model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -441,6 +443,25 @@ TEST(VspqErrors, OneRunAtATimeWritesIntoADirectory) {
         "vspq", {"g.seg", "100", "570", "--no-plot", "--json", "out/vspq.json", "--csv", "out/vspq.csv"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(std::filesystem::exists("out/vspq.csv"));
+}
+
+// An output named after a character device is written into it, never
+// replaced by a regular file (as root, --json /dev/null once replaced the
+// device). The device here is the test's own copy of /dev/null, made in the
+// scratch directory, so that a fault could not break the machine's.
+TEST(VspqErrors, CharacterDeviceOutputsStayDevices) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    if (::mknod("null", S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    const seg::testing::ProgramRun r =
+        run_program("vspq", {"g.seg", "100", "570", "--no-plot", "--json", "null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists("null.part"));
+    EXPECT_TRUE(std::filesystem::exists("vspq.csv"));
 }
 
 // A gather whose name is not UTF-8 is analysed, its name escaped in the JSON.
