@@ -1,26 +1,38 @@
 #include "vspsurvey/gather_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
+#include <map>
 
 #include "common/atomic_file.h"
 #include "common/process.h"
 #include "fields/errors.h"
 #include "fields/fields.h"
+#include "vspsurvey/results.h"
 
 namespace vspsurvey {
 namespace {
 
 // The file `name` in the directory `dir`.
 std::string in_dir(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+// The size of the file `path` in bytes, 0 when there is none.
+long long file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
 
 // The settings a completed gather was processed with, as the marker keeps
 // them: one line per parameter, then whether vspq ran.
@@ -31,10 +43,176 @@ std::string settings_text(const Analysis& a) {
     return text;
 }
 
-// The size of the file `path` in bytes, 0 when there is none.
-long long file_size(const std::string& path) {
+// Input:  v a checksum. Output: its 16 hexadecimal digits.
+std::string hex_text(std::uint64_t v) {
+    char buf[17];
+    for (int i = 15; i >= 0; --i, v >>= 4) buf[i] = "0123456789abcdef"[v & 0xf];
+    return std::string(buf, 16);
+}
+
+// The lines of a marker: each `name value` by name (the last of a name),
+// the param lines in order.
+struct Marker {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> params;
+
+    // Input:  name a field. Output: its value as a whole number of at
+    //         least 0, nullopt when missing or not one.
+    std::optional<long long> count(const char* name) const {
+        const auto it = values.find(name);
+        long long v = -1;
+        if (it == values.end()) return std::nullopt;
+        const std::string& t = it->second;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc() || end != t.data() + t.size() || v < 0) return std::nullopt;
+        return v;
+    }
+    // Input:  name a field. Output: its value as 16 hexadecimal digits,
+    //         nullopt when missing or not that.
+    std::optional<std::uint64_t> checksum(const char* name) const {
+        const auto it = values.find(name);
+        std::uint64_t v = 0;
+        if (it == values.end() || it->second.size() != 16) return std::nullopt;
+        const std::string& t = it->second;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
+        if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+        return v;
+    }
+    // Input:  name a field. Output: its value, empty when missing.
+    std::string text(const char* name) const {
+        const auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+// Input:  path a marker file. Output: its lines; nullopt when there is none.
+std::optional<Marker> read_marker(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    Marker m;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t space = line.find(' ');
+        const std::string name = line.substr(0, space);
+        const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (name == "param")
+            m.params.push_back(value);
+        else
+            m.values[name] = value;
+    }
+    return m;
+}
+
+// What a gather's run left, as its marker records it.
+struct RunRecord {
+    std::uint64_t traces = 0;  // checksum of gather.seg
+    long long history_offset = 0;
+    long long rows = 0;
+    FileDigest history;                // of its rows: dvel.his from history_offset on
+    std::optional<FileDigest> q_json;  // of vspq.json, when vspq ran
+};
+
+// The marker of a run `r` of analysis `a`.
+std::string marker_text(const Analysis& a, const RunRecord& r) {
+    std::string text = "history_offset " + std::to_string(r.history_offset) + "\n";
+    text += "history_rows " + std::to_string(r.rows) + "\n";
+    text += "history_bytes " + std::to_string(r.history.bytes) + "\n";
+    text += "history_fnv1a64 " + hex_text(r.history.fnv1a64) + "\n";
+    if (r.q_json) {
+        text += "vspq_json_bytes " + std::to_string(r.q_json->bytes) + "\n";
+        text += "vspq_json_fnv1a64 " + hex_text(r.q_json->fnv1a64) + "\n";
+    }
+    text += "traces_fnv1a64 " + hex_text(r.traces) + "\n";
+    text += "key " + a.key + "\n";
+    text += std::string("zero_scalars_as_one ") + (a.zero_scalars_as_one ? "yes" : "no") + "\n";
+    return text + settings_text(a);
+}
+
+// Input:  d the digest of a file a marker names. Output: why it cannot be
+//         read ("is missing", "cannot be read: ..."), empty when it could.
+std::string unread(const FileDigest& d) {
+    if (d.error == 0) return {};
+    if (d.error == ENOENT) return "is missing";
+    return std::string("cannot be read: ") + std::strerror(d.error);
+}
+
+// why_not_complete: why the marker `m`, of the analysis of `a`, does not
+// make the gather in `dir` complete; empty when it does. `traces`: the
+// checksum the gather's traces must have, when known.
+std::string why_not_complete(const std::string& dir, const Analysis& a, const Marker& m,
+                             std::optional<std::uint64_t> traces) {
+    const bool with_q = !a.vspq.empty();
+    const auto offset = m.count("history_offset");
+    const auto rows = m.count("history_rows");
+    const auto bytes = m.count("history_bytes");
+    const auto history = m.checksum("history_fnv1a64");
+    const auto q_bytes = m.count("vspq_json_bytes");
+    const auto q_json = m.checksum("vspq_json_fnv1a64");
+    const auto made_of = m.checksum("traces_fnv1a64");
+    const std::string key = m.text("key"), scalars = m.text("zero_scalars_as_one");
+    if (!offset || !rows || !bytes || !history || !made_of || key.empty() ||
+        (scalars != "yes" && scalars != "no") || (with_q && (!q_bytes || !q_json)))
+        return "its marker is from an older vspsurvey, which did not record the traces and rows it stands "
+               "for";
+    if (key != a.key) return "split by --key " + a.key + " now, by " + key + " in the earlier run";
+    if ((scalars == "yes") != a.zero_scalars_as_one)
+        return std::string("split ") + (a.zero_scalars_as_one ? "with" : "without") +
+               " --zero-scalars-as-one now, " + (a.zero_scalars_as_one ? "without" : "with") +
+               " it in the earlier run";
+    if (traces && *traces != *made_of) return "its traces changed since the earlier run";
+    const FileDigest h = digest_file(in_dir(dir, names::history), *offset, *bytes);
+    if (const std::string why = unread(h); !why.empty())
+        return std::string(names::history) + " of the earlier run " + why;
+    if (h.bytes != *bytes || h.fnv1a64 != *history || h.lines != *rows)
+        return std::string(names::history) + " no longer holds the rows of the earlier run";
+    if (h.more) return std::string(names::history) + " holds rows added after the earlier run";
+    if (with_q) {
+        const FileDigest q = digest_file(in_dir(dir, names::vspq_json), 0, *q_bytes);
+        if (const std::string why = unread(q); !why.empty())
+            return std::string(names::vspq_json) + " of the earlier run " + why;
+        if (q.bytes != *q_bytes || q.fnv1a64 != *q_json || q.more)
+            return std::string(names::vspq_json) + " changed since the earlier run";
+    }
+    return {};
+}
+
+// Input:  message a project error's message. Output: without the leading
+//         "vspsurvey: ", as a gather's reason (the summary names the program).
+std::string as_reason(const std::string& message) {
+    const std::string lead = "vspsurvey: ";
+    return message.rfind(lead, 0) == 0 ? message.substr(lead.size()) : message;
+}
+
+// dvel_rows: the rows dvel wrote to dvel.his in `dir` from byte `offset`
+// on, counted into `rows`.
+// Output: empty when there is at least one and each holds dvel's six
+//         values, else why the gather failed.
+std::string dvel_rows(const std::string& dir, long long offset, long long& rows) {
+    const std::string path = in_dir(dir, names::history);
+    const std::string none =
+        std::string("dvel ended with status 0 without writing a row to ") + names::history;
+    if (file_size(path) <= offset) return none;
+    try {
+        rows = static_cast<long long>(history_rows(path, offset).size());
+    } catch (const fields::InputError& e) {
+        return as_reason(e.what());
+    }
+    return rows > 0 ? std::string() : none;
+}
+
+// vspq_results: whether vspq left a vspq.json in `dir` that reads.
+// Output: empty when it did, else why the gather failed.
+std::string vspq_results(const std::string& dir) {
+    const std::string path = in_dir(dir, names::vspq_json);
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string("vspq ended with status 0 without writing ") + names::vspq_json;
+    try {
+        std::string spectral_ratio, dispersion;
+        q_values(path, spectral_ratio, dispersion);
+    } catch (const fields::InputError& e) {
+        return as_reason(e.what());
+    }
+    return {};
 }
 
 // How one program of a gather's run ended.
@@ -137,6 +315,9 @@ std::vector<std::string> gather_command(const std::string& self, const std::stri
         words.push_back("--vspq");
         words.push_back(a.vspq);
     }
+    words.push_back("--key");
+    words.push_back(a.key);
+    if (a.zero_scalars_as_one) words.push_back("--zero-scalars-as-one");
     words.push_back("--");
     words.insert(words.end(), a.params.begin(), a.params.end());
     return words;
@@ -149,11 +330,18 @@ void parse_gather_command(const std::vector<std::string>& words, std::string& di
     dir = words[i++];
     a = Analysis{};
     for (; i < words.size() && words[i] != "--"; i += 2) {
+        if (words[i] == "--zero-scalars-as-one") {
+            a.zero_scalars_as_one = true;
+            --i;  // a flag: no value
+            continue;
+        }
         if (i + 1 >= words.size()) throw bad();
         if (words[i] == "--dvel")
             a.dvel = words[i + 1];
         else if (words[i] == "--vspq")
             a.vspq = words[i + 1];
+        else if (words[i] == "--key")
+            a.key = words[i + 1];
         else
             throw bad();
     }
@@ -167,21 +355,75 @@ void forget_state(const std::string& dir) {
     ::unlink(in_dir(dir, names::failed).c_str());
 }
 
+FileDigest digest_file(const std::string& path, long long offset, long long length) {
+    FileDigest d;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        d.error = errno;
+        return d;
+    }
+    std::vector<unsigned char> block(65536);
+    bool blank = true;  // the line so far holds only white space
+    long long at = offset;
+    while (true) {
+        const long long want =
+            length < 0 ? static_cast<long long>(block.size())
+                       : std::min<long long>(static_cast<long long>(block.size()), length - d.bytes);
+        // One byte past `length` tells whether the file goes on.
+        const ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(want > 0 ? want : 1), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            d.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (want <= 0) {
+            d.more = true;
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const unsigned char c = block[static_cast<std::size_t>(i)];
+            d.fnv1a64 = (d.fnv1a64 ^ c) * FileDigest::kPrime;
+            if (c == '\n') {
+                if (!blank) ++d.lines;
+                blank = true;
+            } else if (!std::isspace(c)) {
+                blank = false;
+            }
+        }
+        d.bytes += n;
+        at += n;
+    }
+    if (!blank) ++d.lines;
+    ::close(fd);
+    return d;
+}
+
 int run_gather(const std::string& dir, const Analysis& a) {
     const std::string marker = in_dir(dir, names::complete);
     const std::string failed = in_dir(dir, names::failed);
     forget_state(dir);
-    const long long offset = file_size(in_dir(dir, names::history));
+    RunRecord record;
+    record.history_offset = file_size(in_dir(dir, names::history));
 
     std::vector<std::string> dvel_args{names::gather};
     dvel_args.insert(dvel_args.end(), a.params.begin(), a.params.end());
     dvel_args.push_back("-1");  // filtered files deleted once used
     dvel_args.push_back("0");   // no velocity-scan files
     Step step;
+    // The traces as dvel is about to read them: what the marker says made
+    // the gather.
+    const FileDigest traces = digest_file(in_dir(dir, names::gather));
+    record.traces = traces.fnv1a64;
+    if (const std::string why = unread(traces); !why.empty())
+        step.reason = std::string(names::gather) + " " + why;
     try {
-        step = run_step(dir, "dvel", a.dvel, dvel_args);
-        if (step.reason.empty() && !a.vspq.empty())
+        if (step.reason.empty()) step = run_step(dir, "dvel", a.dvel, dvel_args);
+        if (step.reason.empty()) step.reason = dvel_rows(dir, record.history_offset, record.rows);
+        if (step.reason.empty() && !a.vspq.empty()) {
             step = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
+            if (step.reason.empty()) step.reason = vspq_results(dir);
+        }
     } catch (const fields::Error& e) {
         step.reason = e.what();
     }
@@ -191,27 +433,34 @@ int run_gather(const std::string& dir, const Analysis& a) {
         std::cerr << "vspsurvey: " << step.reason << ": gather left for the next run\n";
         return 1;
     }
+    if (step.reason.empty()) {
+        record.history = digest_file(in_dir(dir, names::history), record.history_offset);
+        if (!a.vspq.empty()) record.q_json = digest_file(in_dir(dir, names::vspq_json));
+        if (const std::string why = unread(record.history); !why.empty())
+            step.reason = std::string(names::history) + " " + why;
+        else if (record.q_json && !unread(*record.q_json).empty())
+            step.reason = std::string(names::vspq_json) + " " + unread(*record.q_json);
+    }
     if (!step.reason.empty()) {
         common::write_file(failed, step.reason + "\n");
         return 1;
     }
-    common::write_file(marker, "history_offset " + std::to_string(offset) + "\n" + settings_text(a));
+    common::write_file(marker, marker_text(a, record));
     return 0;
 }
 
-GatherState read_state(const std::string& dir, const Analysis& a) {
+GatherState read_state(const std::string& dir, const Analysis& a, std::optional<std::uint64_t> traces) {
     GatherState s;
-    std::ifstream marker(in_dir(dir, names::complete));
-    if (marker) {
-        std::string word;
-        long long offset = -1;
-        marker >> word >> offset;
-        std::ostringstream rest;
-        rest << marker.rdbuf();
-        if (word == "history_offset" && offset >= 0 && rest.str() == "\n" + settings_text(a)) {
-            s.kind = GatherState::complete;
-            s.history_offset = offset;
-            return s;
+    if (const std::optional<Marker> m = read_marker(in_dir(dir, names::complete))) {
+        // A marker of other analysis arguments is quietly not this run's.
+        const std::optional<long long> offset = m->count("history_offset");
+        if (offset && m->params == a.params && m->text("vspq") == (a.vspq.empty() ? "no" : "yes")) {
+            s.reason = why_not_complete(dir, a, *m, traces);
+            if (s.reason.empty()) {
+                s.kind = GatherState::complete;
+                s.history_offset = *offset;
+                return s;
+            }
         }
     }
     std::ifstream failed(in_dir(dir, names::failed));

@@ -5,6 +5,8 @@
 // --run-gather`, so a gather gives the same files whichever engine ran it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,35 @@ constexpr const char* history = "dvel.his";
 constexpr const char* vspq_json = "vspq.json";
 }  // namespace names
 
-// What every gather of a survey is analysed with.
+// What every gather of a survey is split by and analysed with.
 struct Analysis {
-    std::string dvel;                 // absolute path of dvel
-    std::string vspq;                 // absolute path of vspq; empty: vspq is not run
-    std::vector<std::string> params;  // EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD, as given
+    std::string dvel;                  // absolute path of dvel
+    std::string vspq;                  // absolute path of vspq; empty: vspq is not run
+    std::vector<std::string> params;   // EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD, as given
+    std::string key = "9:4";           // the header key that split the gathers, as key_field gives it
+    bool zero_scalars_as_one = false;  // the split read SEG-Y scalars of 0 as 1
 };
+
+// FNV-1a 64 of part of a file, and what that part holds.
+struct FileDigest {
+    static constexpr std::uint64_t kBasis = 0xcbf29ce484222325ULL;
+    static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+    int error = 0;                   // errno when the file could not be opened or read, else 0
+    std::uint64_t fnv1a64 = kBasis;  // of the bytes taken
+    long long bytes = 0;             // bytes taken
+    long long lines = 0;             // lines among them holding more than blanks
+    bool more = false;               // the file goes on after them
+};
+
+// digest_file: the FNV-1a 64 checksum of `length` bytes of the file `path`
+// from byte `offset` on (to its end when length is negative).
+// Output: the digest; error set when the file cannot be read (ENOENT: there
+//         is none). A file that ends before `length` gives fewer bytes.
+// Notes:  One pass in blocks of 64 KiB, the file never held whole:
+//             h0 = 14695981039346656037, h(k+1) = (h(k) XOR byte k) x 1099511628211 mod 2^64.
+//         A line is counted at its end ('\n', or the last byte) when a
+//         byte of it is not white space, as history_rows counts rows.
+FileDigest digest_file(const std::string& path, long long offset = 0, long long length = -1);
 
 // check_params: the analysis arguments (EMIN EMAX VMIN VMAX NVEL FMIN FMAX
 // DELF BWD) by dvel's own rules, so that a value dvel would refuse stops the
@@ -45,7 +70,8 @@ struct Analysis {
 void check_params(const std::vector<std::string>& params);
 
 // gather_command: the command line (program first) that processes the gather
-// in `dir`: `self --run-gather DIR --dvel PATH [--vspq PATH] -- PARAMS...`.
+// in `dir`: `self --run-gather DIR --dvel PATH [--vspq PATH] --key BYTE:WIDTH
+// [--zero-scalars-as-one] -- PARAMS...`.
 std::vector<std::string> gather_command(const std::string& self, const std::string& dir, const Analysis& a);
 
 // parse_gather_command: the directory and analysis of a command line made by
@@ -54,27 +80,42 @@ std::vector<std::string> gather_command(const std::string& self, const std::stri
 void parse_gather_command(const std::vector<std::string>& words, std::string& dir, Analysis& a);
 
 // run_gather: processes the gather in `dir`.
-// Output: 0 when dvel (and vspq) ended with status 0, then the completion
-//         marker written last, atomically; else 1, with the reason in the
-//         failed file, except when the program was ended by SIGINT, SIGTERM
-//         or SIGHUP: stopped with the run, the gather is left not run (the
-//         reason on standard error). The console output and error of each
-//         program are kept as dvel.out, dvel.err (vspq.out, vspq.err).
+// Output: 0 when dvel (and vspq) ended with status 0 and left their results
+//         (rows in dvel.his from where it ended before, a vspq.json that
+//         reads), then the completion marker written last, atomically;
+//         else 1, with the reason in the failed file, except when the
+//         program was ended by SIGINT, SIGTERM or SIGHUP: stopped with the
+//         run, the gather is left not run (the reason on standard error).
+//         The console output and error of each program are kept as
+//         dvel.out, dvel.err (vspq.out, vspq.err).
 // Notes:  An earlier marker and failed file are removed first, so a run that
-//         is killed part-way leaves the gather incomplete.
+//         is killed part-way leaves the gather incomplete. The marker holds
+//         `name value` lines: what made the gather (the checksum of
+//         gather.seg, taken before dvel reads it, the key and the scalar
+//         option), what it stands for (where its rows start in dvel.his,
+//         their count, length and checksum; the length and checksum of
+//         vspq.json) and the analysis (param and vspq lines).
 int run_gather(const std::string& dir, const Analysis& a);
 
 // How a gather's directory stands.
 struct GatherState {
     enum Kind { pending, complete, failed } kind = pending;
-    std::string reason;            // failed: why
+    // failed: why; pending: why the marker there does not make it complete
+    // (empty when there is none, or it is of other analysis arguments).
+    std::string reason;
     long long history_offset = 0;  // complete: where this run's rows start in dvel.his
 };
 
-// read_state: the state of the gather in `dir` for analysis `a`. A marker
-// left by a run with other parameters (or without vspq when it is asked for)
-// does not make the gather complete.
-GatherState read_state(const std::string& dir, const Analysis& a);
+// read_state: the state of the gather in `dir` for analysis `a`, its marker
+// checked against the gather's results: a marker left by a run with other
+// parameters (or without vspq when it is asked for) does not make the
+// gather complete, nor does one of another key or scalar option, one of
+// other traces than `traces` (the checksum of the gather as this run split
+// it, when given), one older than these checks, or one whose rows in
+// dvel.his (or vspq.json) are no longer as the run left them.
+// Notes:  Reads the gather's rows and vspq.json once each, never gather.seg.
+GatherState read_state(const std::string& dir, const Analysis& a,
+                       std::optional<std::uint64_t> traces = std::nullopt);
 
 // forget_state: removes the marker and failed file of the gather in `dir`,
 // so that it counts as not run until its next run ends.

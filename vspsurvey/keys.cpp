@@ -36,6 +36,8 @@ Key parse_key(std::string_view text) {
     return {std::string(text), byte, width};
 }
 
+std::string key_field(const Key& key) { return std::to_string(key.byte) + ":" + std::to_string(key.width); }
+
 long long key_value(const seg::Header& h, const Key& key) {
     return key.width == 2 ? h.i16(key.byte - 1) : h.i32(key.byte - 1);
 }

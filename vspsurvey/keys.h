@@ -23,6 +23,10 @@ struct Key {
 // Notes:  Throws fields::UsageError naming the value.
 Key parse_key(std::string_view text);
 
+// key_field: the header field of the key as BYTE:WIDTH ("9:4" for ffid),
+// one text whichever way the key was named.
+std::string key_field(const Key& key);
+
 // key_value: the key's value in a trace header (little-endian, as trace
 // records hold it).
 long long key_value(const seg::Header& h, const Key& key);

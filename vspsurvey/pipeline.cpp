@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "common/atomic_file.h"
@@ -70,6 +71,9 @@ struct Split {
     std::vector<std::string> todo;  // directories of the gathers to run
     std::size_t earlier = 0;        // gathers complete from an earlier run
     std::vector<Outcome> refused;   // gathers dvel cannot take
+    // The checksum of each gather's gather.seg as split by this run, by key:
+    // only a marker of these traces makes a gather complete.
+    std::map<long long, std::uint64_t> traces;
 };
 
 // How the gathers stand after the engine.
@@ -99,14 +103,21 @@ Analysis analysis_for(const SurveyRequest& request) {
     a.dvel = request.dvel.empty() ? find_program("dvel") : fs::absolute(request.dvel).string();
     if (request.vspq) a.vspq = find_program("vspq");
     a.params = request.params;
+    a.key = key_field(request.key);
+    a.zero_scalars_as_one = request.zero_scalars_as_one;
     return a;
 }
 
-// split: every gather not already complete (all with force) written afresh
-// as OUTDIR/<key>/gather.seg, its earlier status forgotten; gathers above
-// dvel's trace limit refused. Stops early on a stop request.
+// split: every gather written afresh as OUTDIR/<key>/gather.seg and its
+// checksum taken; those not already complete for these traces (all with
+// force) have their earlier status forgotten and are left to run, with the
+// reason on `err` where a marker no longer holds; gathers above dvel's
+// trace limit refused. Stops early on a stop request.
+// Notes:  Every gather is split again, complete or not: a marker stands
+//         for the traces it was made from, and only the split tells whether
+//         the survey still gives them.
 Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::string& outdir,
-            const Analysis& a, bool force) {
+            const Analysis& a, bool force, std::ostream& err) {
     Split s;
     for (const Gather& g : gathers) {
         if (stop_requested()) break;
@@ -120,12 +131,23 @@ Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::s
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) throw fields::OutputError("vspsurvey: " + dir + ": cannot be created: " + ec.message());
-        if (!force && read_state(dir, a).kind == GatherState::complete) {
-            ++s.earlier;
-            continue;
+        const std::string path = dir + "/" + names::gather;
+        write_gather(survey, g, path);
+        const FileDigest traces = digest_file(path);
+        if (traces.error != 0)
+            throw fields::OutputError("vspsurvey: " + path +
+                                      ": cannot be read back: " + std::strerror(traces.error));
+        s.traces[g.key] = traces.fnv1a64;
+        if (!force) {
+            const GatherState state = read_state(dir, a, traces.fnv1a64);
+            if (state.kind == GatherState::complete) {
+                ++s.earlier;
+                continue;
+            }
+            if (state.kind == GatherState::pending && !state.reason.empty())
+                err << "vspsurvey: gather " << g.key << ": " << state.reason << ": rerun\n" << std::flush;
         }
         forget_state(dir);
-        write_gather(survey, g, dir + "/" + names::gather);
         s.todo.push_back(dir);
     }
     return s;
@@ -149,15 +171,18 @@ EngineReport run_engine(const SurveyRequest& request, const std::vector<std::str
 
 // tally: how every gather within the limit stands now, the refused ones
 // and those the engine lost (unless the run was stopped: then they are
-// only not complete) among the failures.
+// only not complete) among the failures. A gather the split did not reach
+// (a stop) is not complete: its traces were not checked.
 Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
-            const EngineReport& report, std::vector<Outcome> refused) {
+            const EngineReport& report, const Split& made) {
     Tally t;
-    t.failures = std::move(refused);
+    t.failures = made.refused;
     for (const Gather& g : gathers) {
         if (!within_limit(g)) continue;
         const std::string dir = outdir + "/" + gather_dir_name(g.key);
-        const GatherState s = read_state(dir, a);
+        const auto traces = made.traces.find(g.key);
+        const GatherState s =
+            traces == made.traces.end() ? GatherState{} : read_state(dir, a, traces->second);
         if (s.kind == GatherState::complete) {
             ++t.complete;
         } else if (s.kind == GatherState::failed) {
@@ -177,8 +202,9 @@ Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const
 // complete and gnuplot draws it; an earlier figure is removed otherwise (it
 // would not show this survey.csv), with the reason on `err`.
 void write_results(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
-                   std::size_t complete, std::ostream& err) {
-    const std::string csv = survey_csv(gathers, outdir, a);
+                   const std::map<long long, std::uint64_t>& traces, std::size_t complete,
+                   std::ostream& err) {
+    const std::string csv = survey_csv(gathers, outdir, a, traces);
     common::write_file(outdir + "/survey.csv", csv);
     const std::string figure =
         complete > 0 ? draw_survey(outdir, csv, !a.vspq.empty()) : "no gather complete";
@@ -221,10 +247,10 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
         out << inventory_table(gathers) << std::flush;
         return kExitOk;
     }
-    const Split s = split(survey, gathers, outdir, a, request.force);
+    const Split s = split(survey, gathers, outdir, a, request.force, err);
     const EngineReport report = run_engine(request, s.todo, outdir, a, err);
-    const Tally t = tally(gathers, outdir, a, report, s.refused);
-    write_results(gathers, outdir, a, t.complete, err);
+    const Tally t = tally(gathers, outdir, a, report, s);
+    write_results(gathers, outdir, a, s.traces, t.complete, err);
     print_summary(gathers.size(), s, t, report, outdir, out, err);
     return t.failures.empty() && !report.interrupted && t.pending == 0 ? kExitOk : kExitFailure;
 }

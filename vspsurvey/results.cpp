@@ -57,12 +57,15 @@ void q_values(const std::string& path, std::string& spectral_ratio, std::string&
     }
 }
 
-std::string survey_csv(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a) {
+std::string survey_csv(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
+                       const std::map<long long, std::uint64_t>& traces) {
     const bool with_q = !a.vspq.empty();
     std::string text = std::string(kSurveyHeader) + (with_q ? kQColumns : "") + "\n";
     for (const Gather& g : gathers) {
+        const auto made_of = traces.find(g.key);
+        if (made_of == traces.end()) continue;
         const std::string dir = outdir + "/" + gather_dir_name(g.key);
-        const GatherState s = read_state(dir, a);
+        const GatherState s = read_state(dir, a, made_of->second);
         if (s.kind != GatherState::complete) continue;
         std::string q;
         if (with_q) {

@@ -3,6 +3,8 @@
 // gnuplot from it.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,11 @@ std::vector<std::vector<std::string>> history_rows(const std::string& path, long
 void q_values(const std::string& path, std::string& spectral_ratio, std::string& dispersion);
 
 // survey_csv: survey.csv for the gathers (in key order) whose directories
-// below `outdir` are complete for `a`; gathers not complete have no rows.
-std::string survey_csv(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a);
+// below `outdir` are complete for `a` and for the traces of `traces` (each
+// gather's checksum as split, by key); gathers not complete, or not in
+// `traces`, have no rows.
+std::string survey_csv(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
+                       const std::map<long long, std::uint64_t>& traces);
 
 // draw_survey: OUTDIR/survey.png from the text of survey.csv: phase
 // velocity against frequency, a curve for every gather coloured by its

@@ -443,6 +443,140 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
     EXPECT_FALSE(fs::exists("out/survey.png"));  // a figure of an earlier run is removed too
 }
 
+std::string local_vspq_csv();
+
+// The walkaway with FFIDs 11 and 12 traded: the same keys over other
+// traces (key 11 is now the gather 150 m out, 12 the one 30 m out).
+void make_traded_walkaway() {
+    std::string bytes = read_file("walkaway.seg");
+    const std::size_t gather = 16 * (240 + 4 * 500);
+    ASSERT_EQ(bytes.size(), 3 * gather);
+    for (std::size_t at = 0; at < 2 * gather; at += 240 + 4 * 500) {
+        const std::int32_t ffid = at < gather ? 12 : 11;
+        for (int b = 0; b < 4; ++b) bytes[at + 8 + b] = static_cast<char>((ffid >> (8 * b)) & 0xff);
+    }
+    std::ofstream("traded.seg", std::ios::binary) << bytes;
+}
+
+// The lines of survey.csv `csv` of gather `key` with their lead (key and
+// geometry) `lead` given in place of their own.
+std::string rows_of(const std::string& csv, const std::string& key, const std::string& lead) {
+    std::istringstream lines(csv);
+    std::string rows;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + ",", 0) == 0) {
+            std::size_t fourth = 0;
+            for (int i = 0; i < 4; ++i) fourth = line.find(',', fourth + (i > 0));
+            rows += lead + line.substr(fourth) + "\n";
+        }
+    return rows;
+}
+
+// Another survey into the same OUTDIR with the same keys: the gathers whose
+// traces changed run again, saying so before they start; the one whose
+// traces are the same stays complete; survey.csv joins each gather's own
+// results to its own geometry (the first survey's rows, taken by key after
+// the trade).
+TEST(Walkaway, GathersOfAChangedSurveyRunAgain) {
+    ScratchDir scratch;
+    copy_walkaway();
+    make_traded_walkaway();
+    const std::string first_csv = local_vspq_csv();
+    const ProgramRun first = run_program("vspsurvey", survey_args({"--vspq"}, "walkaway.seg", "out"));
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(read_file("out/survey.csv"), first_csv);
+    const ProgramRun r = run_program("vspsurvey", survey_args({"--vspq"}, "traded.seg", "out"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 gathers: 3 complete (1 from an earlier run), 0 failed\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("vspsurvey: gather 11: its traces changed since the earlier run: rerun\n"
+                         "vspsurvey: gather 12: its traces changed since the earlier run: rerun\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("gather 13:"), std::string::npos) << r.err;
+    const std::string header = first_csv.substr(0, first_csv.find('\n') + 1);
+    EXPECT_EQ(read_file("out/survey.csv"), header + rows_of(first_csv, "12", "11,150,0,150") +
+                                               rows_of(first_csv, "11", "12,30,0,30") +
+                                               rows_of(first_csv, "13", "13,400,0,400"));
+}
+
+// A complete gather whose rows or Q no longer stand as its run left them
+// (rows added, dvel.his emptied or deleted, vspq.json deleted), or whose
+// marker is an older one that cannot tell, runs again, saying why before
+// the run starts; the gathers left alone stay complete, and survey.csv is
+// the local run's again.
+TEST(Walkaway, GathersWhoseResultsChangedRunAgain) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const std::string expected_csv = local_vspq_csv();
+    const std::vector<std::string> args = survey_args({"--vspq"}, "walkaway.seg", "out");
+    const ProgramRun first = run_program("vspsurvey", args);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    std::string old_marker = "history_offset 0\n";
+    for (const std::string& p : kAnalysis) old_marker += "param " + p + "\n";
+    old_marker += "vspq yes\n";
+    const std::string extra_row =
+        "  0.8000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  0.2E-03 \n";
+    struct Change {
+        const char* gather;
+        std::function<void(const std::string& dir)> make;
+        const char* said;
+    };
+    const std::vector<std::vector<Change>> rounds = {
+        {{"11", [&](const std::string& d) { std::ofstream(d + "/dvel.his", std::ios::app) << extra_row; },
+          "dvel.his holds rows added after the earlier run"},
+         {"12", [](const std::string& d) { std::ofstream(d + "/dvel.his", std::ios::trunc); },
+          "dvel.his no longer holds the rows of the earlier run"},
+         {"13", [](const std::string& d) { fs::remove(d + "/vspq.json"); },
+          "vspq.json of the earlier run is missing"}},
+        {{"11", [&](const std::string& d) { std::ofstream(d + "/vspsurvey.done") << old_marker; },
+          "its marker is from an older vspsurvey, which did not record the traces and rows it stands for"},
+         {"12", [](const std::string& d) { fs::remove(d + "/dvel.his"); },
+          "dvel.his of the earlier run is missing"}},
+    };
+    for (const auto& round : rounds) {
+        std::string said;
+        for (const Change& c : round) {
+            c.make("out/" + std::string(c.gather));
+            said += "vspsurvey: gather " + std::string(c.gather) + ": " + c.said + ": rerun\n";
+        }
+        const ProgramRun r = run_program("vspsurvey", args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::size_t earlier = 3 - round.size();
+        EXPECT_NE(r.out.find("3 gathers: 3 complete" +
+                             (earlier ? " (" + std::to_string(earlier) + " from an earlier run)" : "") +
+                             ", 0 failed\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(read_file("out/survey.csv"), expected_csv) << said;
+    }
+}
+
+// A dvel that ends with status 0 without writing a row fails its gather
+// with that reason; the others complete and give their rows.
+TEST(Walkaway, DvelWritingNoRowsFailsItsGather) {
+    ScratchDir scratch;
+    copy_walkaway();
+    write_script(
+        "rowless-dvel",
+        "case \"$PWD\" in */12) exit 0 ;; esac\n"
+        "printf '  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  0.2E-03 \\n' "
+        ">> dvel.his\n");
+    std::vector<std::string> args = {"--dvel", fs::absolute("rowless-dvel").string(), "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const ProgramRun r = run_program("vspsurvey", args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 gathers: 2 complete, 1 failed\n"
+                         "  gather 12 failed: dvel ended with status 0 without writing a row to dvel.his\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists("out/12/vspsurvey.done"));
+    const std::string csv = read_file("out/survey.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+    EXPECT_EQ(csv.find("\n12,"), std::string::npos) << csv;
+}
+
 // A NaN sample in gather 12 fails that gather alone, with dvel's reason in
 // the summary and its messages kept in its directory; the others complete
 // and give their rows.

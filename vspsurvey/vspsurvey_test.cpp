@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,38 +379,233 @@ TEST(Params, ReadAsDvelReadsThem) {
     EXPECT_NO_THROW(vspsurvey::check_params({"100", "400", "1500", "2500", "20", "70", "60", "20", "0"}));
 }
 
-// A gather's run by how its dvel ends: complete, failed with dvel's last
-// message, or stopped by a signal (left not run, for the next run).
+// The row a stand-in dvel appends to dvel.his.
+const char* const kRow = "  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  0.2E-03 \n";
+
+// Writes the executable sh script `path` with `body`.
+void write_script(const fs::path& path, const std::string& body) {
+    { std::ofstream(path) << "#!/bin/sh\n" << body; }
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A gather's run by how its dvel (and vspq) ends: complete, failed with
+// the program's last message or for results it did not leave, or stopped
+// by a signal (left not run, for the next run).
 TEST(GatherRun, StateByHowDvelEnds) {
     ScratchDir dir;
+    const std::string row = std::string("printf '") + kRow + "' >> dvel.his\n";
     const struct {
         const char* name;
-        const char* body;
+        std::string body;
+        const char* vspq;  // the stand-in vspq's body, nullptr: vspq not run
         int status;
         vspsurvey::GatherState::Kind kind;
         const char* reason;
     } cases[] = {
-        {"done", "exit 0\n", 0, vspsurvey::GatherState::complete, ""},
-        {"fails", "echo 'dvel: no window' >&2\nexit 1\n", 1, vspsurvey::GatherState::failed,
+        {"done", row, nullptr, 0, vspsurvey::GatherState::complete, ""},
+        {"fails", "echo 'dvel: no window' >&2\nexit 1\n", nullptr, 1, vspsurvey::GatherState::failed,
          "dvel exit status 1: dvel: no window"},
-        {"terminated", "kill -TERM $$\n", 1, vspsurvey::GatherState::pending, ""},
-        {"interrupted", "kill -INT $$\n", 1, vspsurvey::GatherState::pending, ""},
-        {"killed", "kill -KILL $$\n", 1, vspsurvey::GatherState::failed, "dvel killed by signal 9 (SIGKILL)"},
+        {"terminated", "kill -TERM $$\n", nullptr, 1, vspsurvey::GatherState::pending, ""},
+        {"interrupted", "kill -INT $$\n", nullptr, 1, vspsurvey::GatherState::pending, ""},
+        {"killed", "kill -KILL $$\n", nullptr, 1, vspsurvey::GatherState::failed,
+         "dvel killed by signal 9 (SIGKILL)"},
+        {"rowless", "exit 0\n", nullptr, 1, vspsurvey::GatherState::failed,
+         "dvel ended with status 0 without writing a row to dvel.his"},
+        {"blank", "echo '   ' >> dvel.his\n", nullptr, 1, vspsurvey::GatherState::failed,
+         "dvel ended with status 0 without writing a row to dvel.his"},
+        {"qless", row, "exit 0\n", 1, vspsurvey::GatherState::failed,
+         "vspq ended with status 0 without writing vspq.json"},
     };
     for (const auto& c : cases) {
         const fs::path gather = fs::absolute(c.name);
         fs::create_directories(gather);
         { std::ofstream(gather / "vspsurvey.failed") << "an earlier failure\n"; }
+        { std::ofstream(gather / "gather.seg") << "traces"; }
         const fs::path dvel = fs::absolute(std::string(c.name) + ".sh");
-        { std::ofstream(dvel) << "#!/bin/sh\n" << c.body; }
-        fs::permissions(dvel, fs::perms::owner_all);
+        write_script(dvel, c.body);
         vspsurvey::Analysis a;
         a.dvel = dvel.string();
         a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+        if (c.vspq) {
+            a.vspq = fs::absolute(std::string(c.name) + ".vspq.sh").string();
+            write_script(a.vspq, c.vspq);
+        }
         EXPECT_EQ(vspsurvey::run_gather(gather.string(), a), c.status) << c.name;
         const vspsurvey::GatherState s = vspsurvey::read_state(gather.string(), a);
         EXPECT_EQ(s.kind, c.kind) << c.name;
         EXPECT_EQ(s.reason, c.reason) << c.name;
+    }
+}
+
+// Input:  v a value. Output: its 16 hexadecimal digits.
+std::string hex(std::uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// FNV-1a 64 worked byte by byte from its definition.
+std::uint64_t fnv1a64(const std::string& bytes) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+// The checksum of windows of a file against FNV-1a 64's published values
+// ("", "a", "foobar"), and of a file of several blocks against the
+// recurrence worked here; lines counted as history_rows counts rows.
+TEST(Digest, Fnv1a64OfAWindowOfAFile) {
+    ScratchDir dir;
+    const std::string small = "xafoobar\n  \nzz";
+    { std::ofstream("small", std::ios::binary) << small; }
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+    { std::ofstream("big", std::ios::binary) << big; }
+    const struct {
+        const char* file;
+        long long offset, length;
+        std::uint64_t fnv;
+        long long bytes, lines;
+        bool more;
+    } cases[] = {
+        {"small", 2, 0, 0xcbf29ce484222325ULL, 0, 0, true},  // "": the basis
+        {"small", 1, 1, 0xaf63dc4c8601ec8cULL, 1, 1, true},  // "a"
+        {"small", 2, 6, 0x85944171f73967e8ULL, 6, 1, true},  // "foobar"
+        {"small", 0, -1, fnv1a64(small), 14, 2, false},      // a blank line is no row
+        {"small", 0, 14, fnv1a64(small), 14, 2, false},
+        {"small", 20, -1, 0xcbf29ce484222325ULL, 0, 0, false},  // past the end
+        {"big", 0, -1, fnv1a64(big), 200000, -1, false},
+        {"big", 65530, 70000, fnv1a64(big.substr(65530, 70000)), 70000, -1, true},
+        {"big", 1, 300000, fnv1a64(big.substr(1)), 199999, -1, false},
+    };
+    for (const auto& c : cases) {
+        const vspsurvey::FileDigest d = vspsurvey::digest_file(c.file, c.offset, c.length);
+        const std::string where = std::string(c.file) + " " + std::to_string(c.offset);
+        EXPECT_EQ(d.error, 0) << where;
+        EXPECT_EQ(d.fnv1a64, c.fnv) << where;
+        EXPECT_EQ(d.bytes, c.bytes) << where;
+        if (c.lines >= 0) {
+            EXPECT_EQ(d.lines, c.lines) << where;
+        }
+        EXPECT_EQ(d.more, c.more) << where;
+    }
+    EXPECT_EQ(vspsurvey::digest_file("missing").error, ENOENT);
+}
+
+// A marker makes its gather complete only while what it records holds: the
+// same analysis (else quietly not complete), key, scalar option and traces,
+// and the rows and vspq.json its run left, as they were; an older marker
+// without these records is not complete either. Each change is said.
+TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
+    ScratchDir dir;
+    const fs::path dvel = fs::absolute("dvel.sh"), vspq = fs::absolute("vspq.sh");
+    write_script(dvel, std::string("printf '") + kRow + kRow + "' >> dvel.his\n");
+    write_script(
+        vspq, "echo '{\"q_spectral_ratio\": {\"q\": 31.5}, \"q_dispersion\": {\"q\": null}}' > vspq.json\n");
+    vspsurvey::Analysis a;
+    a.dvel = dvel.string();
+    a.vspq = vspq.string();
+    a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+    const std::uint64_t traces = fnv1a64("traces");
+    using Kind = vspsurvey::GatherState::Kind;
+    // What is changed in the gather's directory (run in it) or in the
+    // analysis it is read for.
+    const struct {
+        const char* name;
+        std::function<void(vspsurvey::Analysis&)> change;
+        Kind kind;
+        const char* reason;
+        std::optional<std::uint64_t> traces;  // the checksum the gather's traces have now, when known
+    } cases[] = {
+        {"same", [](vspsurvey::Analysis&) {}, Kind::complete, "", traces},
+        {"traces not known", [](vspsurvey::Analysis&) {}, Kind::complete, "", std::nullopt},
+        {"other arguments", [](vspsurvey::Analysis& x) { x.params[4] = "30"; }, Kind::pending, "", traces},
+        {"without vspq", [](vspsurvey::Analysis& x) { x.vspq.clear(); }, Kind::pending, "", traces},
+        {"other traces", [](vspsurvey::Analysis&) {}, Kind::pending,
+         "its traces changed since the earlier run", traces + 1},
+        {"other key", [](vspsurvey::Analysis& x) { x.key = "17:4"; }, Kind::pending,
+         "split by --key 17:4 now, by 9:4 in the earlier run", traces},
+        {"scalars", [](vspsurvey::Analysis& x) { x.zero_scalars_as_one = true; }, Kind::pending,
+         "split with --zero-scalars-as-one now, without it in the earlier run", traces},
+        {"row added", [](vspsurvey::Analysis&) { std::ofstream("dvel.his", std::ios::app) << kRow; },
+         Kind::pending, "dvel.his holds rows added after the earlier run", traces},
+        {"row changed",
+         [](vspsurvey::Analysis&) {
+             std::fstream f("dvel.his", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(std::string(kRow).size() + 20);
+             f << '7';
+         },
+         Kind::pending, "dvel.his no longer holds the rows of the earlier run", traces},
+        {"rows emptied", [](vspsurvey::Analysis&) { std::ofstream("dvel.his", std::ios::trunc); },
+         Kind::pending, "dvel.his no longer holds the rows of the earlier run", traces},
+        {"rows deleted", [](vspsurvey::Analysis&) { fs::remove("dvel.his"); }, Kind::pending,
+         "dvel.his of the earlier run is missing", traces},
+        {"q changed", [](vspsurvey::Analysis&) { std::ofstream("vspq.json", std::ios::app) << " "; },
+         Kind::pending, "vspq.json changed since the earlier run", traces},
+        {"q deleted", [](vspsurvey::Analysis&) { fs::remove("vspq.json"); }, Kind::pending,
+         "vspq.json of the earlier run is missing", traces},
+        {"older marker",
+         [](vspsurvey::Analysis&) {
+             std::ofstream("vspsurvey.done") << "history_offset 0\nparam 100\nparam 400\nparam 1500\n"
+                                                "param 2500\nparam 20\nparam 20\nparam 60\nparam 20\n"
+                                                "param 10\nvspq yes\n";
+         },
+         Kind::pending,
+         "its marker is from an older vspsurvey, which did not record the traces and rows it stands for",
+         traces},
+    };
+    for (const auto& c : cases) {
+        const fs::path gather = fs::absolute(c.name);
+        fs::create_directories(gather);
+        { std::ofstream(gather / "gather.seg") << "traces"; }
+        // A row of an earlier run before this run's.
+        { std::ofstream(gather / "dvel.his") << kRow; }
+        ASSERT_EQ(vspsurvey::run_gather(gather.string(), a), 0) << c.name;
+        vspsurvey::Analysis now = a;
+        {
+            const fs::path back = fs::current_path();
+            fs::current_path(gather);
+            c.change(now);
+            fs::current_path(back);
+        }
+        const vspsurvey::GatherState s = vspsurvey::read_state(gather.string(), now, c.traces);
+        EXPECT_EQ(s.kind, c.kind) << c.name;
+        EXPECT_EQ(s.reason, c.reason) << c.name;
+        if (s.kind == Kind::complete) {
+            EXPECT_EQ(s.history_offset, static_cast<long long>(std::string(kRow).size())) << c.name;
+            const std::string marker = read_file(gather / "vspsurvey.done");
+            EXPECT_NE(marker.find("\nhistory_rows 2\n"), std::string::npos) << marker;
+            EXPECT_NE(marker.find("\nhistory_fnv1a64 " + hex(fnv1a64(std::string(kRow) + kRow)) + "\n"),
+                      std::string::npos)
+                << marker;
+            EXPECT_NE(marker.find("\ntraces_fnv1a64 " + hex(traces) + "\nkey 9:4\nzero_scalars_as_one no\n"),
+                      std::string::npos)
+                << marker;
+        }
+    }
+}
+
+// The gather command carries the split's key and scalar option to the
+// gather's run as it carries the analysis.
+TEST(GatherRun, CommandCarriesTheSplit) {
+    for (const bool zero : {false, true}) {
+        vspsurvey::Analysis a;
+        a.dvel = "/bin/dvel";
+        a.vspq = "/bin/vspq";
+        a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+        a.key = "21:2";
+        a.zero_scalars_as_one = zero;
+        const std::vector<std::string> words = vspsurvey::gather_command("/bin/vspsurvey", "/out/7", a);
+        ASSERT_EQ(words.at(1), "--run-gather");
+        std::string dir;
+        vspsurvey::Analysis back;
+        vspsurvey::parse_gather_command({words.begin() + 2, words.end()}, dir, back);
+        EXPECT_EQ(dir, "/out/7");
+        EXPECT_EQ(back.dvel, a.dvel);
+        EXPECT_EQ(back.vspq, a.vspq);
+        EXPECT_EQ(back.params, a.params);
+        EXPECT_EQ(back.key, a.key);
+        EXPECT_EQ(back.zero_scalars_as_one, zero);
     }
 }
 
