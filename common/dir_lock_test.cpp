@@ -53,7 +53,7 @@ TEST(DirLock, OneRunAtATimeAcrossProcesses) {
     EXPECT_NO_THROW(common::DirLock(dir.string(), ".t.lock", "prog", "busy in", "wait"));
     // A directory that cannot hold the lock file: the reason.
     try {
-        common::DirLock(dir.string() + "/missing", ".t.lock", "prog", "busy in", "wait");
+        const common::DirLock missing(dir.string() + "/missing", ".t.lock", "prog", "busy in", "wait");
         ADD_FAILURE() << "no error";
     } catch (const fields::InputError& e) {
         EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();

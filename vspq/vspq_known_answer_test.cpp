@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -16,12 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/dir_lock.h"
 #include "seg/testing/gather.h"
 #include "seg/testing/program.h"
 
@@ -422,12 +426,8 @@ TEST(VspqErrors, OneRunAtATimeWritesIntoADirectory) {
     std::filesystem::create_directory("out");
     std::ofstream("out/vspq.json") << "earlier\n";
     // The test process stands for the first run: it holds the lock.
-    const int fd = ::open("out/.vspq.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    auto held = std::make_unique<common::DirLock>("out", ".vspq.lock", "vspq", "writing its outputs in",
+                                                  "give other output names");
     const seg::testing::ProgramRun r = run_program(
         "vspq", {"g.seg", "100", "570", "--no-plot", "--json", "out/vspq.json", "--csv", "out/vspq.csv"});
     EXPECT_EQ(r.status, 1);
@@ -437,7 +437,7 @@ TEST(VspqErrors, OneRunAtATimeWritesIntoADirectory) {
         << r.err;
     EXPECT_EQ(read_file("out/vspq.json"), "earlier\n");
     EXPECT_FALSE(std::filesystem::exists("out/vspq.csv"));
-    ::close(fd);
+    held.reset();
     // Released: the run goes through.
     const seg::testing::ProgramRun again = run_program(
         "vspq", {"g.seg", "100", "570", "--no-plot", "--json", "out/vspq.json", "--csv", "out/vspq.csv"});
@@ -505,7 +505,8 @@ TEST(VspqErrors, InterruptWhileTheFigureIsDrawn) {
     const pid_t pid = seg::testing::start_program(
         seg::testing::program_dir() / "vspq", {"g.seg", "100", "570"}, ".", "out.txt", "err.txt", env.vars());
     ASSERT_GT(pid, 0);
-    for (int k = 0; k < 200 && !std::filesystem::exists("started"); ++k) ::usleep(50000);
+    for (int k = 0; k < 200 && !std::filesystem::exists("started"); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(std::filesystem::exists("started"));
     ::kill(pid, SIGINT);
     EXPECT_NE(seg::testing::finish_program(pid), 0);
@@ -516,7 +517,7 @@ TEST(VspqErrors, InterruptWhileTheFigureIsDrawn) {
     bool gone = false;
     for (int k = 0; k < 100 && !gone; ++k) {
         gone = ::kill(gnuplot, 0) != 0;
-        if (!gone) ::usleep(20000);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(gone) << "gnuplot still running";
     std::filesystem::remove("started");

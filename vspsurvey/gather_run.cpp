@@ -237,7 +237,11 @@ Step run_step(const std::string& dir, const std::string& prefix, const std::stri
     l.own_group = false;
     const common::Ending e = common::run(l);
     if (e.status == 0) return {};
-    std::string said = last_line_of_file(l.err);
+    // The program's own last message ("dvel: ..."), before whatever it ran
+    // said last (gnuplot's "No output will be generated" tells nothing).
+    std::string said = last_line_of_file(l.err, prefix + ":");
+    if (said.empty()) said = last_line_of_file(l.out, prefix + ":");
+    if (said.empty()) said = last_line_of_file(l.err);
     if (said.empty()) said = last_line_of_file(l.out);
     return {prefix + " " + common::describe(e) + (said.empty() ? "" : ": " + said),
             e.signal == SIGINT || e.signal == SIGTERM || e.signal == SIGHUP};
@@ -471,7 +475,7 @@ GatherState read_state(const std::string& dir, const Analysis& a, std::optional<
     return s;
 }
 
-std::string last_line_of_file(const std::string& path) {
+std::string last_line_of_file(const std::string& path, const std::string& prefix) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     in.seekg(0, std::ios::end);
@@ -480,13 +484,20 @@ std::string last_line_of_file(const std::string& path) {
     in.seekg(from);
     std::string text(static_cast<std::size_t>(size - from), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos) return {};
-    const std::size_t begin = text.rfind('\n', end);
-    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1,
-                                   end + 1 - (begin == std::string::npos ? 0 : begin + 1));
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : line.substr(first);
+    // From the end, the first non-blank line (starting with `prefix`).
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t last = text.find_last_not_of(" \t\r\n", end - 1);
+        if (last == std::string::npos) return {};
+        const std::size_t begin = text.rfind('\n', last);
+        const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+        std::string line = text.substr(start, last + 1 - start);
+        line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
+        if (line.compare(0, prefix.size(), prefix) == 0) return line;
+        if (start == 0) return {};
+        end = start - 1;
+    }
+    return {};
 }
 
 }  // namespace vspsurvey

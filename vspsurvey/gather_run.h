@@ -122,7 +122,8 @@ GatherState read_state(const std::string& dir, const Analysis& a,
 void forget_state(const std::string& dir);
 
 // last_line_of_file: the last non-blank line of the file `path` (of its
-// final 4 KiB), empty when there is none.
-std::string last_line_of_file(const std::string& path);
+// final 4 KiB) that starts with `prefix` (after leading blanks), empty when
+// there is none.
+std::string last_line_of_file(const std::string& path, const std::string& prefix = "");
 
 }  // namespace vspsurvey

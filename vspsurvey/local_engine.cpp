@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,7 +129,11 @@ private:
 // The reason of a gather whose process ended without a status file.
 std::string lost_reason(const std::string& dir, const common::Ending& ending) {
     const std::string said = last_line_of_file(dir + "/" + names::log);
-    return "ended without a status (" + common::describe(ending) + ")" + (said.empty() ? "" : ": " + said);
+    // A full file system takes the status file and the log with it: say so.
+    struct statvfs fs {};
+    const bool full = ::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0;
+    return "ended without a status (" + common::describe(ending) + ")" + (said.empty() ? "" : ": " + said) +
+           (full ? "; the file system of '" + dir + "' is full" : "");
 }
 
 }  // namespace

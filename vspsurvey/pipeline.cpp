@@ -1,16 +1,15 @@
 #include "vspsurvey/pipeline.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
 
 #include "common/atomic_file.h"
+#include "common/dir_lock.h"
 #include "dvel/geometry/geometry.h"
 #include "fields/errors.h"
 #include "vspsurvey/inventory.h"
@@ -20,43 +19,6 @@
 
 namespace vspsurvey {
 namespace fs = std::filesystem;
-
-OutdirLock::OutdirLock(const std::string& outdir) {
-    const std::string name = outdir + "/.vspsurvey.lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-        throw fields::InputError("vspsurvey: cannot lock the output directory '" + outdir + "': " + name +
-                                 ": " + std::strerror(errno));
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int rc = 0;
-    do {
-        rc = ::fcntl(fd_, F_SETLK, &lock);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return;
-    const int error = errno;
-    std::string holder;
-    if (error == EACCES || error == EAGAIN) {
-        struct flock held {};
-        held.l_type = F_WRLCK;
-        held.l_whence = SEEK_SET;
-        if (::fcntl(fd_, F_GETLK, &held) == 0 && held.l_type != F_UNLCK && held.l_pid > 0)
-            holder = " (process " + std::to_string(held.l_pid) + ")";
-    }
-    ::close(fd_);
-    fd_ = -1;
-    if (error == EACCES || error == EAGAIN)
-        throw fields::InputError("vspsurvey: another vspsurvey run" + holder +
-                                 " is using the output directory '" + outdir +
-                                 "': wait for it to end, or give another OUTDIR");
-    throw fields::InputError("vspsurvey: cannot lock the output directory '" + outdir +
-                             "': " + std::strerror(error));
-}
-
-OutdirLock::~OutdirLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 namespace {
 
@@ -214,21 +176,22 @@ void write_results(const std::vector<Gather>& gathers, const std::string& outdir
     err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure << " (survey.csv written)\n";
 }
 
-// print_summary: the counts and every failure on `out`, the stop and the
-// engine's warnings on `err`.
+// print_summary: the counts, every failure, the stop and the engine's
+// warnings on `err`, before the results are written: a run that cannot
+// write them (a full disk) still says how every gather ended and why.
 void print_summary(std::size_t gathers, const Split& s, const Tally& t, const EngineReport& report,
-                   const std::string& outdir, std::ostream& out, std::ostream& err) {
-    out << "vspsurvey: " << gathers << " gathers: " << t.complete << " complete";
-    if (s.earlier > 0) out << " (" << s.earlier << " from an earlier run)";
-    out << ", " << t.failures.size() << " failed";
-    if (t.pending > 0) out << ", " << t.pending << " not run";
-    out << "\n";
-    for (const Outcome& f : t.failures) out << "  gather " << f.key << " failed: " << f.reason << "\n";
-    out << "results: " << outdir << "/survey.csv\n" << std::flush;
+                   std::ostream& err) {
+    err << "vspsurvey: " << gathers << " gathers: " << t.complete << " complete";
+    if (s.earlier > 0) err << " (" << s.earlier << " from an earlier run)";
+    err << ", " << t.failures.size() << " failed";
+    if (t.pending > 0) err << ", " << t.pending << " not run";
+    err << "\n";
+    for (const Outcome& f : t.failures) err << "  gather " << f.key << " failed: " << f.reason << "\n";
     for (const std::string& w : report.warnings) err << "vspsurvey: " << w << "\n";
     if (report.interrupted)
         err << "vspsurvey: stopped by a signal: " << t.pending
             << " gathers not complete; the same command finishes them\n";
+    err << std::flush;
 }
 
 }  // namespace
@@ -238,7 +201,10 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
     SurveyFile survey(request.survey, request.zero_scalars_as_one);
     const Analysis a = request.inventory_only ? Analysis{} : analysis_for(request);
     const std::string outdir = make_outdir(request.outdir);
-    const OutdirLock lock(outdir);
+    // One run at a time in an output directory: a second would split the
+    // gathers again under the first one's running jobs.
+    const common::DirLock lock(outdir, ".vspsurvey.lock", "vspsurvey", "using the output directory",
+                               "give another OUTDIR");
     remove_plot_files(outdir);
 
     const std::vector<Gather> gathers = scan_survey(survey, request.key);
@@ -250,8 +216,9 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
     const Split s = split(survey, gathers, outdir, a, request.force, err);
     const EngineReport report = run_engine(request, s.todo, outdir, a, err);
     const Tally t = tally(gathers, outdir, a, report, s);
+    print_summary(gathers.size(), s, t, report, err);
     write_results(gathers, outdir, a, s.traces, t.complete, err);
-    print_summary(gathers.size(), s, t, report, outdir, out, err);
+    out << "results: " << outdir << "/survey.csv\n" << std::flush;
     return t.failures.empty() && !report.interrupted && t.pending == 0 ? kExitOk : kExitFailure;
 }
 

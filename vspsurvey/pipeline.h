@@ -33,25 +33,6 @@ struct SurveyRequest {
     std::vector<std::string> params;  // EMIN .. BWD, checked (empty with --inventory alone)
 };
 
-// One run at a time in an output directory: a second would split the
-// gathers again under the first one's running jobs. The lock is a
-// record lock on OUTDIR/.vspsurvey.lock, released when the process ends
-// however it ends (the file stays; it holds nothing).
-class OutdirLock {
-public:
-    // Input:  outdir an existing directory.
-    // Notes:  Throws fields::InputError naming the directory, and the
-    //         process that holds it when that is known, when another run
-    //         holds it or it cannot be taken.
-    explicit OutdirLock(const std::string& outdir);
-    ~OutdirLock();
-    OutdirLock(const OutdirLock&) = delete;
-    OutdirLock& operator=(const OutdirLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // run_survey: the whole run of `request`: the summary on `out`, progress
 // and messages on `err`.
 // Output: the exit status (kExitOk, or kExitFailure when a gather failed,

@@ -9,13 +9,16 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,7 +253,7 @@ TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
         }
         EXPECT_EQ(read_file(out + "/survey.csv"), expected_csv) << survey;
         EXPECT_TRUE(fs::exists(out + "/survey.png")) << r.err;
-        EXPECT_NE(r.out.find("3 gathers: 3 complete, 0 failed"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("3 gathers: 3 complete, 0 failed"), std::string::npos) << r.err;
     }
     const ProgramRun inv = run_program("vspsurvey", {"--inventory", "walkaway.sgy", "inv"});
     ASSERT_EQ(inv.status, 0) << inv.err;
@@ -348,8 +351,8 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
 
     const ProgramRun r = run_program("vspsurvey", survey_args({}, "walkaway.seg", "out"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("3 gathers: 3 complete (2 from an earlier run), 0 failed"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("3 gathers: 3 complete (2 from an earlier run), 0 failed"), std::string::npos)
+        << r.err;
     EXPECT_EQ(read_file("out/11/dvel.his"), history11);  // not run again
     EXPECT_EQ(read_file("out/13/dvel.his"), walkaway().history("g13.seg"));
     const std::string csv = read_file("out/survey.csv");
@@ -435,7 +438,7 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
                       "12,150,0,150,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
                       "13,400,0,400,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n")
             << pass;
-        EXPECT_NE(r.out.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.err;
     }
     const std::string history = read_file("out/11/dvel.his");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 2) << history;  // run again
@@ -487,8 +490,8 @@ TEST(Walkaway, GathersOfAChangedSurveyRunAgain) {
     ASSERT_EQ(read_file("out/survey.csv"), first_csv);
     const ProgramRun r = run_program("vspsurvey", survey_args({"--vspq"}, "traded.seg", "out"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("3 gathers: 3 complete (1 from an earlier run), 0 failed\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("3 gathers: 3 complete (1 from an earlier run), 0 failed\n"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("vspsurvey: gather 11: its traces changed since the earlier run: rerun\n"
                          "vspsurvey: gather 12: its traces changed since the earlier run: rerun\n"),
               std::string::npos)
@@ -543,11 +546,11 @@ TEST(Walkaway, GathersWhoseResultsChangedRunAgain) {
         const ProgramRun r = run_program("vspsurvey", args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::size_t earlier = 3 - round.size();
-        EXPECT_NE(r.out.find("3 gathers: 3 complete" +
+        EXPECT_NE(r.err.find("3 gathers: 3 complete" +
                              (earlier ? " (" + std::to_string(earlier) + " from an earlier run)" : "") +
                              ", 0 failed\n"),
                   std::string::npos)
-            << r.out;
+            << r.err;
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         EXPECT_EQ(read_file("out/survey.csv"), expected_csv) << said;
     }
@@ -567,14 +570,40 @@ TEST(Walkaway, DvelWritingNoRowsFailsItsGather) {
     args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
     const ProgramRun r = run_program("vspsurvey", args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("3 gathers: 2 complete, 1 failed\n"
+    EXPECT_NE(r.err.find("3 gathers: 2 complete, 1 failed\n"
                          "  gather 12 failed: dvel ended with status 0 without writing a row to dvel.his\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_FALSE(fs::exists("out/12/vspsurvey.done"));
     const std::string csv = read_file("out/survey.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
     EXPECT_EQ(csv.find("\n12,"), std::string::npos) << csv;
+}
+
+// A full disk: the gathers fit on the output file system, their results do
+// not. Every gather fails, and the summary with a reason per gather reaches
+// standard error before the run says survey.csv cannot be written (before,
+// that one line was all it said). The file system is a small tmpfs, where
+// this machine lets the test mount one.
+TEST(Walkaway, FullDiskStillGivesTheSummary) {
+    ScratchDir scratch;
+    copy_walkaway();
+    fs::create_directory("full");
+    if (::mount("tmpfs", "full", "tmpfs", 0, "size=116k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const ProgramRun r = run_program("vspsurvey", survey_args({}, "walkaway.seg", "full/out"));
+    ::umount("full");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 0 complete, 3 failed\n"), std::string::npos) << r.err;
+    for (const char* key : {"11", "12", "13"})
+        EXPECT_NE(r.err.find("  gather " + std::string(key) +
+                             " failed: ended without a status (exit status 1); " + "the file system of '" +
+                             fs::absolute("full/out").string() + "/" + key + "' is full\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("/full/out/survey.csv': No space left on device"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("3 gathers:"), r.err.find("/full/out/survey.csv'"));
+    EXPECT_EQ(r.out.find("results:"), std::string::npos) << r.out;
 }
 
 // A NaN sample in gather 12 fails that gather alone, with dvel's reason in
@@ -591,10 +620,10 @@ TEST(Walkaway, BadGatherFailsAlone) {
     }
     const ProgramRun r = run_program("vspsurvey", survey_args({}, "walkaway.seg", "out"));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("3 gathers: 2 complete, 1 failed\n  gather 12 failed: dvel exit status 1: "),
+    EXPECT_NE(r.err.find("3 gathers: 2 complete, 1 failed\n  gather 12 failed: dvel exit status 1: "),
               std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("trace 5"), std::string::npos) << r.out;
+        << r.err;
+    EXPECT_NE(r.err.find("trace 5"), std::string::npos) << r.err;
     EXPECT_EQ(read_file("out/12/vspsurvey.failed").substr(0, 21), "dvel exit status 1: d");
     EXPECT_FALSE(read_file("out/12/dvel.err").empty());
     const std::string csv = read_file("out/survey.csv");
@@ -613,9 +642,9 @@ TEST(Survey, GatherAboveTheTraceLimitIsReported) {
     const ProgramRun r = run_program("vspsurvey", survey_args({}, "big.seg", "out"));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(
-        r.out.find("gather 0 failed: 1001 traces, more than dvel's limit of 1000 per gather: not processed"),
+        r.err.find("gather 0 failed: 1001 traces, more than dvel's limit of 1000 per gather: not processed"),
         std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_FALSE(fs::exists("out/0/gather.seg"));
     EXPECT_EQ(read_file("out/gathers.csv").substr(85), "0,1001,8,0.001,0,0,0,0,0\n");
 }
@@ -647,6 +676,19 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
             EXPECT_NE(r.err.find("\nTry 'vspsurvey --help'.\n"), std::string::npos) << r.err;
         }
     }
+    // A truncated SEG-Y file is said to be one (it was first described as a
+    // trace file holding no whole record, SEG-Y's reason in brackets).
+    copy_walkaway();
+    {
+        const std::string whole = read_file("walkaway.sgy");
+        std::ofstream("cut.sgy", std::ios::binary) << whole.substr(0, whole.size() - 100);
+    }
+    const ProgramRun cut = run_program("vspsurvey", {"--inventory", "cut.sgy", "out"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(
+        cut.err.rfind("vspsurvey: cut.sgy: a SEG-Y file, but truncated: the file ends inside trace 48 ", 0),
+        0u)
+        << cut.err;
     EXPECT_FALSE(fs::exists("out"));
     const ProgramRun help = run_program("vspsurvey", {"--help"});
     EXPECT_EQ(help.status, 0);
@@ -738,7 +780,7 @@ struct SlurmCase {
     std::vector<std::string> options;  // besides --engine slurm --slurm-poll 0
     Sbatch sbatch;
     int status;
-    const char* out_has;                          // in standard output ("" none)
+    const char* out_has;                          // the summary, in standard error ("" none)
     const char* err_has;                          // in standard error ("" none)
     std::vector<std::vector<std::string>> calls;  // what each line of sbatch.log holds, in order
     const char* results;                          // survey.csv: "local-vspq" the local engine's
@@ -776,7 +818,7 @@ TEST_P(SlurmEngine, ArraysResultsAndFailures) {
     const ProgramRun r =
         run_program("vspsurvey", survey_args(options, "walkaway.seg", out), "run.stdout", env.vars());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.out_has), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists("pwned"));
     std::istringstream log(read_file("fakebin/sbatch.log"));
@@ -859,16 +901,82 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const ::testing::TestParamInfo<SlurmCase>& info) { return std::string(info.param.name); });
 
-// On a real cluster: sbatch on PATH, a controller that answers and an idle
-// node. The scratch directory must be on a file system the node shares (it
-// is, on the one-node cluster CI starts; its MaxArraySize of 2 puts the
-// three gathers in two arrays, the second waiting for the first under the
-// task limit).
-TEST(Slurm, RealClusterGivesTheLocalResults) {
+// A Slurm run stopped by Ctrl-C while its arrays are queued: scancel is
+// asked to cancel them, and tried again when the controller refuses; when
+// it never succeeds, the arrays that may still be queued are named with the
+// command that cancels them (they would otherwise run later into OUTDIR
+// while the run had reported a clean stop).
+TEST(Slurm, StopCancelsTheQueuedArrays) {
+    const struct {
+        const char* name;
+        int refusals;  // times scancel fails before it succeeds
+        const char* err_has;
+        std::size_t calls;
+    } cases[] = {
+        {"cancelled at once", 0, "vspsurvey: stopped by a signal", 1},
+        {"cancelled at the third try", 2, "vspsurvey: stopped by a signal", 3},
+        {"never cancelled", 99,
+         "vspsurvey: scancel failed 3 times (exit status 1): scancel: error: Unable to contact slurm "
+         "controller; "
+         "job arrays 4242,4243 may still be queued: cancel them with 'scancel 4242 4243' before they run "
+         "into the output directory",
+         3},
+    };
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        copy_walkaway();
+        fake_slurm("fakebin");
+        // Submitted, never run: the arrays stay pending until cancelled.
+        std::string idle = read_file("fakebin/sbatch");
+        idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
+        write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+        write_script("fakebin/squeue", "echo \"${3#--jobs=}_0 PENDING\"\n");
+        write_script("fakebin/scancel",
+                     "echo \"$*\" >> \"$0.log\"\n"
+                     "n=$(wc -l < \"$0.log\")\n"
+                     "if [ \"$n\" -gt " +
+                         std::to_string(c.refusals) +
+                         " ]; then exit 0; fi\n"
+                         "echo 'scancel: error: Unable to contact slurm controller' >&2\nexit 1\n");
+        Environment env("PATH", path_with("fakebin"));
+        const std::vector<std::string> args =
+            survey_args({"--engine", "slurm", "--slurm-poll", "1"}, "walkaway.seg", "out");
+        const pid_t pid = seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "run.out",
+                                                      "run.err", env.vars());
+        ASSERT_GT(pid, 0) << c.name;
+        // Both arrays submitted: then the stop.
+        for (int i = 0; i < 1200; ++i) {
+            if (fs::exists("fakebin/sbatch.log")) {
+                std::istringstream log(read_file("fakebin/sbatch.log"));
+                int lines = 0;
+                for (std::string line; std::getline(log, line);) ++lines;
+                if (lines >= 2) break;
+            }
+            nap(50);
+        }
+        nap(300);
+        kill(pid, SIGINT);
+        EXPECT_EQ(seg::testing::finish_program(pid), 1) << c.name;
+        const std::string err = read_file("run.err");
+        EXPECT_NE(err.find(c.err_has), std::string::npos) << c.name << "\n" << err;
+        std::istringstream calls(read_file("fakebin/scancel.log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(calls, line);) lines.push_back(line);
+        EXPECT_EQ(lines.size(), c.calls) << c.name;
+        for (const std::string& line : lines) EXPECT_EQ(line, "4242 4243") << c.name;
+        if (c.refusals < 3) {
+            EXPECT_EQ(err.find("may still be queued"), std::string::npos) << c.name << "\n" << err;
+        }
+    }
+}
+
+// no_cluster: why no Slurm cluster can run the tests here, empty when one
+// can (sbatch on PATH, a controller that answers, an idle node).
+std::string no_cluster() {
     const std::string scontrol = seg::testing::on_path("scontrol").string();
     const std::string sinfo = seg::testing::on_path("sinfo").string();
     if (seg::testing::on_path("sbatch").empty() || scontrol.empty() || sinfo.empty())
-        GTEST_SKIP() << "sbatch, scontrol or sinfo is not on PATH: no Slurm cluster to run on";
+        return "sbatch, scontrol or sinfo is not on PATH: no Slurm cluster to run on";
     // Without a controller Slurm's commands retry for many seconds: a ping
     // cut short says there is none.
     common::Launch ping;
@@ -879,7 +987,7 @@ TEST(Slurm, RealClusterGivesTheLocalResults) {
     ping.grace = std::chrono::milliseconds(100);
     const common::Ending pong = common::run(ping);
     if (pong.status != 0 || pong.out.find("UP") == std::string::npos)
-        GTEST_SKIP() << "no Slurm controller answers (scontrol ping: " << common::describe(pong) << ")";
+        return "no Slurm controller answers (scontrol ping: " + common::describe(pong) + ")";
     common::Launch idle;
     idle.program = sinfo;
     idle.args = {"--noheader", "--states=idle", "--format=%n"};
@@ -887,7 +995,17 @@ TEST(Slurm, RealClusterGivesTheLocalResults) {
     idle.time_limit = std::chrono::seconds(20);
     const common::Ending nodes = common::run(idle);
     if (nodes.status != 0 || common::last_line(nodes.out).empty())
-        GTEST_SKIP() << "sinfo shows no idle node: no Slurm cluster to run on";
+        return "sinfo shows no idle node: no Slurm cluster to run on";
+    return {};
+}
+
+// On a real cluster: sbatch on PATH, a controller that answers and an idle
+// node. The scratch directory must be on a file system the node shares (it
+// is, on the one-node cluster CI starts; its MaxArraySize of 2 puts the
+// three gathers in two arrays, the second waiting for the first under the
+// task limit).
+TEST(Slurm, RealClusterGivesTheLocalResults) {
+    if (const std::string why = no_cluster(); !why.empty()) GTEST_SKIP() << why;
     ScratchDir scratch;
     copy_walkaway();
     const ProgramRun r = run_program(
@@ -895,6 +1013,49 @@ TEST(Slurm, RealClusterGivesTheLocalResults) {
                                  "walkaway.seg", "slurm"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file("slurm/survey.csv"), walkaway_csv());
+}
+
+// On the real cluster: a run stopped while its second array waits for the
+// first (the task limit chains them) leaves no job of it queued, and
+// nothing of it runs into OUTDIR afterwards.
+TEST(Slurm, RealClusterStopLeavesNothingQueued) {
+    if (const std::string why = no_cluster(); !why.empty()) GTEST_SKIP() << why;
+    ScratchDir scratch;
+    copy_walkaway();
+    const std::vector<std::string> args =
+        survey_args({"--engine", "slurm", "--slurm-poll", "1", "--slurm-array-limit", "1"}, "walkaway.seg",
+                    "stopped", "dvel");
+    const pid_t pid =
+        seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "run.out", "run.err");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_file("stopped/vspsurvey.sbatch"));
+    nap(1000);
+    kill(pid, SIGINT);
+    EXPECT_EQ(seg::testing::finish_program(pid), 1) << read_file("run.err");
+    EXPECT_EQ(read_file("run.err").find("may still be queued"), std::string::npos) << read_file("run.err");
+    // No job of this run in the queue: the jobs' directory is this one.
+    const std::string here = fs::current_path().string();
+    common::Launch queue;
+    queue.program = seg::testing::on_path("squeue").string();
+    queue.args = {"--noheader", "--name=vspsurvey", "--format=%i %Z"};
+    queue.capture_out = true;
+    queue.time_limit = std::chrono::seconds(20);
+    std::string left;
+    for (int i = 0; i < 20; ++i) {
+        const common::Ending listed = common::run(queue);
+        ASSERT_EQ(listed.status, 0) << common::describe(listed);
+        left.clear();
+        std::istringstream lines(listed.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() >= here.size() && line.compare(line.size() - here.size(), here.size(), here) == 0)
+                left += line + "\n";
+        if (left.empty()) break;
+        nap(500);
+    }
+    EXPECT_EQ(left, "") << "jobs of the stopped run still queued";
+    // Gather 13 was in the cancelled array: no marker appears for it later.
+    nap(3000);
+    EXPECT_FALSE(fs::exists("stopped/13/vspsurvey.done"));
 }
 
 }  // namespace

@@ -407,6 +407,13 @@ TEST(GatherRun, StateByHowDvelEnds) {
          "dvel exit status 1: dvel: no window"},
         {"terminated", "kill -TERM $$\n", nullptr, 1, vspsurvey::GatherState::pending, ""},
         {"interrupted", "kill -INT $$\n", nullptr, 1, vspsurvey::GatherState::pending, ""},
+        // The program's own message, not the warning of the gnuplot it ran
+        // after it (which is the last line of dvel.err).
+        {"gnuplot last",
+         "echo 'dvel: cannot read trace file' >&2\necho '  No output will be generated.' >&2\nexit 1\n",
+         nullptr, 1, vspsurvey::GatherState::failed, "dvel exit status 1: dvel: cannot read trace file"},
+        {"only gnuplot", "echo '  No output will be generated.' >&2\nexit 1\n", nullptr, 1,
+         vspsurvey::GatherState::failed, "dvel exit status 1: No output will be generated."},
         {"killed", "kill -KILL $$\n", nullptr, 1, vspsurvey::GatherState::failed,
          "dvel killed by signal 9 (SIGKILL)"},
         {"rowless", "exit 0\n", nullptr, 1, vspsurvey::GatherState::failed,
