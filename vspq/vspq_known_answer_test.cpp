@@ -330,6 +330,7 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
     std::ofstream("vspq.json") << "earlier\n";
     std::ofstream("out.txt") << "49 0.2\n";
     std::ofstream("long.txt") << "1 0.1\n" << std::string(100000, '2') << " 0.1\n";
+    std::filesystem::create_directory("d.csv");
     // nan.seg: g.seg with sample 7 of trace 20 not a number (a quiet NaN,
     // little-endian 0x7fc00000).
     {
@@ -373,6 +374,11 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
          1,
          "vspq: history file '/dev/zero': is not a regular file"},
         {{"g.seg", "100", "570", "--picks", "."}, 1, "vspq: picks file '.': is a directory, not a file"},
+        // One output that cannot be written: none is (the JSON was once
+        // replaced beside the earlier CSV).
+        {{"g.seg", "100", "570", "--no-plot", "--csv", "d.csv"},
+         1,
+         "cannot write 'd.csv': it is a directory"},
         {{"g.seg", "100", "570", "--picks", "long.txt"},
          1,
          "vspq: picks file 'long.txt' line 2: longer than 4096 characters"},

@@ -711,6 +711,7 @@ TEST(CommandLine, AnalysisArgumentsDvelRefusesStopTheRunBeforeTheSplit) {
         const char* message;
     } cases[] = {{4, "20.5", "vspsurvey: NVEL '20.5': dvel cannot read it as an integer"},
                  {0, "nan", "vspsurvey: EMIN 'nan': dvel cannot read it as a real number"},
+                 {2, "inf", "vspsurvey: VMIN 'inf'"},
                  {3, "0x10", "vspsurvey: VMAX '0x10'"},
                  {8, "1e999", "vspsurvey: BWD '1e999'"},
                  {6, "1e5", "vspsurvey: FMIN '20', FMAX '1e5', DELF '20': frequency 100000 Hz"}};
