@@ -206,6 +206,14 @@ std::vector<common::Option> option_table(Options& o) {
             dst = static_cast<int>(parse_int(n, v, lo, hi));
         };
     };
+    // An option of the earth model: it selects that model (even at a value
+    // equal to its default), then sets its value.
+    const auto earth = [&o](Handler set) -> Handler {
+        return [&o, set](const std::string& n, const std::string& v) {
+            o.earth = true;
+            set(n, v);
+        };
+    };
     const std::vector<std::pair<std::string, Handler>> handlers = {
         {"--out", [&](const std::string&, const std::string& v) { o.out = v; }},
         {"--table", [&](const std::string&, const std::string& v) { o.table = v; }},
@@ -259,9 +267,7 @@ std::vector<common::Option> option_table(Options& o) {
         {"--year", integer(o.year, -32768, 32767)},
         {"--day", integer(o.day_of_year, -32768, 32767)},
         {"--label", [&](const std::string&, const std::string& v) { o.label = v; }},
-        {"--layers",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
+        {"--layers", earth([&](const std::string& n, const std::string& v) {
              o.layers.clear();
              for (const std::string& item : split_list(v)) {
                  const std::vector<std::string> f = split_on(item, ':');
@@ -269,26 +275,20 @@ std::vector<common::Option> option_table(Options& o) {
                  o.layers.push_back({parse_real(n, f[0]), parse_real(n, f[1]), parse_real(n, f[2], true)});
              }
              if (o.layers.empty()) throw UsageError(n + ": no layer given");
-         }},
-        {"--sls",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
+         })},
+        {"--sls", earth([&](const std::string& n, const std::string& v) {
              const std::vector<std::string> items = split_list(v);
              if (items.size() != 3) throw UsageError(n + ": '" + v + "' must be FLO,FHI,N");
              o.sls_low = parse_real(n, items[0]);
              o.sls_high = parse_real(n, items[1]);
              o.sls_mechanisms = static_cast<int>(parse_int(n, items[2], 1, 100));
-         }},
-        {"--reflection",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
+         })},
+        {"--reflection", earth([&](const std::string& n, const std::string& v) {
              const auto f = parse_reals(n, v, 2);
              o.reflector_depth = f[0];
              o.reflection = f[1];
-         }},
-        {"--wavelet",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
+         })},
+        {"--wavelet", earth([&](const std::string& n, const std::string& v) {
              const std::vector<std::string> f = split_on(v, ':');
              Wavelet w;
              if (f[0] == "band" && f.size() == 1) {
@@ -305,50 +305,22 @@ std::vector<common::Option> option_table(Options& o) {
                  throw UsageError(n + ": '" + v + "' must be band, ricker:FP or vibroseis:F1:F2:T");
              }
              o.wavelet = w;
-         }},
-        {"--noise-peak",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
-             o.noise_peak = parse_real(n, v);
-         }},
-        {"--noise-band",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
+         })},
+        {"--noise-peak", earth(real(o.noise_peak))},
+        {"--noise-band", earth([&](const std::string& n, const std::string& v) {
              const auto f = parse_reals(n, v, 2);
              o.noise_low = f[0];
              o.noise_high = f[1];
-         }},
-        {"--spreading",
-         [&](const std::string&, const std::string&) {
-             o.earth = true;
-             o.spreading = true;
-         }},
-        {"--gains",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
-             o.gains = parse_real(n, v);
-         }},
-        {"--statics",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
-             o.statics = parse_real(n, v);
-         }},
-        {"--fibre",
-         [&](const std::string&, const std::string&) {
-             o.earth = true;
-             o.fibre = true;
-         }},
-        {"--gauge-length",
-         [&](const std::string& n, const std::string& v) {
-             o.earth = true;
-             o.gauge_length = parse_real(n, v);
-         }},
-        {"--truth",
-         [&](const std::string& n, const std::string& v) {
+         })},
+        {"--spreading", earth([&](const std::string&, const std::string&) { o.spreading = true; })},
+        {"--gains", earth(real(o.gains))},
+        {"--statics", earth(real(o.statics))},
+        {"--fibre", earth([&](const std::string&, const std::string&) { o.fibre = true; })},
+        {"--gauge-length", earth(real(o.gauge_length))},
+        {"--truth", earth([&](const std::string& n, const std::string& v) {
              if (v.empty()) throw UsageError(n + ": a file name is required");
-             o.earth = true;
              o.truth = v;
-         }},
+         })},
     };
 
     std::vector<common::Option> table;
