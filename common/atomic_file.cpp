@@ -19,23 +19,6 @@
 namespace common {
 namespace {
 
-// The three signals held back while in scope.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t set;
-        ::sigemptyset(&set);
-        for (const int sig : kInterruptSignals) ::sigaddset(&set, sig);
-        ::sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 fields::OutputError failure(const std::string& name, const std::string& why) {
     return fields::OutputError("cannot write '" + name + "': " + why);
 }
@@ -66,7 +49,7 @@ AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
                                  std::to_string(max) + " characters a name here)");
     install_interrupt_handler();
     {
-        HeldSignals held;
+        const HeldInterrupts held;
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ >= 0) slot_ = register_temporary(path_);
     }
@@ -76,7 +59,7 @@ AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!device_ && !done_) {
-        HeldSignals held;
+        const HeldInterrupts held;
         ::unlink(path_.c_str());
         unregister_temporary(slot_);
     }
@@ -109,13 +92,13 @@ void AtomicFile::rename_into_place() {
 
 void AtomicFile::commit() {
     close();
-    HeldSignals held;
+    const HeldInterrupts held;
     rename_into_place();
 }
 
 void commit_together(std::span<AtomicFile* const> files) {
     for (AtomicFile* f : files) f->close();
-    HeldSignals held;
+    const HeldInterrupts held;
     // Each earlier file stays reachable under a second name (a hard link,
     // NAME.old) until every new file has its name, so that a rename that
     // fails part way puts the earlier ones back.

@@ -11,9 +11,6 @@
 namespace common {
 namespace {
 
-static_assert(kInterruptSignals[0] == SIGINT && kInterruptSignals[1] == SIGTERM &&
-              kInterruptSignals[2] == SIGHUP);
-
 // A handler may read only what is fixed in memory, so the names and groups
 // live in fixed slots.
 constexpr int kSlots = 64;
@@ -38,6 +35,15 @@ extern "C" void on_interrupt(int sig) {
 }
 
 }  // namespace
+
+HeldInterrupts::HeldInterrupts() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int sig : kInterruptSignals) ::sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+HeldInterrupts::~HeldInterrupts() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 void install_interrupt_handler() {
     if (installed.exchange(true)) return;

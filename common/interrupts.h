@@ -7,6 +7,7 @@
 // must unwind instead, and the objects' destructors clean up.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -14,7 +15,21 @@
 namespace common {
 
 // The signals the handler takes.
-inline constexpr int kInterruptSignals[] = {2 /* SIGINT */, 15 /* SIGTERM */, 1 /* SIGHUP */};
+inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The interrupt signals held back while an object of this class is in
+// scope (what arrives meanwhile is delivered when it ends): for steps that
+// must not be split by the handler, such as creating a file and noting it.
+class HeldInterrupts {
+public:
+    HeldInterrupts();
+    ~HeldInterrupts();
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // install_interrupt_handler: the handler, for each of the signals still at
 // its default action (once per process). On a signal it removes the

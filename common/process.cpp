@@ -164,22 +164,17 @@ Ending run(const Launch& launch) {
     // The signals are held back from the start until the group is noted, so
     // that none falls between them.
     if (launch.own_group) install_interrupt_handler();
-    sigset_t interrupts, before;
-    sigemptyset(&interrupts);
-    for (const int sig : kInterruptSignals) sigaddset(&interrupts, sig);
-    ::sigprocmask(SIG_BLOCK, &interrupts, &before);
     pid_t pid = -1;
-    try {
+    int slot = -1;
+    {
+        const HeldInterrupts quiet;
         pid = spawn(launch, out ? out->fd() : -1, err ? err->fd() : -1);
-    } catch (...) {
-        ::sigprocmask(SIG_SETMASK, &before, nullptr);
-        throw;
+        if (launch.own_group) slot = hold_child_group(pid);
     }
-    struct HeldGroup {
+    struct ReleasedGroup {
         int slot;
-        ~HeldGroup() { release_child_group(slot); }
-    } held{launch.own_group ? hold_child_group(pid) : -1};
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ~ReleasedGroup() { release_child_group(slot); }
+    } held{slot};
     Ending e;
     if (!launch.time_limit) {
         e = finish(pid);
