@@ -148,7 +148,6 @@ MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> trac
     for (std::size_t k = 0; k < n; ++k) predicted[k] = moveout.line.a + moveout.line.b * picks.distance[k];
     // A broken line through the picks, its outliers found the same way.
     const Hinges broken = hinges_for(picks.distance, segments_for(n));
-    bool bent = false;
     if (broken.segments() >= 2) {
         std::vector<bool> out = outlier;
         std::vector<double> w(n), res(n), absres;
@@ -177,7 +176,6 @@ MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> trac
             const PiecewiseFit straight =
                 fit_piecewise(picks.distance, picks.time, w, hinges_for(picks.distance, 1));
             if (bends(straight, fit, 2.0 * dt) && fit.mean_slope() > 0.0) {
-                bent = true;
                 outlier = out;
                 for (std::size_t k = 0; k < n; ++k) predicted[k] = fit.value(picks.distance[k]);
             }
@@ -187,7 +185,6 @@ MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> trac
     }
     MoveoutCheck check;
     check.velocity = 1.0 / moveout.line.b;
-    check.bent = bent;
     for (std::size_t k = 0; k < n; ++k) {
         const double r = picks.distance[k], t = picks.time[k];
         if (outlier[k]) {

@@ -122,7 +122,6 @@ FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> 
 
 struct MoveoutCheck {
     double velocity = 0.0;            // apparent straight-ray velocity of the kept picks, m/s
-    bool bent = false;                // the picks follow a broken line, not one straight ray
     std::vector<std::size_t> traces;  // indices of the kept traces, in order
     std::vector<double> pick;         // s, per kept trace
     std::vector<double> distance;     // m, per kept trace
