@@ -97,24 +97,23 @@ public:
         }
         const seg::TraceFileReading little = seg::read_as_trace_file(start, false);
         const seg::TraceFileReading big = seg::read_as_trace_file(start, true);
-        switch (format) {
-            case SurveyFormat::segy: try { use_segy();
-                } catch (const segyconv::FormatError& e) {
-                    throw fields::InputError("vspsurvey: '" + path +
-                                             "' cannot be read as SEG-Y: " + segy_reason(e.what()));
-                }
-                return;
-            case SurveyFormat::seg:
-            case SurveyFormat::be_seg: {
-                const bool be = format == SurveyFormat::be_seg;
-                const seg::TraceFileReading& r = be ? big : little;
-                if (!r.whole)
-                    throw fields::InputError("vspsurvey: '" + path + "' cannot be read as a " +
-                                             (be ? "big" : "little") + "-endian trace file: " + r.why);
-                use_trace_file(be);
-                return;
+        if (format == SurveyFormat::segy) {
+            try {
+                use_segy();
+            } catch (const segyconv::FormatError& e) {
+                throw fields::InputError("vspsurvey: '" + path +
+                                         "' cannot be read as SEG-Y: " + segy_reason(e.what()));
             }
-            case SurveyFormat::detect: break;
+            return;
+        }
+        if (format == SurveyFormat::seg || format == SurveyFormat::be_seg) {
+            const bool be = format == SurveyFormat::be_seg;
+            const seg::TraceFileReading& r = be ? big : little;
+            if (!r.whole)
+                throw fields::InputError("vspsurvey: '" + path + "' cannot be read as a " +
+                                         (be ? "big" : "little") + "-endian trace file: " + r.why);
+            use_trace_file(be);
+            return;
         }
         std::string as_segy;
         bool damaged = false;

@@ -77,6 +77,36 @@ TEST(SurveyInputProgram, SeismicUnixSurveyInventory) {
     EXPECT_FALSE(fs::exists("le"));
 }
 
+// Records of 257 samples at 257 us read the same in both byte orders
+// (0x0101): found little-endian, read big-endian when --input-format says
+// so, where FFID 9 (stored little-endian) reads as 9 << 24.
+TEST(SurveyInputProgram, InputFormatDecidesAFileBothOrdersRead) {
+    ScratchDir dir;
+    TraceSpec t;
+    t.samples.assign(257, 1.0f);
+    t.sample_interval = 257;
+    t.interval_unit = 0;
+    seg::testing::write_trace_records("both.dat", {t, t, t}, false, {{{9, 4, 9}}, {{9, 4, 9}}, {{9, 4, 9}}});
+    const struct {
+        std::vector<std::string> options;
+        std::string key;
+    } cases[] = {{{}, "9,3,257,"},
+                 {{"--input-format", "seg"}, "9,3,257,"},
+                 {{"--input-format", "be-seg"}, "150994944,3,257,"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = "out" + std::to_string(++n);
+        std::vector<std::string> args = {"--inventory"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"both.dat", out});
+        const ProgramRun r = run_program("vspsurvey", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> rows = lines(read_file(out + "/gathers.csv"));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].rfind(c.key, 0), 0u) << rows[1];
+    }
+}
+
 TEST(SurveyInputProgram, RefusedInputsSayWhy) {
     ScratchDir dir;
     { std::ofstream("notes.su") << std::string(4000, 'n'); }
@@ -104,6 +134,31 @@ TEST(SurveyInputProgram, RefusedInputsSayWhy) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(fs::exists("out"));
     }
+}
+
+// A gather that cannot be written (an interval of -12.281 s, which the
+// trace file header cannot hold) stops the run naming the program, the
+// gather and its file, not the partial file it was written under.
+TEST(SurveyInputProgram, GatherThatCannotBeWrittenIsNamed) {
+    ScratchDir dir;
+    TraceSpec t;
+    t.samples.assign(20, 0.0f);
+    t.sample_interval = -12281;
+    t.interval_unit = 2;
+    seg::testing::write_trace_records("odd.seg", {t, t}, false, {{{9, 4, 5}}, {{9, 4, 5}}});
+    const std::vector<std::string> args = {"--dvel",  (program_dir() / "dvel-nopause").string(),
+                                           "odd.seg", "out",
+                                           "100",     "550",
+                                           "1500",    "3000",
+                                           "9",       "20",
+                                           "40",      "10",
+                                           "10"};
+    const ProgramRun r = run_program("vspsurvey", args);
+    EXPECT_EQ(r.status, 1);
+    const std::string file = (fs::current_path() / "out" / "5" / "gather.seg").string();
+    EXPECT_EQ(r.err, "vspsurvey: gather 5: cannot write " + file +
+                         ": sample interval -12.281000 s does not fit the header\n");
+    EXPECT_FALSE(fs::exists(file + ".part"));
 }
 
 // Scalars of 0 (Seismic Unix's "no scaling"): read as 0 the receivers all
