@@ -200,6 +200,8 @@ private:
                                      std::to_string(shape.ns));
     }
 
+    // Output: raw_ and record_ sized for one trace of layout_ (once per
+    // file: every read reuses them).
     void size_buffers() {
         raw_.resize(static_cast<std::size_t>(layout_.stride));
         record_.resize(seg::kHeaderBytes + 4 * static_cast<std::size_t>(layout_.ns));

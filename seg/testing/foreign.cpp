@@ -55,6 +55,8 @@ unsigned char ebcdic(char c) {
     return 0x40;
 }
 
+// Input:  out an open file; traces, big, more as for write_trace_records.
+// Output: the records appended to out.
 void write_records(std::ofstream& out, const std::vector<TraceSpec>& traces, bool big,
                    const std::vector<std::vector<HeaderValue>>& more) {
     for (std::size_t k = 0; k < traces.size(); ++k) {
