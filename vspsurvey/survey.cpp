@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,16 @@ public:
                                       samples.data(), record_.data(), notes_);
         } catch (const segyconv::FormatError& e) {
             throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
+        }
+        // A trace file's records all hold record 1's count, as dvel needs
+        // (a shorter one would be padded with whatever follows it).
+        if (!layout_.segy) {
+            const int own = static_cast<std::int16_t>(record_[seg::offset::sample_count] |
+                                                      (record_[seg::offset::sample_count + 1] << 8));
+            if (own != layout_.ns)
+                throw fields::InputError("vspsurvey: " + path_ + ": record " + std::to_string(k + 1) +
+                                         " holds " + std::to_string(own) + " samples, record 1 " +
+                                         std::to_string(layout_.ns));
         }
         // Seismic Unix writes 0 for "no scaling" as SEG-Y does: the option
         // reads it as 1 in a trace file too.

@@ -179,6 +179,26 @@ TEST(SurveyInput, FilesThatReadNoWayAreRefusedSayingWhatWasTried) {
     }
 }
 
+// Every record of a trace file holds record 1's sample count, in either
+// byte order: a shorter record is refused as the survey is scanned.
+TEST(SurveyInput, RecordsOfAnotherLengthAreRefused) {
+    ScratchDir dir;
+    Shots shots;
+    shots.traces[2].sample_count = 5;  // still 6 samples stored
+    seg::testing::write_trace_records("short.su", shots.traces, true, shots.more);
+    seg::testing::write_trace_records("short.seg", shots.traces, false, shots.more);
+    for (const char* name : {"short.su", "short.seg"}) {
+        try {
+            vspsurvey::SurveyFile survey(name);
+            vspsurvey::scan_survey(survey, vspsurvey::parse_key("ffid"));
+            ADD_FAILURE() << name << " accepted";
+        } catch (const fields::InputError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "vspsurvey: " + std::string(name) + ": record 3 holds 5 samples, record 1 6");
+        }
+    }
+}
+
 // Scalars of 0 in a trace file of either byte order: read as 0 (dvel
 // multiplies by them) and counted, or read as 1 with zero_as_one. Shot 22
 // has elevation scalars of 0 on all four traces, shot 23 a coordinate
