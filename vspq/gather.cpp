@@ -8,6 +8,7 @@
 #include "dvel/geometry/gather.h"
 #include "dvel/geometry/window.h"
 #include "fields/errors.h"
+#include "seg/file_kind.h"
 #include "seg/seg.h"
 
 namespace vspq {
@@ -17,6 +18,12 @@ Gather read_window(const std::string& file, double emin, double emax) {
         return fields::InputError("vspq: gather '" + file + "': " + why);
     };
     const seg::FileShape shape = seg::inspect(file);  // throws InputError naming the file
+    // A file refused below, or one with bytes beyond its last whole record,
+    // may be SEG-Y or a big-endian trace file: said so, with its conversion.
+    if (!shape.header || shape.records < 1 || shape.odd_record > 0 || shape.partial || !(shape.dt > 0.0f)) {
+        const std::string hint = seg::foreign_file_hint(file);
+        if (!hint.empty()) throw fields::InputError("vspq: gather '" + file + "' " + hint);
+    }
     if (!shape.header || shape.records < 1) throw fail("no trace record");
     if (shape.odd_record > 0)
         throw fail("record " + std::to_string(shape.odd_record) + " holds " +

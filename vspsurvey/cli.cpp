@@ -18,12 +18,15 @@ const common::Command kCommand = {
     "usage: vspsurvey [options] SURVEY OUTDIR EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD\n"
     "       vspsurvey --inventory [options] SURVEY OUTDIR\n"
     "\n"
-    "SURVEY is a SEG-Y file (any sample format segy2seg reads) or a trace file\n"
-    "(.seg). Its traces are grouped into gathers by a header key, in file order\n"
-    "within a gather; each gather is written as OUTDIR/<key>/gather.seg and dvel\n"
-    "runs there with the analysis arguments (as for dvel, which reads them from\n"
-    "fixed-width fields: a value dvel would refuse stops vspsurvey before it\n"
-    "splits the survey; filtered files deleted, no velocity-scan files).\n"
+    "SURVEY is a SEG-Y file (any sample format segy2seg reads) or a trace file,\n"
+    "little-endian (.seg) or big-endian (Seismic Unix .su files), told apart by\n"
+    "which reading gives a consistent first trace and whole traces (or as\n"
+    "--input-format says). Its traces are grouped into gathers by a header key,\n"
+    "in file order within a gather; each gather is written as\n"
+    "OUTDIR/<key>/gather.seg and dvel runs there with the analysis arguments\n"
+    "(as for dvel, which reads them from fixed-width fields: a value dvel would\n"
+    "refuse stops vspsurvey before it splits the survey; filtered files\n"
+    "deleted, no velocity-scan files).\n"
     "OUTDIR/gathers.csv lists the gathers, with their receiver elevations for\n"
     "choosing EMIN and EMAX; OUTDIR/survey.csv collects the dispersion rows of\n"
     "every gather and OUTDIR/survey.png shows them. One vspsurvey at a time\n"
@@ -118,9 +121,27 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
         {"--zero-scalars-as-one",
          "",
          {},
-         "SEG-Y input: read an elevation or coordinate scalar\n"
-         "of 0 as 1 (as segy2seg's option of that name)",
+         "read an elevation or coordinate scalar of 0 as 1\n"
+         "(SEG-Y's and Seismic Unix's \"no scaling\"; as\n"
+         "segy2seg's option of that name); without it the\n"
+         "traces read as 0 are counted in a warning",
          common::flag(r.zero_scalars_as_one)},
+        {"--input-format",
+         "",
+         {"F"},
+         "segy, seg (little-endian trace file) or be-seg\n"
+         "(big-endian trace file, as Seismic Unix writes):\n"
+         "what SURVEY is (default: found from its contents)",
+         [&r](const std::vector<std::string>& v) {
+             if (v.at(0) == "segy")
+                 r.format = SurveyFormat::segy;
+             else if (v.at(0) == "seg")
+                 r.format = SurveyFormat::seg;
+             else if (v.at(0) == "be-seg")
+                 r.format = SurveyFormat::be_seg;
+             else
+                 throw fields::UsageError("--input-format: '" + v.at(0) + "' is not segy, seg or be-seg");
+         }},
         {"--help", "-h", {}, "this text, then stop", nullptr},
         // Left out of --help, present in every build: the squeue polling
         // interval in seconds, the seconds between SIGTERM and SIGKILL of

@@ -198,7 +198,7 @@ void print_summary(std::size_t gathers, const Split& s, const Tally& t, const En
 
 int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& err) {
     install_stop_handlers();
-    SurveyFile survey(request.survey, request.zero_scalars_as_one);
+    SurveyFile survey(request.survey, request.zero_scalars_as_one, request.format);
     const Analysis a = request.inventory_only ? Analysis{} : analysis_for(request);
     const std::string outdir = make_outdir(request.outdir);
     // One run at a time in an output directory: a second would split the
@@ -211,12 +211,14 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
     common::write_file(outdir + "/gathers.csv", inventory_csv(gathers));
     if (request.inventory_only) {
         out << inventory_table(gathers) << std::flush;
+        err << zero_scalar_warning(gathers) << std::flush;
         return kExitOk;
     }
     const Split s = split(survey, gathers, outdir, a, request.force, err);
     const EngineReport report = run_engine(request, s.todo, outdir, a, err);
     const Tally t = tally(gathers, outdir, a, report, s);
     print_summary(gathers.size(), s, t, report, err);
+    err << zero_scalar_warning(gathers) << std::flush;
     write_results(gathers, outdir, a, s.traces, t.complete, err);
     out << "results: " << outdir << "/survey.csv\n" << std::flush;
     return t.failures.empty() && !report.interrupted && t.pending == 0 ? kExitOk : kExitFailure;

@@ -9,6 +9,7 @@
 
 #include "vspsurvey/engines.h"
 #include "vspsurvey/keys.h"
+#include "vspsurvey/survey.h"
 
 namespace vspsurvey {
 
@@ -23,6 +24,7 @@ struct SurveyRequest {
     bool force = false;
     bool vspq = false;
     bool zero_scalars_as_one = false;
+    SurveyFormat format = SurveyFormat::detect;  // --input-format
     Key key;
     std::string engine = "local";
     int jobs = 0;                                // 0: automatic (pool_size)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "dvel/geometry/gather.h"
 #include "fields/errors.h"
+#include "seg/file_kind.h"
 #include "segy/segy_layout.h"
 #include "segy/segy_record.h"
 
@@ -44,12 +46,33 @@ private:
     long long size_ = 0;
 };
 
-// Whether `path` ends in ".seg" (any case): a trace file by its name.
-bool ends_with_seg(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".seg";
+// Input:  reason a FormatError message of the SEG-Y reading.
+// Output: the reason without its "not a SEG-Y file: " opening, for a
+//         message that already says the file is not SEG-Y.
+std::string segy_reason(const std::string& reason) {
+    const std::string opening = "not a SEG-Y file: ";
+    return reason.rfind(opening, 0) == 0 ? reason.substr(opening.size()) : reason;
+}
+
+// Input:  h a little-endian trace file header; at a scalar's offset.
+// Output: a 0 scalar there made 1.
+void zero_scalar_as_one(unsigned char* h, int at) {
+    if (h[at] == 0 && h[at + 1] == 0) h[at] = 1;
+}
+
+// Input:  what the message of a failed write; partial the name the gather
+//         is written under.
+// Output: the reason alone, the trace file writer's opening ("cannot write
+//         trace file 'NAME.part': ") taken off, and any other mention of the
+//         partial name made the gather's own.
+std::string write_reason(std::string what, const std::string& partial, const std::string& path) {
+    for (const char* verb : {"cannot write trace file '", "cannot create trace file '"}) {
+        const std::string opening = verb + partial + "': ";
+        if (what.rfind(opening, 0) == 0) return what.substr(opening.size());
+    }
+    for (std::size_t at; (at = what.find(partial)) != std::string::npos;)
+        what.replace(at, partial.size(), path);
+    return what;
 }
 
 // Running figures of one gather while the survey is scanned.
@@ -62,89 +85,147 @@ struct Tally {
 
 class SurveyFile::Impl {
 public:
-    // Opens `path` as SEG-Y, else as a trace file (see SurveyFile).
-    Impl(const std::string& path, bool zero_as_one) : path_(path), zero_as_one_(zero_as_one), channel_(1) {
-        std::string segy_reason;
-        if (!ends_with_seg(path)) {
-            bytes_ = std::make_unique<FileBytes>(path);
-            try {
-                layout_ = segyconv::find_segy_layout(*bytes_, std::nullopt);
-                raw_.resize(static_cast<std::size_t>(layout_.stride));
-                record_.resize(seg::kHeaderBytes + 4 * static_cast<std::size_t>(layout_.ns));
-                return;
-            } catch (const segyconv::DamagedSegy& e) {
-                // Its headers read as SEG-Y's: no point describing it as a
-                // trace file.
-                throw fields::InputError("vspsurvey: " + path + ": a SEG-Y file, but " + e.what());
-            } catch (const segyconv::FormatError& e) {
-                segy_reason = e.what();
-                bytes_.reset();
-            }
-        }
-        const std::string as_trace_file = segy_reason.empty() ? "" : " (not SEG-Y: " + segy_reason + ")";
-        seg::FileShape shape;
+    // Opens `path` as `format` says, or as the reading that holds (see
+    // SurveyFile).
+    Impl(const std::string& path, bool zero_as_one, SurveyFormat format)
+        : path_(path), zero_as_one_(zero_as_one) {
+        bytes_ = std::make_unique<FileBytes>(path);
+        seg::FileStart start;
         try {
-            shape = seg::inspect(path);
+            start = seg::read_start(path);
         } catch (const fields::Error& e) {
-            throw fields::InputError("vspsurvey: " + path + ": " + e.what() + as_trace_file);
+            throw fields::InputError(std::string("vspsurvey: ") + e.what());
         }
-        if (!shape.header || shape.ns < 1 || shape.records == 0)
-            throw fields::InputError("vspsurvey: " + path + ": holds no whole trace record" + as_trace_file);
-        if (shape.ns > seg::kMaxSamples)
-            throw fields::InputError("vspsurvey: " + path + ": record 1 claims " + std::to_string(shape.ns) +
-                                     " samples" + as_trace_file);
-        if (shape.odd_record != 0)
-            throw fields::InputError("vspsurvey: " + path + ": record " + std::to_string(shape.odd_record) +
-                                     " holds " + std::to_string(shape.odd_count) + " samples, record 1 " +
-                                     std::to_string(shape.ns) + as_trace_file);
-        layout_.segy = false;
-        layout_.ns = shape.ns;
-        layout_.total = shape.records;
+        const seg::TraceFileReading little = seg::read_as_trace_file(start, false);
+        const seg::TraceFileReading big = seg::read_as_trace_file(start, true);
+        if (format == SurveyFormat::segy) {
+            try {
+                use_segy();
+            } catch (const segyconv::FormatError& e) {
+                throw fields::InputError("vspsurvey: '" + path +
+                                         "' cannot be read as SEG-Y: " + segy_reason(e.what()));
+            }
+            return;
+        }
+        if (format == SurveyFormat::seg || format == SurveyFormat::be_seg) {
+            const bool be = format == SurveyFormat::be_seg;
+            const seg::TraceFileReading& r = be ? big : little;
+            if (!r.whole)
+                throw fields::InputError("vspsurvey: '" + path + "' cannot be read as a " +
+                                         (be ? "big" : "little") + "-endian trace file: " + r.why);
+            use_trace_file(be);
+            return;
+        }
+        std::string as_segy;
+        bool damaged = false;
+        try {
+            use_segy();
+            return;
+        } catch (const segyconv::DamagedSegy& e) {
+            as_segy = e.what();
+            damaged = true;
+        } catch (const segyconv::FormatError& e) {
+            as_segy = e.what();
+        }
+        // A trace file reading with an interval of 0 or below still holds
+        // whole records: taken after those with an interval, so that a
+        // big-endian file is not read little-endian for want of one.
+        if (little.holds || big.holds || little.whole || big.whole) {
+            use_trace_file(!little.holds && (big.holds || !little.whole));
+            return;
+        }
+        // Its binary header reads as SEG-Y's: no point describing it as a
+        // trace file.
+        if (damaged) throw fields::InputError("vspsurvey: " + path + ": a SEG-Y file, but " + as_segy);
+        throw fields::InputError("vspsurvey: '" + path + "' is neither SEG-Y nor a trace file: as SEG-Y, " +
+                                 segy_reason(as_segy) + "; as a little-endian trace file, " + little.why +
+                                 "; as a big-endian trace file, " + big.why);
     }
 
     // Trace k (from 0) into header and samples (see SurveyFile::read).
     void read(long long k, seg::Header& header, std::span<float> samples) {
-        if (!bytes_) {
-            int ieof = 1;
-            try {
-                int ns = 0;
-                float dt = 0.0f;
-                ieof = seg::segin(channel_, seg::kMaxSamples, ns, samples, dt, path_, static_cast<int>(k + 1),
-                                  header);
-            } catch (const fields::Stop&) {
-                ieof = 1;
-            }
-            if (ieof != 0)
-                throw fields::InputError("vspsurvey: " + path_ + ": cannot read record " +
-                                         std::to_string(k + 1));
-            return;
-        }
         if (!bytes_->read(layout_.trace0 + k * layout_.stride, raw_.data(), raw_.size()))
             throw fields::InputError("vspsurvey: " + path_ + ": cannot read trace " + std::to_string(k + 1));
         try {
-            segyconv::to_trace_record(layout_, raw_.data(), k + 1, zero_as_one_, samples.data(),
-                                      record_.data(), notes_);
+            segyconv::to_trace_record(layout_, raw_.data(), k + 1, zero_as_one_ && layout_.segy,
+                                      samples.data(), record_.data(), notes_);
         } catch (const segyconv::FormatError& e) {
             throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
+        }
+        // A trace file's records all hold record 1's count, as dvel needs
+        // (a shorter one would be padded with whatever follows it).
+        if (!layout_.segy) {
+            const int own = static_cast<std::int16_t>(record_[seg::offset::sample_count] |
+                                                      (record_[seg::offset::sample_count + 1] << 8));
+            if (own != layout_.ns)
+                throw fields::InputError("vspsurvey: " + path_ + ": record " + std::to_string(k + 1) +
+                                         " holds " + std::to_string(own) + " samples, record 1 " +
+                                         std::to_string(layout_.ns));
+        }
+        // Seismic Unix writes 0 for "no scaling" as SEG-Y does: the option
+        // reads it as 1 in a trace file too.
+        if (zero_as_one_ && !layout_.segy) {
+            zero_scalar_as_one(record_.data(), seg::offset::elevation_scalar);
+            zero_scalar_as_one(record_.data(), seg::offset::coordinate_scalar);
         }
         std::memcpy(header.bytes.data(), record_.data(), seg::kHeaderBytes);
     }
 
     std::string path_;
     bool zero_as_one_;
-    seg::Channel channel_;              // trace file input
-    std::unique_ptr<FileBytes> bytes_;  // SEG-Y input
+    SurveyFormat format_ = SurveyFormat::segy;
+    std::unique_ptr<FileBytes> bytes_;
     segyconv::Layout layout_;
     std::vector<unsigned char> raw_, record_;  // one trace as stored, and as a trace record
     segyconv::TraceNotes notes_;
+
+private:
+    // The layout of the file read as SEG-Y. Throws segyconv::FormatError.
+    void use_segy() {
+        layout_ = segyconv::find_segy_layout(*bytes_, std::nullopt);
+        format_ = SurveyFormat::segy;
+        size_buffers();
+    }
+
+    // The layout of the file read as a trace file in one byte order, every
+    // record holding record 1's sample count. Throws fields::InputError.
+    void use_trace_file(bool big) {
+        try {
+            layout_ = segyconv::find_trace_file_layout(
+                *bytes_, big ? segyconv::ByteOrder::big : segyconv::ByteOrder::little);
+        } catch (const segyconv::FormatError& e) {
+            throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
+        }
+        format_ = big ? SurveyFormat::be_seg : SurveyFormat::seg;
+        size_buffers();
+        if (big) return;  // each record's own count is checked as it is read
+        seg::FileShape shape;
+        try {
+            shape = seg::inspect(path_);
+        } catch (const fields::Error& e) {
+            throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
+        }
+        if (shape.odd_record != 0)
+            throw fields::InputError("vspsurvey: " + path_ + ": record " + std::to_string(shape.odd_record) +
+                                     " holds " + std::to_string(shape.odd_count) + " samples, record 1 " +
+                                     std::to_string(shape.ns));
+    }
+
+    // Output: raw_ and record_ sized for one trace of layout_ (once per
+    // file: every read reuses them).
+    void size_buffers() {
+        raw_.resize(static_cast<std::size_t>(layout_.stride));
+        record_.resize(seg::kHeaderBytes + 4 * static_cast<std::size_t>(layout_.ns));
+    }
 };
 
-SurveyFile::SurveyFile(const std::string& path, bool zero_as_one)
-    : impl_(std::make_unique<Impl>(path, zero_as_one)) {}
+SurveyFile::SurveyFile(const std::string& path, bool zero_as_one, SurveyFormat format)
+    : impl_(std::make_unique<Impl>(path, zero_as_one, format)) {}
 SurveyFile::~SurveyFile() = default;
 const std::string& SurveyFile::path() const { return impl_->path_; }
 long long SurveyFile::traces() const { return impl_->layout_.total; }
 int SurveyFile::ns() const { return impl_->layout_.ns; }
+SurveyFormat SurveyFile::format() const { return impl_->format_; }
 void SurveyFile::read(long long k, seg::Header& header, std::span<float> samples) {
     impl_->read(k, header, samples);
 }
@@ -172,6 +253,7 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
             gather.elevation_min = gather.elevation_max = g.recelev;
         }
         gather.traces.push_back(k);
+        if (header.elevation_scalar() == 0 || header.coordinate_scalar() == 0) ++gather.zero_scalar_traces;
         gather.elevation_min = std::min(gather.elevation_min, g.recelev);
         gather.elevation_max = std::max(gather.elevation_max, g.recelev);
         tally.sum_x += g.recx;
@@ -189,10 +271,22 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
     return gathers;
 }
 
+std::string zero_scalar_warning(const std::vector<Gather>& gathers) {
+    long long n = 0;
+    for (const Gather& g : gathers) n += g.zero_scalar_traces;
+    if (n == 0) return "";
+    return "vspsurvey: warning: " + std::to_string(n) + (n == 1 ? " trace has" : " traces have") +
+           " an elevation or coordinate scalar of 0, read as 0 (dvel multiplies by it); "
+           "--zero-scalars-as-one reads " +
+           (n == 1 ? "it" : "them") + " as 1\n";
+}
+
 void write_gather(SurveyFile& survey, const Gather& gather, const std::string& path) {
     const std::string partial = seg::partial_name(path);
+    const std::string what =
+        "vspsurvey: gather " + std::to_string(gather.key) + ": cannot write " + path + ": ";
     if (!seg::remove_regular(partial))
-        throw fields::OutputError("vspsurvey: " + partial + ": cannot be removed to write the gather afresh");
+        throw fields::OutputError(what + "something that is not a regular file stands at " + partial);
     std::vector<float> samples(seg::kBufferSamples);
     seg::Channel out(2);
     seg::Header header;
@@ -206,6 +300,10 @@ void write_gather(SurveyFile& survey, const Gather& gather, const std::string& p
                         gather.dt, partial, ++irec, header);
         }
         seg::publish(out, path);
+    } catch (const fields::OutputError& e) {
+        out.close();
+        seg::remove_regular(partial);
+        throw fields::OutputError(what + write_reason(e.what(), partial, path));
     } catch (...) {
         out.close();
         seg::remove_regular(partial);

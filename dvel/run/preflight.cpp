@@ -14,6 +14,7 @@
 #include "dvel/run/listing.h"
 #include "dvel/velocity/scan.h"
 #include "fields/fields.h"
+#include "seg/file_kind.h"
 
 namespace dvel {
 namespace {
@@ -80,6 +81,15 @@ void check_input_exists(const std::string& name) {
 
 seg::FileShape check_gather_shape(const std::string& name) {
     const seg::FileShape shape = shape_of(name);
+    // A file this check refuses, or one with bytes beyond its last whole
+    // record (which a trace file does not have but a SEG-Y file read as one
+    // nearly always does), may be a SEG-Y or big-endian trace file: then
+    // that is what the message says, with the command that converts it.
+    const bool refused = shape.records == 0 || shape.odd_record != 0 || shape.ns < 2 || !(shape.dt > 0.0f);
+    if (refused || shape.partial) {
+        const std::string hint = seg::foreign_file_hint(name);
+        if (!hint.empty()) throw InputError("dvel: input file '" + name + "' " + hint);
+    }
     if (shape.records == 0) {
         if (shape.header && shape.ns < 1)
             throw InputError("dvel: input file '" + name + "': record 1 has a sample count of " +

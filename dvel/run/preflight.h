@@ -29,7 +29,9 @@ void check_input_exists(const std::string& name);
 //         record and both counts): the analysis would otherwise mix the tail
 //         of one trace into another, or stop counting traces there. Traces
 //         of fewer than 2 samples, or a sample interval that is not positive,
-//         are refused as well.
+//         are refused as well. A file refused, or ending in a partial
+//         record, that looks like SEG-Y or a big-endian trace file is
+//         refused saying so, with the segy2seg command that converts it.
 seg::FileShape check_gather_shape(const std::string& name);
 
 // frequency_count: the number of frequencies of the series, the integer part
