@@ -352,7 +352,7 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
     bool end_text_missing = false;
     if (textual == -1) {
         lay.textual_extra = count_variable_textual(src, lay.layout_stanza);
-        if (lay.textual_extra == 0 && lay.revision != 0) throw FormatError(kNoEndText);
+        if (lay.textual_extra == 0 && lay.revision != 0) throw DamagedSegy(kNoEndText);
         if (lay.textual_extra == 0) {
             lay.textual_ignored = textual;
             end_text_missing = true;
