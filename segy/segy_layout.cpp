@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 #include "seg/seg.h"
@@ -412,14 +413,16 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
             try {
                 locate_traces(src, lay, false);
                 return lay;
-            } catch (const FormatError& with_them) {
+            } catch (const FormatError&) {
                 // Neither reading holds whole traces: the reason given is the
-                // one of the reading that leaves room for traces at all.
+                // one of the reading that leaves room for traces at all
+                // (rethrown whole: it is DamagedSegy).
+                const std::exception_ptr with_them = std::current_exception();
                 try {
                     locate_traces(src, none, false);
                 } catch (const FormatError&) {
                     if (lay.trace0 >= src.size()) throw;
-                    throw with_them;
+                    std::rethrow_exception(with_them);
                 }
                 return none;
             }

@@ -1482,6 +1482,14 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
 TEST(SegyLayout, DamagedSegyIsToldFromAnotherFormat) {
     const Bytes valid = build_segy(valid_contents());
     const Bytes truncated(valid.begin(), valid.end() - 10);
+    // Revision 0 with one extended textual header, truncated: read with it
+    // and without it, the traces fit neither way.
+    SegyContents rev0 = valid_contents();
+    rev0.revision = 0;
+    rev0.textual_count = 1;
+    rev0.textual_blocks = {"C 1 EXTENDED"};
+    const Bytes rev0_whole = build_segy(rev0);
+    const Bytes rev0_truncated(rev0_whole.begin(), rev0_whole.end() - 10);
     const std::string text(4000, 'x');
     const struct {
         const char* name;
@@ -1489,6 +1497,7 @@ TEST(SegyLayout, DamagedSegyIsToldFromAnotherFormat) {
         bool damaged;
     } cases[] = {
         {"truncated mid-trace", truncated, true},
+        {"revision 0 with an extended textual header, truncated", rev0_truncated, true},
         {"no traces after the headers", Bytes(valid.begin(), valid.begin() + 3600), true},
         {"text", Bytes(text.begin(), text.end()), false},
         {"short", Bytes(1000, 0), false},
