@@ -1792,6 +1792,23 @@ TEST(Info, DescribesASegyFileInAlignedLines) {
     EXPECT_EQ(listing("work"), std::set<std::string>{"in.sgy"}) << "--info writes nothing";
 }
 
+// The textual header segyio writes in EBCDIC comes out readable.
+TEST(Info, ShowsAnEbcdicTextualHeaderInAscii) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    seg::testing::write_gather("work/g.seg", small_gather());
+    ASSERT_EQ(segy2seg({"--to-segy", "work/g.seg", "work/g.sgy"}).status, 0);
+    const RunResult r = segy2seg({"--info", "work/g.sgy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"\nrevision:                         1.0\n", "\ntextual header lines:             40 (EBCDIC)\n",
+          "\ntextual header:\n  C 1 SEG-Y REV1 WRITTEN BY SEGY2SEG FROM TRACE FILE g.seg\n"
+          "  C 2 SAMPLE FORMAT 5 (IEEE FLOAT), 3 SAMPLES PER TRACE, INTERVAL 1000 US\n",
+          "\n  C39 SEG Y REV1\n  C40 END TEXTUAL HEADER\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
+    EXPECT_EQ(r.out.find("C 5"), std::string::npos) << "a card holding only its number is left out";
+}
+
 #ifdef SEGY2SEG_JSON
 TEST(Info, JsonOfABigEndianTraceFileFoundWithoutBeingNamed) {
     ScratchDir dir;
