@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace segyconv {
 
@@ -259,6 +260,26 @@ std::string value16_text(std::uint16_t v) {
 
 std::string counted(long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+unsigned char ebcdic_to_ascii(unsigned char c) {
+    // Letters and digits come in runs; the signs one by one.
+    static constexpr struct {
+        unsigned char from, to;
+        int n;
+    } runs[] = {{0x81, 'a', 9}, {0x91, 'j', 9}, {0xA2, 's', 8}, {0xC1, 'A', 9},
+                {0xD1, 'J', 9}, {0xE2, 'S', 8}, {0xF0, '0', 10}};
+    for (const auto& r : runs)
+        if (c >= r.from && c < r.from + r.n) return static_cast<unsigned char>(r.to + (c - r.from));
+    static constexpr std::pair<unsigned char, char> signs[] = {
+        {0x40, ' '}, {0x4B, '.'}, {0x4C, '<'}, {0x4D, '('}, {0x4E, '+'},  {0x4F, '|'}, {0x50, '&'},
+        {0x5A, '!'}, {0x5B, '$'}, {0x5C, '*'}, {0x5D, ')'}, {0x5E, ';'},  {0x5F, '^'}, {0x60, '-'},
+        {0x61, '/'}, {0x6A, '|'}, {0x6B, ','}, {0x6C, '%'}, {0x6D, '_'},  {0x6E, '>'}, {0x6F, '?'},
+        {0x79, '`'}, {0x7A, ':'}, {0x7B, '#'}, {0x7C, '@'}, {0x7D, '\''}, {0x7E, '='}, {0x7F, '"'},
+        {0xA1, '~'}, {0xBA, '['}, {0xBB, ']'}, {0xC0, '{'}, {0xD0, '}'},  {0xE0, '\\'}};
+    for (const auto& [from, to] : signs)
+        if (c == from) return static_cast<unsigned char>(to);
+    return 0;
 }
 
 }  // namespace segyconv

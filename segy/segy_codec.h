@@ -118,6 +118,11 @@ void swap_header(const unsigned char* in, unsigned char* out);
 //         signed, so a message shows both readings.
 std::string value16_text(std::uint16_t v);
 
+// Input:  c a byte of EBCDIC text (code page 037).
+// Output: the ASCII character it stands for: blank, letters, digits and the
+//         printable signs; 0 for a byte that is none of them.
+unsigned char ebcdic_to_ascii(unsigned char c);
+
 // Input:  n a count; one, many the noun in the singular and plural.
 // Output: "n one" or "n many", for messages.
 std::string counted(long long n, const char* one, const char* many);

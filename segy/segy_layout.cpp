@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 #include "seg/seg.h"
@@ -19,7 +20,7 @@ constexpr int kBinExtSamples = 68;   // 3269-3272, revision 2
 constexpr int kBinOrderMark = 96;    // 3297-3300, revision 2: 0x01020304
 constexpr int kBinRevision = 300;    // 3501 major, 3502 minor
 constexpr int kBinExtTextual = 304;  // 3505-3506
-constexpr int kBinExtTrace = 306;    // 3507-3510, revision 2
+constexpr int kBinExtTrace = 306;    // 3507-3510 in revision 2.0, 3507-3508 in 2.1
 constexpr int kBinFirstTrace = 320;  // 3521-3528, revision 2
 constexpr int kBinTrailers = 328;    // 3529-3532, revision 2
 constexpr int kBinaryHeaderBytes = 400;
@@ -40,33 +41,100 @@ const char* unsupported_reason(int format) {
 // Output: whether a trace file can hold traces of c samples.
 bool usable_count(long long c) { return c >= 1 && c <= seg::kMaxSamples; }
 
-// Input:  block 3200 bytes of an extended textual header.
-// Output: whether it holds the ((SEG: EndText)) stanza, in ASCII or EBCDIC.
-bool holds_end_text(const unsigned char* block) {
-    static constexpr unsigned char ascii[] = "((SEG: EndText))";
-    static constexpr unsigned char ebcdic[] = {0x4D, 0x4D, 0xE2, 0xC5, 0xC7, 0x7A, 0x40, 0xC5,
-                                               0x95, 0x84, 0xE3, 0x85, 0xA7, 0xA3, 0x5D, 0x5D};
-    constexpr std::size_t n = sizeof ebcdic;
-    for (std::size_t i = 0; i + n <= kTextualHeaderBytes; ++i)
-        if (std::memcmp(block + i, ascii, n) == 0 || std::memcmp(block + i, ebcdic, n) == 0) return true;
-    return false;
+// Input:  text a stretch of characters (ASCII) starting just after "((".
+// Output: the stanza name up to "))": its characters lower-cased, blanks
+//         left out (SEG-Y compares stanza names that way), at most 80
+//         characters; empty when no "))" closes it within a card's length.
+std::string stanza_name(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i + 1 < text.size() && i < 80; ++i) {
+        const char c = text[i];
+        if (c == ')' && text[i + 1] == ')') return name;
+        if (c == '(' || c == 0) return "";
+        if (c == ' ' || c == '\t') continue;
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return "";
+}
+
+// What the stanzas of one extended textual header block say.
+struct BlockStanzas {
+    bool end_text = false;  // ((SEG: EndText)), in any spelling
+    std::string layout;     // name of a stanza that lays out trace header fields (empty: none)
+};
+
+// Input:  block 3200 bytes of an extended textual header, ASCII or EBCDIC.
+// Output: whether it holds the ((SEG: EndText)) stanza, with blanks and
+//         case as any writer spells it, and the name of a stanza that maps
+//         trace header fields (a layout or trace header mapping stanza).
+BlockStanzas read_stanzas(const unsigned char* block) {
+    BlockStanzas found;
+    std::string ascii(kTextualHeaderBytes, '\0'), ebcdic(kTextualHeaderBytes, '\0');
+    for (int i = 0; i < kTextualHeaderBytes; ++i) {
+        ascii[static_cast<std::size_t>(i)] = block[i] < 0x80 ? static_cast<char>(block[i]) : '\0';
+        ebcdic[static_cast<std::size_t>(i)] = static_cast<char>(ebcdic_to_ascii(block[i]));
+    }
+    for (const std::string& text : {ascii, ebcdic}) {
+        for (std::size_t at = text.find("(("); at != std::string::npos; at = text.find("((", at + 1)) {
+            const std::string name = stanza_name(std::string_view(text).substr(at + 2));
+            if (name == "seg:endtext") found.end_text = true;
+            if (found.layout.empty() && (name.find("layout") != std::string::npos ||
+                                         name.find("traceheadermapping") != std::string::npos))
+                found.layout = text.substr(at, text.find("))", at) + 2 - at);
+        }
+    }
+    return found;
+}
+
+// Input:  block 3200 bytes after the file header.
+// Output: whether they can be text (ASCII or EBCDIC): no control byte but
+//         the blanks, tabs and line ends either code has. A trace header or
+//         samples hold such bytes nearly always, so the search for the end
+//         of the extended textual headers stops at the first trace.
+bool text_like(const unsigned char* block) {
+    for (int i = 0; i < kTextualHeaderBytes; ++i) {
+        const unsigned char c = block[i];
+        if (c != 0 && c < 0x20 && c != 0x05 && c != 0x09 && c != 0x0A && c != 0x0D && c != 0x15) return false;
+    }
+    return true;
 }
 
 // Input:  src; the binary header says a variable number of extended textual
 //         headers (-1).
 // Output: how many 3200-byte blocks follow the file header up to and
-//         including the one holding ((SEG: EndText)).
-// Notes:  Throws FormatError when no block holds it.
-int count_variable_textual(ByteSource& src) {
+//         including the one holding ((SEG: EndText)) in any spelling; 0
+//         when no block of text before the first one that is not text (or
+//         the end of the file) holds it; layout the name of a trace header
+//         layout stanza met on the way.
+int count_variable_textual(ByteSource& src, std::string& layout) {
     unsigned char block[kTextualHeaderBytes];
     for (long long at = kFileHeaderBytes, n = 1; at + kTextualHeaderBytes <= src.size() && n <= 32767;
          at += kTextualHeaderBytes, ++n) {
         if (!src.read(at, block, sizeof block)) throw FormatError("cannot read the extended textual headers");
-        if (holds_end_text(block)) return static_cast<int>(n);
+        if (!text_like(block)) break;
+        const BlockStanzas s = read_stanzas(block);
+        if (layout.empty()) layout = s.layout;
+        if (s.end_text) return static_cast<int>(n);
     }
-    throw FormatError(
-        "extended textual header count -1 (bytes 3505-3506: a variable number) but no 3200-byte "
-        "block after the file header holds the ((SEG: EndText)) stanza");
+    return 0;
+}
+
+// The message for a count of -1 whose stanza is not there.
+const char kNoEndText[] =
+    "extended textual header count -1 (bytes 3505-3506: a variable number) but no 3200-byte block after "
+    "the file header holds the ((SEG: EndText)) stanza";
+
+// Input:  src; n extended textual headers said to follow the file header.
+// Output: the name of a trace header layout stanza in them (empty: none).
+std::string layout_stanza(ByteSource& src, int n) {
+    unsigned char block[kTextualHeaderBytes];
+    for (long long k = 0; k < n; ++k) {
+        const long long at = kFileHeaderBytes + k * kTextualHeaderBytes;
+        if (at + kTextualHeaderBytes > src.size() || !src.read(at, block, sizeof block)) break;
+        const BlockStanzas s = read_stanzas(block);
+        if (!s.layout.empty()) return s.layout;
+    }
+    return "";
 }
 
 // Input:  data bytes from trace 1 to the end; header bytes per trace
@@ -163,8 +231,9 @@ void choose_count(ByteSource& src, Layout& lay) {
     // No usable count fills the file: find out why.
     if (lay.trace_extra > 0 && fills(data, kTraceHeaderBytes, bps, ns))
         throw FormatError("additional trace headers per trace: " + std::to_string(lay.trace_extra) +
-                          " (binary header bytes 3507-3510), but they do not fit the file: its traces of " +
-                          std::to_string(ns) + " samples fill it without them");
+                          " (binary header bytes " + (lay.trace_extra_16 ? "3507-3508" : "3507-3510") +
+                          "), but they do not fit the file: its traces of " + std::to_string(ns) +
+                          " samples fill it without them");
     if (lay.textual_extra > 0 && fills(src.size() - kFileHeaderBytes, header, bps, ns))
         throw FormatError("extended textual headers: " + std::to_string(lay.textual_extra) +
                           " (bytes 3505-3506), but they do not fit the file: its traces of " +
@@ -268,34 +337,49 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
                           "); supported: 1, 2, 3, 5 to 12, 15, 16 (segy2seg --help lists them)");
 
     // Revision: byte 3501 is the major revision (0x0100 in revision 1's
-    // 16-bit big-endian form); a little-endian writer of that 16-bit value
-    // puts it in byte 3502.
+    // 16-bit big-endian form), byte 3502 the minor one; a little-endian
+    // writer of that 16-bit value puts the major revision in byte 3502.
     lay.revision = bin[kBinRevision] != 0           ? bin[kBinRevision]
                    : lay.order == ByteOrder::little ? bin[kBinRevision + 1]
                                                     : 0;
+    lay.minor_revision = bin[kBinRevision] != 0 ? bin[kBinRevision + 1] : 0;
 
     // Extended textual headers, counted in every revision (revision 0 files
     // carry them too): -1 means up to the block holding ((SEG: EndText)).
     // Revision 0 does not define the field, so there a value the file does
-    // not bear out (negative, or headers that leave no whole traces) is
-    // taken for none.
+    // not bear out (negative, or headers that leave no whole traces, or -1
+    // with no stanza to end them) is taken for none.
     const int textual = static_cast<std::int16_t>(load16(bin + kBinExtTextual, lay.order));
-    if (lay.revision == 0 && textual < 0)
+    bool end_text_missing = false;
+    if (textual == -1) {
+        lay.textual_extra = count_variable_textual(src, lay.layout_stanza);
+        if (lay.textual_extra == 0 && lay.revision != 0) throw DamagedSegy(kNoEndText);
+        if (lay.textual_extra == 0) {
+            lay.textual_ignored = textual;
+            end_text_missing = true;
+        }
+    } else if (lay.revision == 0 && textual < 0) {
         lay.textual_ignored = textual;
-    else if (textual == -1)
-        lay.textual_extra = count_variable_textual(src);
-    else if (textual < 0)
+    } else if (textual < 0) {
         throw FormatError("extended textual header count " + std::to_string(textual) +
                           " (bytes 3505-3506) is negative");
-    else
+    } else {
         lay.textual_extra = textual;
+        lay.layout_stanza = layout_stanza(src, textual);
+    }
     lay.trace0 = kFileHeaderBytes + static_cast<long long>(kTextualHeaderBytes) * lay.textual_extra;
 
     lay.bin_interval = load16(bin + kBinInterval, lay.order);
     lay.bin_count = load16(bin + kBinSamples, lay.order);
     bool from_offset = false;
     if (lay.revision >= 2) {
-        const std::int32_t extra = static_cast<std::int32_t>(load32(bin + kBinExtTrace, lay.order));
+        // Revision 2.0 counts the additional trace headers in four bytes
+        // (3507-3510); 2.1 in two (3507-3508), the next two holding a field
+        // of their own.
+        lay.trace_extra_16 = lay.revision > 2 || lay.minor_revision >= 1;
+        const std::int32_t extra = lay.trace_extra_16
+                                       ? static_cast<std::int32_t>(load16(bin + kBinExtTrace, lay.order))
+                                       : static_cast<std::int32_t>(load32(bin + kBinExtTrace, lay.order));
         if (extra < 0)
             throw FormatError("additional trace header count " + std::to_string(extra) +
                               " (bytes 3507-3510) is negative");
@@ -320,28 +404,45 @@ Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced) {
         }
     }
 
-    if (lay.revision == 0 && lay.textual_extra > 0) {
-        Layout none = lay;
-        none.textual_extra = 0;
-        none.textual_ignored = lay.textual_extra;
-        none.trace0 = kFileHeaderBytes;
-        try {
-            locate_traces(src, lay, false);
-            return lay;
-        } catch (const FormatError& with_them) {
-            // Neither reading holds whole traces: the reason given is the
-            // one of the reading that leaves room for traces at all.
+    try {
+        if (lay.revision == 0 && lay.textual_extra > 0) {
+            Layout none = lay;
+            none.textual_extra = 0;
+            none.textual_ignored = textual;
+            none.trace0 = kFileHeaderBytes;
             try {
-                locate_traces(src, none, false);
+                locate_traces(src, lay, false);
+                return lay;
             } catch (const FormatError&) {
-                if (lay.trace0 >= src.size()) throw;
-                throw with_them;
+                // Neither reading holds whole traces: the reason given is the
+                // one of the reading that leaves room for traces at all
+                // (rethrown whole: it is DamagedSegy).
+                const std::exception_ptr with_them = std::current_exception();
+                try {
+                    locate_traces(src, none, false);
+                } catch (const FormatError&) {
+                    if (lay.trace0 >= src.size()) throw;
+                    std::rethrow_exception(with_them);
+                }
+                return none;
             }
-            return none;
         }
+        locate_traces(src, lay, from_offset);
+        return lay;
+    } catch (const DamagedSegy& e) {
+        // A stanza that lays trace header fields out anew (or a count of -1
+        // with nothing to end it) explains better than the failure it led to.
+        if (!lay.layout_stanza.empty())
+            throw DamagedSegy("its extended textual headers hold the stanza " + lay.layout_stanza +
+                              ", which redefines trace header fields: only the standard trace header "
+                              "layout is read, and with it the traces do not fit the file");
+        if (end_text_missing)
+            throw DamagedSegy(std::string(kNoEndText) +
+                              ", and read without extended textual headers the traces do not fit the file "
+                              "either (" +
+                              e.what() + ")");
+        throw;
     }
-    locate_traces(src, lay, from_offset);
-    return lay;
 }
 
 Layout find_trace_file_layout(ByteSource& src, ByteOrder order) {

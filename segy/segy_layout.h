@@ -68,12 +68,20 @@ struct Layout {
     bool segy = true;  // SEG-Y file (else the trace file layout)
     ByteOrder order = ByteOrder::big;
     int format = kIeeeFloat;
-    int revision = 0;       // SEG-Y major revision (0, 1, 2)
-    int textual_extra = 0;  // extended textual headers before trace 1
+    int revision = 0;        // SEG-Y major revision (0, 1, 2)
+    int minor_revision = 0;  // SEG-Y minor revision (byte 3502; 1 in 2.1)
+    int textual_extra = 0;   // extended textual headers before trace 1
     // Revision 0: bytes 3505-3506 held this count, which the file does not
     // bear out (negative, or leaving no whole traces): read as none.
     int textual_ignored = 0;
     int trace_extra = 0;  // additional trace headers after each trace header
+    // The count of additional trace headers was read from 2 bytes
+    // (3507-3508, revision 2.1) rather than 4 (3507-3510, revision 2.0).
+    bool trace_extra_16 = false;
+    // A stanza of the extended textual headers that lays trace header fields
+    // out anew, as written there (empty: none): such files are read with the
+    // standard layout, or refused naming it.
+    std::string layout_stanza;
     long long trace0 = 0;
     int ns = 0;
     long long stride = 0;
@@ -93,17 +101,20 @@ struct Layout {
 // Output: its layout. The sample count is the one of the binary header and
 //         the header of trace 1 that fills the file with whole traces (the
 //         binary header's when both do); extended textual headers (bytes
-//         3505-3506, any revision; -1: up to the ((SEG: EndText)) stanza;
-//         in revision 0, where the field is not defined, a count the file
-//         does not bear out is read as none) are skipped, and in revision 2
-//         the additional trace headers (bytes
-//         3507-3510), a first-trace offset (bytes 3521-3528) and an extended
+//         3505-3506, any revision; -1: up to the ((SEG: EndText)) stanza,
+//         spelt with any blanks and case, ASCII or EBCDIC; in revision 0,
+//         where the field is not defined, a count the file does not bear
+//         out is read as none) are skipped, and in revision 2 the
+//         additional trace headers (bytes 3507-3510 in 2.0, 3507-3508 in
+//         2.1), a first-trace offset (bytes 3521-3528) and an extended
 //         sample count (bytes 3269-3272) are honoured.
 // Notes:  Throws FormatError naming the cause: not SEG-Y, an unsupported
 //         format code, pairwise byte order, data trailer records, a sample
 //         count that no trace file holds, traces of different lengths, a
 //         truncated file, additional headers or extended textual headers
-//         that do not fit the file.
+//         that do not fit the file, a count of -1 without its stanza, a
+//         stanza redefining trace header fields when the traces do not fit
+//         the standard layout.
 Layout find_segy_layout(ByteSource& src, std::optional<ByteOrder> forced);
 
 // Input:  src the bytes of a trace file; order its byte order.

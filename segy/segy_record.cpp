@@ -39,17 +39,43 @@ void trace_interval(const Layout& lay, long long trace, std::uint16_t raw, std::
     }
 }
 
-// Input:  h a little-endian trace file header; at a scalar's offset;
-//         zero_as_one as for to_trace_record.
-// Output: count incremented when the scalar is 0, which then becomes 1
-//         when zero_as_one.
-void zero_scalar(unsigned char* h, int at, bool zero_as_one, long long& count) {
-    if (load16(h + at, ByteOrder::little) != 0) return;
-    ++count;
-    if (zero_as_one) store16(h + at, ByteOrder::little, 1);
+// Input:  h a trace header in byte order o; at a scalar's offset;
+//         zero_as_one as for note_zero_scalars.
+// Output: whether the scalar is 0 (it then becomes 1 when zero_as_one).
+bool zero_scalar(unsigned char* h, ByteOrder o, int at, bool zero_as_one) {
+    if (load16(h + at, o) != 0) return false;
+    if (zero_as_one) store16(h + at, o, 1);
+    return true;
+}
+
+// Input:  lay, out as for to_trace_record/to_segy_record; order the byte
+//         order of out; zero_as_one.
+// Output: notes' counts of scalars of 0 updated, out's made 1 on request.
+void zero_scalars_of(unsigned char* out, ByteOrder order, bool zero_as_one, TraceNotes& notes) {
+    note_zero_scalars(out, order, zero_as_one, notes.zero);
+    notes.zero_elevation = notes.zero.elevation;
+    notes.zero_coordinate = notes.zero.coordinate;
 }
 
 }  // namespace
+
+void note_zero_scalars(unsigned char* header, ByteOrder order, bool zero_as_one, ZeroScalars& counts) {
+    const bool elevation = zero_scalar(header, order, seg::offset::elevation_scalar, zero_as_one);
+    const bool coordinate = zero_scalar(header, order, seg::offset::coordinate_scalar, zero_as_one);
+    counts.elevation += elevation;
+    counts.coordinate += coordinate;
+    counts.traces += elevation || coordinate;
+}
+
+std::string zero_scalars_text(const ZeroScalars& counts) {
+    std::string which;
+    if (counts.elevation > 0)
+        which = "the elevation scalar (bytes 69-70) of " + counted(counts.elevation, "trace", "traces");
+    if (counts.elevation > 0 && counts.coordinate > 0) which += " and ";
+    if (counts.coordinate > 0)
+        which += "the coordinate scalar (bytes 71-72) of " + counted(counts.coordinate, "trace", "traces");
+    return which;
+}
 
 void to_trace_record(const Layout& lay, const unsigned char* in, long long trace, bool zero_as_one,
                      float* samples, unsigned char* out, TraceNotes& notes) {
@@ -69,8 +95,6 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
         store16(out + seg::offset::sample_count, ByteOrder::little, static_cast<std::uint16_t>(lay.ns));
         store16(out + seg::offset::sample_interval, ByteOrder::little, interval);
         store16(out + seg::offset::interval_unit, ByteOrder::little, unit);
-        zero_scalar(out, seg::offset::elevation_scalar, zero_as_one, notes.zero_elevation);
-        zero_scalar(out, seg::offset::coordinate_scalar, zero_as_one, notes.zero_coordinate);
     } else {
         // A trace file's header already has this system's meaning: only its
         // byte order changes. Its own sample count may be below the
@@ -82,6 +106,7 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
         interval = load16(in + seg::offset::sample_interval, lay.order);
         unit = load16(in + seg::offset::interval_unit, lay.order);
     }
+    zero_scalars_of(out, ByteOrder::little, zero_as_one, notes);
     if (notes.traces++ == 0) {
         notes.interval = static_cast<std::int16_t>(interval);
         notes.interval_ms = static_cast<std::int16_t>(unit) > 1;
@@ -100,7 +125,7 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
 }
 
 void to_segy_record(const Layout& lay, const unsigned char* in, long long record, unsigned char* out,
-                    TraceNotes& notes) {
+                    TraceNotes& notes, bool zero_as_one) {
     // The interval in the unit the record's header names, made microseconds
     // as SEG-Y has it (an unsigned 16-bit count there).
     const int unit = static_cast<std::int16_t>(load16(in + seg::offset::interval_unit, lay.order));
@@ -121,6 +146,7 @@ void to_segy_record(const Layout& lay, const unsigned char* in, long long record
     // fixed-length, whatever count a shorter record claimed.
     store16(out + seg::offset::sample_count, ByteOrder::big, static_cast<std::uint16_t>(lay.ns));
     store16(out + seg::offset::sample_interval, ByteOrder::big, static_cast<std::uint16_t>(us));
+    zero_scalars_of(out, ByteOrder::big, zero_as_one, notes);
     if (notes.traces++ == 0) {
         notes.interval = static_cast<int>(us);
         notes.interval_ms = false;

@@ -4,10 +4,32 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "segy/segy_layout.h"
 
 namespace segyconv {
+
+// Traces whose elevation scalar (bytes 69-70) or coordinate scalar (bytes
+// 71-72) is 0. SEG-Y and Seismic Unix files mean "no scaling" by it; this
+// system's programs multiply by the scalar as it stands.
+struct ZeroScalars {
+    long long elevation = 0;   // traces with an elevation scalar of 0
+    long long coordinate = 0;  // traces with a coordinate scalar of 0
+    long long traces = 0;      // traces with either
+};
+
+// Input:  header      a 240-byte trace header in byte order `order` (SEG-Y,
+//                     a trace file of either order).
+//         zero_as_one write 1 in place of a scalar of 0.
+// Output: counts updated; the scalars of 0 in `header` made 1 (in `order`)
+//         when zero_as_one.
+void note_zero_scalars(unsigned char* header, ByteOrder order, bool zero_as_one, ZeroScalars& counts);
+
+// Input:  counts with at least one scalar of 0.
+// Output: which scalars, for a message: "the elevation scalar (bytes 69-70)
+//         of 3 traces and the coordinate scalar (bytes 71-72) of 2 traces".
+std::string zero_scalars_text(const ZeroScalars& counts);
 
 // What the traces converted so far showed, for the summary line.
 struct TraceNotes {
@@ -19,17 +41,18 @@ struct TraceNotes {
     long long stale = 0;
     long long stale_trace = 0;
     std::uint16_t stale_count = 0;
-    // SEG-Y traces with an elevation (bytes 69-70) or coordinate scalar
-    // (bytes 71-72) of 0.
+    // Traces with an elevation (bytes 69-70) or coordinate scalar (bytes
+    // 71-72) of 0, as read (before zero_as_one made them 1).
     long long zero_elevation = 0;
     long long zero_coordinate = 0;
+    ZeroScalars zero;  // the same, with the traces having either
 };
 
 // Input:  lay            the input's layout (SEG-Y, or a big-endian trace file).
 //         in             lay.stride bytes: trace `trace` (from 1) as stored.
 //         zero_as_one    write 1 in place of a 0 elevation or coordinate
-//                        scalar (SEG-Y input only: there 0 means no scaling,
-//                        in a trace file it multiplies by 0).
+//                        scalar (SEG-Y and Seismic Unix files mean no
+//                        scaling by 0; this system multiplies by it).
 //         samples        scratch room for lay.ns floats.
 // Output: out            the trace file record, 240 + 4 lay.ns bytes: every
 //                        header field at its position, little-endian; bytes
@@ -53,7 +76,9 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
 //         notes          updated; notes.interval in microseconds.
 // Notes:  Throws FormatError naming the record for an interval that SEG-Y
 //         cannot hold (0, negative, above 65535 us).
+//         zero_as_one    write 1 in place of a 0 elevation or coordinate
+//                        scalar.
 void to_segy_record(const Layout& lay, const unsigned char* in, long long record, unsigned char* out,
-                    TraceNotes& notes);
+                    TraceNotes& notes, bool zero_as_one = false);
 
 }  // namespace segyconv

@@ -33,6 +33,10 @@
 #include "segy/segy_layout.h"
 #include "segy2seg/segy_convert.h"
 
+#ifdef SEGY2SEG_JSON
+#include <nlohmann/json.hpp>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1365,8 +1369,13 @@ TEST(CommandLine, RefusesUnusableOptions) {
          "--input-format segy: with --to-segy the input is a trace file (seg or be-seg)"},
         {{"--byte-order", "middle", "work/in", "work/out"}, "--byte-order: 'middle' is not big or little"},
         {{"--to-segy", "--byte-order", "big", "work/in", "work/out"}, "--byte-order: only for SEG-Y input"},
-        {{"--to-segy", "--zero-scalars-as-one", "work/in", "work/out"},
-         "--zero-scalars-as-one: only for SEG-Y input (in a trace file a scalar of 0 means 0)"},
+        {{"--info", "--to-segy", "work/in"}, "--to-segy: not with --info, which writes nothing"},
+        {{"--info", "--zero-scalars-as-one", "work/in"},
+         "--zero-scalars-as-one: not with --info, which writes nothing"},
+        {{"--info", "--first", "2", "work/in"}, "--first, --count: not with --info, which reads every trace"},
+        {{"--info", "work/in", "work/out"}, "--info: one file name only, not 'work/out'"},
+        {{"--info"}, "--info: an input file name is required"},
+        {{"--json", "work/in", "work/out"}, "--json: only with --info"},
         {{"--zero-scalars-as-one=yes", "work/in", "work/out"}, "--zero-scalars-as-one takes no value"},
     };
     for (const Case& c : cases) {
@@ -1473,6 +1482,14 @@ TEST(DvelOnConvertedFile, GivesTheSameListingAsOnTheTraceFile) {
 TEST(SegyLayout, DamagedSegyIsToldFromAnotherFormat) {
     const Bytes valid = build_segy(valid_contents());
     const Bytes truncated(valid.begin(), valid.end() - 10);
+    // Revision 0 with one extended textual header, truncated: read with it
+    // and without it, the traces fit neither way.
+    SegyContents rev0 = valid_contents();
+    rev0.revision = 0;
+    rev0.textual_count = 1;
+    rev0.textual_blocks = {"C 1 EXTENDED"};
+    const Bytes rev0_whole = build_segy(rev0);
+    const Bytes rev0_truncated(rev0_whole.begin(), rev0_whole.end() - 10);
     const std::string text(4000, 'x');
     const struct {
         const char* name;
@@ -1480,6 +1497,7 @@ TEST(SegyLayout, DamagedSegyIsToldFromAnotherFormat) {
         bool damaged;
     } cases[] = {
         {"truncated mid-trace", truncated, true},
+        {"revision 0 with an extended textual header, truncated", rev0_truncated, true},
         {"no traces after the headers", Bytes(valid.begin(), valid.begin() + 3600), true},
         {"text", Bytes(text.begin(), text.end()), false},
         {"short", Bytes(1000, 0), false},
@@ -1493,6 +1511,455 @@ TEST(SegyLayout, DamagedSegyIsToldFromAnotherFormat) {
             EXPECT_TRUE(c.damaged) << c.name;
         } catch (const segyconv::FormatError&) {
             EXPECT_FALSE(c.damaged) << c.name;
+        }
+    }
+}
+
+// ---- extended textual headers of a variable count ----------------------------
+
+// ASCII text in EBCDIC (code page 037), from the code chart: letters, digits,
+// blank, colon and parentheses.
+std::string to_ebcdic(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        int e = 0;
+        if (c >= 'a' && c <= 'i') e = 0x81 + (c - 'a');
+        if (c >= 'j' && c <= 'r') e = 0x91 + (c - 'j');
+        if (c >= 's' && c <= 'z') e = 0xA2 + (c - 's');
+        if (c >= 'A' && c <= 'I') e = 0xC1 + (c - 'A');
+        if (c >= 'J' && c <= 'R') e = 0xD1 + (c - 'J');
+        if (c >= 'S' && c <= 'Z') e = 0xE2 + (c - 'S');
+        if (c >= '0' && c <= '9') e = 0xF0 + (c - '0');
+        if (c == ' ') e = 0x40;
+        if (c == ':') e = 0x7A;
+        if (c == '(') e = 0x4D;
+        if (c == ')') e = 0x5D;
+        if (e == 0) ADD_FAILURE() << "no EBCDIC here for '" << c << "'";
+        out += static_cast<char>(e);
+    }
+    return out;
+}
+
+// The float bits of sample `i` (from 0) of trace k (from 1) of a layout over b.
+std::uint32_t sample_bits(const Bytes& b, const segyconv::Layout& lay, long long k, int i) {
+    const std::size_t at =
+        static_cast<std::size_t>(lay.trace0 + (k - 1) * lay.stride + 240LL * (1 + lay.trace_extra) + 4LL * i);
+    std::uint32_t v = 0;
+    for (std::size_t j = 0; j < 4; ++j)
+        v |= std::uint32_t{b[at + j]} << (lay.order == ByteOrder::big ? 24 - 8 * j : 8 * j);
+    return v;
+}
+
+// The three traces of five_sample_traces where lay says they are.
+void expect_five_sample_layout(const Bytes& b, const segyconv::Layout& lay, long long trace0, int extra) {
+    EXPECT_EQ(lay.trace0, trace0);
+    EXPECT_EQ(lay.trace_extra, extra);
+    EXPECT_EQ(lay.ns, 5);
+    EXPECT_EQ(lay.stride, 240 * (1 + extra) + 20);
+    ASSERT_EQ(lay.total, 3);
+    for (long long k = 1; k <= 3; ++k) {
+        EXPECT_EQ(sample_bits(b, lay, k, 0), bits(static_cast<float>(k))) << "trace " << k;
+        EXPECT_EQ(sample_bits(b, lay, k, 4), bits(0.5f * static_cast<float>(k))) << "trace " << k;
+    }
+}
+
+struct EndTextCase {
+    const char* name;
+    std::uint16_t revision;
+    std::vector<std::string> blocks;  // after the file header
+    int found;                        // blocks read as extended textual headers
+};
+
+// A count of -1 (bytes 3505-3506) ends at the ((SEG: EndText)) stanza, as
+// writers spell it (blanks and case vary; ASCII or EBCDIC), in revision 0
+// files too.
+TEST(SegyLayout, FindsTheEndTextStanzaInAnySpelling) {
+    const std::string notes = "C 1 SURVEY NOTES LINE 7";
+    const EndTextCase cases[] = {
+        {"revision 0, blanks and case", 0x0000, {"((  seg: endTEXt  ))"}, 1},
+        {"revision 0, EBCDIC, after a block of notes",
+         0x0000,
+         {to_ebcdic(notes), to_ebcdic("((SEG:ENDTEXT))")},
+         2},
+        {"revision 1, EBCDIC, blanks", 0x0100, {to_ebcdic("((  Seg :  EndText ))")}, 1},
+        {"revision 1, after a card of notes", 0x0100, {notes + std::string(56, ' ') + "((seg: EndText))"}, 1},
+        {"revision 2, tab", 0x0200, {notes, "((SEG:\tENDTEXT))"}, 2},
+    };
+    for (const EndTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegyContents s = five_sample_traces();
+        s.revision = c.revision;
+        s.textual_count = -1;
+        s.textual_blocks = c.blocks;
+        const Bytes b = build_segy(s);
+        segyconv::MemorySource src(b.data(), b.size());
+        const segyconv::Layout lay = segyconv::find_segy_layout(src, std::nullopt);
+        EXPECT_EQ(lay.textual_extra, c.found);
+        EXPECT_EQ(lay.textual_ignored, 0);
+        expect_five_sample_layout(b, lay, 3600 + 3200LL * c.found, 0);
+    }
+}
+
+// Without its stanza a count of -1 is refused saying so; revision 0, which
+// does not define the count, reads a file whose traces follow its header.
+TEST(SegyLayout, ACountOfMinusOneWithoutItsStanzaIsSaid) {
+    const std::string no_stanza =
+        "extended textual header count -1 (bytes 3505-3506: a variable number) but no 3200-byte block after "
+        "the file header holds the ((SEG: EndText)) stanza";
+    const struct {
+        const char* name;
+        std::uint16_t revision;
+        std::vector<std::string> blocks;
+        std::string message;  // empty: read, traces from byte 3601
+    } cases[] = {
+        {"revision 1, notes only", 0x0100, {"C 1 NOTES"}, no_stanza},
+        {"revision 1, stanza left open", 0x0100, {"((SEG: EndText"}, no_stanza},
+        {"revision 1, another stanza", 0x0100, {"((SEG: EndTextual))"}, no_stanza},
+        {"revision 0, notes only",
+         0x0000,
+         {"C 1 NOTES"},
+         no_stanza + ", and read without extended textual headers the traces do not fit the file either "
+                     "(truncated: the file ends inside trace 16 (3980 bytes of traces are not a whole number "
+                     "of 260-byte traces of 5 samples))"},
+        {"revision 0, nothing before the traces", 0x0000, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegyContents s = five_sample_traces();
+        s.revision = c.revision;
+        s.textual_count = -1;
+        s.textual_blocks = c.blocks;
+        const Bytes b = build_segy(s);
+        segyconv::MemorySource src(b.data(), b.size());
+        if (c.message.empty()) {
+            const segyconv::Layout lay = segyconv::find_segy_layout(src, std::nullopt);
+            EXPECT_EQ(lay.textual_ignored, -1);
+            expect_five_sample_layout(b, lay, 3600, 0);
+            continue;
+        }
+        try {
+            (void)segyconv::find_segy_layout(src, std::nullopt);
+            ADD_FAILURE() << "read";
+        } catch (const segyconv::FormatError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// ---- additional trace headers in revisions 2.0 and 2.1 --------------------------
+
+struct ExtraCase {
+    const char* name;
+    ByteOrder order;
+    Bytes revision;  // bytes 3501-3502
+    Bytes count;     // bytes 3507-3510
+    int extra;       // additional trace headers the file holds
+};
+
+// Revision 2.0 counts the additional trace headers in bytes 3507-3510, 2.1
+// in 3507-3508, bytes 3509-3510 holding another field.
+TEST(SegyLayout, CountsAdditionalTraceHeadersAsTheRevisionDefines) {
+    const ExtraCase cases[] = {
+        {"2.0 big-endian", ByteOrder::big, {2, 0}, {0, 0, 0, 2}, 2},
+        {"2.0 little-endian", ByteOrder::little, {2, 0}, {2, 0, 0, 0}, 2},
+        {"2.1 big-endian", ByteOrder::big, {2, 1}, {0, 2, 0, 0}, 2},
+        {"2.1 big-endian, next field set", ByteOrder::big, {2, 1}, {0, 1, 0x12, 0x34}, 1},
+        {"2.1 little-endian, next field set", ByteOrder::little, {2, 1}, {3, 0, 5, 0}, 3},
+        {"2.1, none, next field set", ByteOrder::big, {2, 1}, {0, 0, 0, 9}, 0},
+    };
+    for (const ExtraCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegyContents s = five_sample_traces();
+        s.order = c.order;
+        s.extra_headers = c.extra;
+        s.patches = {{3500, c.revision}, {3506, c.count}};
+        const Bytes b = build_segy(s);
+        segyconv::MemorySource src(b.data(), b.size());
+        const segyconv::Layout lay = segyconv::find_segy_layout(src, std::nullopt);
+        EXPECT_EQ(lay.revision, 2);
+        EXPECT_EQ(lay.minor_revision, c.revision[1]);
+        expect_five_sample_layout(b, lay, 3600, c.extra);
+    }
+}
+
+// A file whose extended textual headers lay trace header fields out anew,
+// and whose traces do not fit the standard layout, is refused naming the
+// stanza.
+TEST(SegyLayout, ALayoutStanzaIsNamedWhenTheTracesDoNotFit) {
+    SegyContents s = five_sample_traces();
+    s.textual_count = 1;
+    s.textual_blocks = {"((SEG: Layout ver 1.0)) <segy-layout> trace header fields moved"};
+    s.patches = {{3500, {2, 1}}, {3506, {0, 1, 0, 0}}};  // one additional header said, none there
+    const Bytes b = build_segy(s);
+    segyconv::MemorySource src(b.data(), b.size());
+    try {
+        (void)segyconv::find_segy_layout(src, std::nullopt);
+        ADD_FAILURE() << "read";
+    } catch (const segyconv::DamagedSegy& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "its extended textual headers hold the stanza ((SEG: Layout ver 1.0)), which redefines trace "
+            "header fields: only the standard trace header layout is read, and with it the traces do not "
+            "fit the file");
+    }
+}
+
+// ---- --info -----------------------------------------------------------------------
+
+// Four big-endian trace file records (a Seismic Unix file) of 3 samples at
+// 2 ms: FFID 10, 10, 11, 11 (bytes 9-12), source 100, 100, 101, 101 (17-20),
+// ensemble 7 (21-24); receiver elevation -1000 k (k from 0), source x 5000 + k,
+// receiver x 20 + k; elevation scalar 0, coordinate scalar 0 in record 1 and
+// -10 after.
+Bytes su_file() {
+    Bytes b;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t o = b.size();
+        b.resize(o + 252, 0);
+        auto p32 = [&](int byte, std::int32_t v) {
+            put32(b, o + static_cast<std::size_t>(byte - 1), static_cast<std::uint32_t>(v), ByteOrder::big);
+        };
+        auto p16 = [&](int byte, std::int32_t v) {
+            put16(b, o + static_cast<std::size_t>(byte - 1), static_cast<std::uint16_t>(v), ByteOrder::big);
+        };
+        p32(9, 10 + k / 2);
+        p32(17, 100 + k / 2);
+        p32(21, 7);
+        p32(41, -1000 * k);
+        p32(45, 12);
+        p32(49, 4);
+        p16(69, 0);
+        p16(71, k == 0 ? 0 : -10);
+        p32(73, 5000 + k);
+        p32(77, -3);
+        p32(81, 20 + k);
+        p32(85, 9);
+        p16(115, 3);
+        p16(117, 2000);
+        for (int i = 0; i < 3; ++i)
+            put32(b, o + 240 + 4 * static_cast<std::size_t>(i), bits(static_cast<float>(k + i)),
+                  ByteOrder::big);
+    }
+    return b;
+}
+
+TEST(Info, DescribesASegyFileInAlignedLines) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    // Little-endian; FFID 10, 10, 11, source 5, 6, 7, ensemble 1; the
+    // coordinate scalar of trace 2 is 0.
+    SegyContents s = five_sample_traces();
+    s.order = ByteOrder::little;
+    Bytes b = build_segy(s);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t at = 3600 + 260 * k;
+        put32(b, at + 8, k < 2 ? 10 : 11, ByteOrder::little);
+        put32(b, at + 16, static_cast<std::uint32_t>(5 + k), ByteOrder::little);
+        put32(b, at + 20, 1, ByteOrder::little);
+        if (k == 1) put16(b, at + 70, 0, ByteOrder::little);
+    }
+    write_bytes("work/in.sgy", b);
+    const RunResult r = segy2seg({"--info", "work/in.sgy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "file:                             work/in.sgy\n"
+              "kind:                             SEG-Y\n"
+              "revision:                         1.0\n"
+              "byte order:                       little-endian\n"
+              "format:                           5 (IEEE float)\n"
+              "traces:                           3\n"
+              "samples:                          5\n"
+              "interval:                         1000 us\n"
+              "textual header lines:             40 (ASCII)\n"
+              "extended textual headers:         0\n"
+              "additional trace headers:         0\n"
+              "source x (73-76):                 654321..654321\n"
+              "source y (77-80):                 -7..-7\n"
+              "receiver x (81-84):               100001..100003\n"
+              "receiver y (85-88):               2..2\n"
+              "source surface elevation (45-48): 150000..150000\n"
+              "source depth (49-52):             3000..3000\n"
+              "receiver elevation (41-44):       -123459..-123457\n"
+              "elevation scalar (69-70):         -100..-100\n"
+              "coordinate scalar (71-72):        -10..0\n"
+              "traces with a scalar of 0:        1\n"
+              "distinct FFID (9-12):             2\n"
+              "distinct source (17-20):          3\n"
+              "distinct ensemble (21-24):        1\n"
+              "textual header:\n"
+              "  C 1 HAND-BUILT TEST FILE\n");
+    EXPECT_EQ(listing("work"), std::set<std::string>{"in.sgy"}) << "--info writes nothing";
+}
+
+// The textual header segyio writes in EBCDIC comes out readable.
+TEST(Info, ShowsAnEbcdicTextualHeaderInAscii) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    seg::testing::write_gather("work/g.seg", small_gather());
+    ASSERT_EQ(segy2seg({"--to-segy", "work/g.seg", "work/g.sgy"}).status, 0);
+    const RunResult r = segy2seg({"--info", "work/g.sgy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"\nrevision:                         1.0\n", "\ntextual header lines:             40 (EBCDIC)\n",
+          "\ntextual header:\n  C 1 SEG-Y REV1 WRITTEN BY SEGY2SEG FROM TRACE FILE g.seg\n"
+          "  C 2 SAMPLE FORMAT 5 (IEEE FLOAT), 3 SAMPLES PER TRACE, INTERVAL 1000 US\n",
+          "\n  C39 SEG Y REV1\n  C40 END TEXTUAL HEADER\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
+    EXPECT_EQ(r.out.find("C 5"), std::string::npos) << "a card holding only its number is left out";
+}
+
+#ifdef SEGY2SEG_JSON
+TEST(Info, JsonOfABigEndianTraceFileFoundWithoutBeingNamed) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/line.su", su_file());
+    const RunResult r = segy2seg({"--info", "--json", "work/line.su"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["file"], "work/line.su");
+    EXPECT_EQ(j["kind"], "trace file");
+    EXPECT_TRUE(j["revision"].is_null());
+    EXPECT_EQ(j["byte_order"], "big");
+    EXPECT_EQ(j["format"], 5);
+    EXPECT_EQ(j["traces"], 4);
+    EXPECT_EQ(j["samples"], 3);
+    EXPECT_EQ(j["interval"], 2000);
+    EXPECT_EQ(j["interval_unit"], "us");
+    EXPECT_EQ(j["textual_header_lines"], 0);
+    const std::pair<const char*, std::pair<int, int>> ranges[] = {
+        {"source_x", {5000, 5003}},
+        {"source_y", {-3, -3}},
+        {"receiver_x", {20, 23}},
+        {"receiver_y", {9, 9}},
+        {"source_surface_elevation", {12, 12}},
+        {"source_depth", {4, 4}},
+        {"receiver_elevation", {-3000, 0}},
+        {"elevation_scalar", {0, 0}},
+        {"coordinate_scalar", {-10, 0}},
+    };
+    EXPECT_EQ(j["fields"].size(), std::size(ranges));
+    for (const auto& [key, range] : ranges) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(j["fields"][key]["min"], range.first);
+        EXPECT_EQ(j["fields"][key]["max"], range.second);
+    }
+    EXPECT_EQ(j["zero_scalar_traces"]["elevation"], 4);
+    EXPECT_EQ(j["zero_scalar_traces"]["coordinate"], 1);
+    EXPECT_EQ(j["zero_scalar_traces"]["either"], 4);
+    EXPECT_EQ(j["distinct"]["ffid"], 2);
+    EXPECT_EQ(j["distinct"]["source"], 2);
+    EXPECT_EQ(j["distinct"]["ensemble"], 1);
+}
+#endif
+
+TEST(Info, AFileItCannotReadIsNamed) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/notes.txt", Bytes(1000, 'x'));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--info", "work/absent.sgy"},
+         "segy2seg: work/absent.sgy: cannot open: No such file or directory\n"},
+        {{"--info", "work/notes.txt"},
+         "segy2seg: work/notes.txt: neither SEG-Y nor a trace file: as SEG-Y, not a SEG-Y file: 1000 bytes, "
+         "shorter than the 3600-byte file header; as a little-endian trace file, truncated: the file ends "
+         "inside trace 1 (1000 bytes of traces are not a whole number of 123600-byte traces of 30840 "
+         "samples); as a big-endian one, truncated: the file ends inside trace 1 (1000 bytes of traces are "
+         "not a whole number of 123600-byte traces of 30840 samples)\n"},
+        {{"--info", "--input-format", "segy", "work/notes.txt"},
+         "segy2seg: work/notes.txt: not a SEG-Y file: 1000 bytes, shorter than the 3600-byte file header\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult r = segy2seg(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// ---- scalars of 0 in trace files ---------------------------------------------------
+
+// Seismic Unix files mean no scaling by a scalar of 0 too: the option works
+// for big-endian trace files read and little-endian ones written as SEG-Y,
+// and without it the summary line warns with a trace count.
+TEST(TraceFileInput, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/line.su", su_file());
+    std::vector<TraceSpec> g = small_gather();
+    for (TraceSpec& t : g) t.elevation_scalar = 0;
+    seg::testing::write_gather("work/g.seg", g);
+    const std::string su_which =
+        "the elevation scalar (bytes 69-70) of 4 traces and the coordinate scalar (bytes 71-72) of 1 trace";
+    const std::string su_head =
+        "segy2seg: work/line.su (big-endian trace file, 4 traces): wrote traces 1-4 (4 traces of 3 samples, "
+        "interval 2000 us) to work/out; ";
+    const std::string seg_head =
+        "segy2seg: work/g.seg (little-endian trace file, 2 traces): wrote traces 1-2 (2 traces of 3 samples, "
+        "interval 1000 us) to work/out as SEG-Y rev 1, IEEE float; ";
+    const std::string seg_which = "the elevation scalar (bytes 69-70) of 2 traces";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        // The output's records: where the first starts, their length, the
+        // byte order, and the scalars expected in record k (from 0).
+        std::size_t first, length;
+        ByteOrder order;
+        std::vector<std::pair<int, int>> scalars;
+    } cases[] = {
+        {"big-endian, warned",
+         {"--input-format", "be-seg", "work/line.su", "work/out"},
+         su_head + "warning: 0 in " + su_which +
+             ": Seismic Unix files mean no scaling by 0, dvel multiplies by it (--zero-scalars-as-one writes "
+             "1)\n",
+         0,
+         252,
+         ByteOrder::little,
+         {{0, 0}, {0, -10}, {0, -10}, {0, -10}}},
+        {"big-endian, as one",
+         {"--zero-scalars-as-one", "--input-format", "be-seg", "work/line.su", "work/out"},
+         su_head + "0 written as 1 in " + su_which + "\n",
+         0,
+         252,
+         ByteOrder::little,
+         {{1, 1}, {1, -10}, {1, -10}, {1, -10}}},
+        {"to SEG-Y, warned",
+         {"--to-segy", "work/g.seg", "work/out"},
+         seg_head + "warning: 0 copied in " + seg_which +
+             ": SEG-Y reads 0 as no scaling, where dvel multiplied by it (--zero-scalars-as-one writes 1)\n",
+         3600,
+         252,
+         ByteOrder::big,
+         {{0, 10}, {0, 10}}},
+        {"to SEG-Y, as one",
+         {"--to-segy", "--zero-scalars-as-one", "work/g.seg", "work/out"},
+         seg_head + "0 written as 1 in " + seg_which + "\n",
+         3600,
+         252,
+         ByteOrder::big,
+         {{1, 10}, {1, 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("work/out");
+        const RunResult r = segy2seg(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        const Bytes out = read_bytes("work/out");
+        ASSERT_EQ(out.size(), c.first + c.length * c.scalars.size());
+        for (std::size_t k = 0; k < c.scalars.size(); ++k) {
+            const std::size_t at = c.first + c.length * k;
+            auto get16 = [&](std::size_t o) {
+                return static_cast<std::int16_t>(c.order == ByteOrder::big ? out[o] << 8 | out[o + 1]
+                                                                           : out[o + 1] << 8 | out[o]);
+            };
+            EXPECT_EQ(get16(at + 68), c.scalars[k].first) << "record " << k + 1;
+            EXPECT_EQ(get16(at + 70), c.scalars[k].second) << "record " << k + 1;
         }
     }
 }

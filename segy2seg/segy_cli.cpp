@@ -1,5 +1,7 @@
 #include "segy2seg/segy_cli.h"
 
+#include "segy2seg/segy_info.h"
+
 #include <optional>
 #include <ostream>
 
@@ -15,17 +17,25 @@ using fields::UsageError;
 
 const char* const kHead =
     "usage: segy2seg [options] INPUT OUTPUT\n"
+    "       segy2seg --info [--json] [--input-format F] INPUT\n"
     "\n"
     "Converts a SEG-Y file into a trace file that dvel reads (little-endian\n"
     "240-byte trace headers in the SEG-Y revision 1 layout, IEEE float samples),\n"
     "or, with --to-segy, a trace file into a SEG-Y revision 1 file.\n"
     "\n"
-    "Field files mostly carry elevation and coordinate scalars of 0 (bytes 69-70,\n"
-    "71-72): SEG-Y reads 0 as no scaling, dvel multiplies by it. Give\n"
-    "--zero-scalars-as-one to write 1 in their place; the summary line warns\n"
-    "when it finds them.\n"
+    "--info describes INPUT and writes nothing: revision, byte order, format,\n"
+    "traces, samples, interval, textual header lines, the range of each geometry\n"
+    "field and scalar as stored, and how many distinct FFID, source and ensemble\n"
+    "numbers the traces carry. Without --input-format it takes INPUT for SEG-Y,\n"
+    "else for a little-endian trace file, else for a big-endian one (Seismic\n"
+    "Unix files are mostly big-endian trace files).\n"
     "\n"
-    "SEG-Y input: revision 0, 1 or 2, fixed-length traces, either byte order.\n"
+    "Field files and Seismic Unix files mostly carry elevation and coordinate\n"
+    "scalars of 0 (bytes 69-70, 71-72): they mean no scaling, dvel multiplies by\n"
+    "them. Give --zero-scalars-as-one to write 1 in their place (any input); the\n"
+    "summary line warns when it finds them.\n"
+    "\n"
+    "SEG-Y input: revisions 0 to 2.1, fixed-length traces, either byte order.\n"
     "Sample formats: 1 IBM float, 2 32-bit integer, 3 16-bit integer, 5 IEEE\n"
     "float, 6 IEEE double, 7 24-bit integer, 8 8-bit integer, 9 64-bit integer,\n"
     "10 32-bit, 11 16-bit, 12 64-bit, 15 24-bit and 16 8-bit unsigned integer.\n"
@@ -52,6 +62,7 @@ std::vector<common::Option> option_table(Options& o) {
          "first trace to convert, from 1 (default 1)",
          [&o](const std::vector<std::string>& v) {
              o.first = common::parse_whole("--first", v[0], 1, 2147483647);
+             o.range_given = true;
          }},
         {"--count",
          "",
@@ -59,17 +70,18 @@ std::vector<common::Option> option_table(Options& o) {
          "number of traces to convert (default: to the end)",
          [&o](const std::vector<std::string>& v) {
              o.count = common::parse_whole("--count", v[0], 1, 2147483647);
+             o.range_given = true;
          }},
         {"--zero-scalars-as-one",
          "",
          {},
-         "SEG-Y input: write 1 for an elevation or\ncoordinate scalar of 0",
+         "write 1 for an elevation or coordinate scalar\nof 0 (any input)",
          common::flag(o.zero_scalars_as_one)},
         {"--input-format",
          "",
          {"F"},
-         "segy (default), be-seg (big-endian trace file, no\nfile header) or, with --to-segy, seg (default) "
-         "or\nbe-seg",
+         "segy (default), be-seg (big-endian trace file, no\nfile header) or, with --to-segy or --info, "
+         "seg\n(little-endian trace file)",
          [&o](const std::vector<std::string>& v) {
              if (v[0] == "segy")
                  o.input = InputFormat::segy;
@@ -99,6 +111,8 @@ std::vector<common::Option> option_table(Options& o) {
          {},
          "write SEG-Y revision 1, IEEE float samples (format 5)",
          common::flag(o.to_segy)},
+        {"--info", "", {}, "describe INPUT (no OUTPUT): nothing is written", common::flag(o.info)},
+        {"--json", "", {}, "with --info: as one JSON object", common::flag(o.json)},
         {"--help", "-h", {}, "this text, then stop", nullptr},
     };
 }
@@ -109,6 +123,22 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     Options o;
     const auto names = common::parse_or_answer({"segy2seg", kHead, kTail}, option_table(o), args, out);
     if (!names) return std::nullopt;
+    if (o.json && !o.info) throw UsageError("--json: only with --info");
+    if (o.info) {
+        if (o.to_segy) throw UsageError("--to-segy: not with --info, which writes nothing");
+        if (o.range_given) throw UsageError("--first, --count: not with --info, which reads every trace");
+        if (o.zero_scalars_as_one)
+            throw UsageError("--zero-scalars-as-one: not with --info, which writes nothing");
+        if (o.json && !info_json_available())
+            throw UsageError("--json: this segy2seg was built without nlohmann/json");
+        if (o.byte_order_given && o.input_given && o.input != InputFormat::segy)
+            throw UsageError("--byte-order: only for SEG-Y input");
+        if (names->size() != 1)
+            throw UsageError(names->empty() ? "--info: an input file name is required"
+                                            : "--info: one file name only, not '" + (*names)[1] + "'");
+        o.in = (*names)[0];
+        return o;
+    }
     if (!o.input_given) o.input = o.to_segy ? InputFormat::seg : InputFormat::segy;
     if (o.to_segy && o.input == InputFormat::segy)
         throw UsageError("--input-format segy: with --to-segy the input is a trace file (seg or be-seg)");
@@ -118,9 +148,6 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             "write SEG-Y)");
     if (o.byte_order_given && o.input != InputFormat::segy)
         throw UsageError("--byte-order: only for SEG-Y input");
-    if (o.zero_scalars_as_one && o.input != InputFormat::segy)
-        throw UsageError(
-            "--zero-scalars-as-one: only for SEG-Y input (in a trace file a scalar of 0 means 0)");
     if (names->size() != 2)
         throw UsageError(names->size() < 2 ? "an input and an output file name are required"
                                            : "too many file names: '" + (*names)[2] + "'");
@@ -132,6 +159,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 int run(const std::vector<std::string>& args, std::ostream& out) {
     const std::optional<Options> opt = parse_options(args, out);
     if (!opt) return 0;
+    if (opt->info) {
+        const FileInfo info = read_info(*opt);
+        out << (opt->json ? info_json(info) : info_text(info));
+        return 0;
+    }
     const Summary s = convert(*opt);
     out << summary_line(*opt, s);
     return 0;

@@ -14,6 +14,7 @@
 
 #include "common/atomic_file.h"
 #include "seg/seg.h"
+#include "segy2seg/file_source.h"
 
 namespace segyconv {
 
@@ -47,50 +48,6 @@ static_assert(SEGY_TRACE_HEADER_SIZE == kTraceHeaderBytes);
 ConvertError fail(const std::string& file, const std::string& what) {
     return ConvertError(file + ": " + what);
 }
-
-// An input file open for reading, closed when the object goes; its bytes
-// read at any offset.
-class FileSource : public ByteSource {
-public:
-    // Input:  path the input file name.
-    // Notes:  Throws ConvertError when it cannot be opened or is not a
-    //         regular file.
-    explicit FileSource(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw fail(path, std::string("cannot open: ") + std::strerror(errno));
-        if (::fstat(fd_, &st_) != 0) {
-            const int e = errno;
-            ::close(fd_);
-            throw fail(path, std::string("cannot open: ") + std::strerror(e));
-        }
-        if (!S_ISREG(st_.st_mode)) {
-            ::close(fd_);
-            throw fail(path, "cannot open: not a regular file");
-        }
-    }
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    long long size() const override { return static_cast<long long>(st_.st_size); }
-    const struct stat& status() const { return st_; }
-
-    bool read(long long offset, unsigned char* buf, std::size_t n) override {
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            buf += got;
-            n -= static_cast<std::size_t>(got);
-            offset += got;
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    struct stat st_ {};
-};
 
 // Input:  in the open input; opt the options.
 // Output: nothing when opt.out may be written.
@@ -247,7 +204,7 @@ TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
         if (!src.read((record - 1) * lay.stride, raw.data(), raw.size()))
             throw fail(opt.in, "cannot read record " + std::to_string(record));
         try {
-            to_segy_record(lay, raw.data(), record, trace.data(), notes);
+            to_segy_record(lay, raw.data(), record, trace.data(), notes, opt.zero_scalars_as_one);
         } catch (const FormatError& e) {
             throw fail(opt.in, e.what());
         }
@@ -346,22 +303,24 @@ std::string summary_line(const Options& opt, const Summary& s) {
                         " trace headers (bytes 115-116) say otherwise, the first (trace " +
                         std::to_string(n.stale_trace) + ") " + value16_text(n.stale_count);
         }
-        if (n.zero_elevation > 0 || n.zero_coordinate > 0) {
-            std::string which;
-            if (n.zero_elevation > 0)
-                which =
-                    "the elevation scalar (bytes 69-70) of " + counted(n.zero_elevation, "trace", "traces");
-            if (n.zero_elevation > 0 && n.zero_coordinate > 0) which += " and ";
-            if (n.zero_coordinate > 0)
-                which +=
-                    "the coordinate scalar (bytes 71-72) of " + counted(n.zero_coordinate, "trace", "traces");
-            if (opt.zero_scalars_as_one)
-                line += "; 0 written as 1 in " + which;
-            else
-                line +=
-                    "; warning: 0 in " + which +
+    }
+    // Scalars of 0, whatever the input: SEG-Y and Seismic Unix files mean
+    // no scaling by them, dvel multiplies by them.
+    if (n.zero.traces > 0) {
+        const std::string which = zero_scalars_text(n.zero);
+        if (opt.zero_scalars_as_one)
+            line += "; 0 written as 1 in " + which;
+        else if (lay.segy)
+            line += "; warning: 0 in " + which +
                     ": SEG-Y reads 0 as no scaling, dvel multiplies by it (--zero-scalars-as-one writes 1)";
-        }
+        else if (opt.to_segy)
+            line += "; warning: 0 copied in " + which +
+                    ": SEG-Y reads 0 as no scaling, where dvel multiplied by it (--zero-scalars-as-one "
+                    "writes 1)";
+        else
+            line += "; warning: 0 in " + which +
+                    ": Seismic Unix files mean no scaling by 0, dvel multiplies by it (--zero-scalars-as-one "
+                    "writes 1)";
     }
     return line + "\n";
 }

@@ -52,9 +52,12 @@ struct Options {
     bool input_given = false;
     bool byte_order_given = false;  // SEG-Y input: byte order forced
     ByteOrder byte_order = ByteOrder::big;
-    bool zero_scalars_as_one = false;  // SEG-Y input: write 1 for a 0 scalar
+    bool zero_scalars_as_one = false;  // write 1 for a 0 scalar
     long long first = 1;               // first trace converted, from 1
     long long count = 0;               // traces converted; 0: to the end
+    bool range_given = false;          // --first or --count given
+    bool info = false;                 // --info: describe the input, write nothing
+    bool json = false;                 // ... as JSON
     std::string in;
     std::string out;
 };
