@@ -54,12 +54,6 @@ std::string segy_reason(const std::string& reason) {
     return reason.rfind(opening, 0) == 0 ? reason.substr(opening.size()) : reason;
 }
 
-// Input:  h a little-endian trace file header; at a scalar's offset.
-// Output: a 0 scalar there made 1.
-void zero_scalar_as_one(unsigned char* h, int at) {
-    if (h[at] == 0 && h[at + 1] == 0) h[at] = 1;
-}
-
 // Input:  what the message of a failed write; partial the name the gather
 //         is written under.
 // Output: the reason alone, the trace file writer's opening ("cannot write
@@ -147,8 +141,8 @@ public:
         if (!bytes_->read(layout_.trace0 + k * layout_.stride, raw_.data(), raw_.size()))
             throw fields::InputError("vspsurvey: " + path_ + ": cannot read trace " + std::to_string(k + 1));
         try {
-            segyconv::to_trace_record(layout_, raw_.data(), k + 1, zero_as_one_ && layout_.segy,
-                                      samples.data(), record_.data(), notes_);
+            segyconv::to_trace_record(layout_, raw_.data(), k + 1, zero_as_one_, samples.data(),
+                                      record_.data(), notes_);
         } catch (const segyconv::FormatError& e) {
             throw fields::InputError("vspsurvey: " + path_ + ": " + e.what());
         }
@@ -161,12 +155,6 @@ public:
                 throw fields::InputError("vspsurvey: " + path_ + ": record " + std::to_string(k + 1) +
                                          " holds " + std::to_string(own) + " samples, record 1 " +
                                          std::to_string(layout_.ns));
-        }
-        // Seismic Unix writes 0 for "no scaling" as SEG-Y does: the option
-        // reads it as 1 in a trace file too.
-        if (zero_as_one_ && !layout_.segy) {
-            zero_scalar_as_one(record_.data(), seg::offset::elevation_scalar);
-            zero_scalar_as_one(record_.data(), seg::offset::coordinate_scalar);
         }
         std::memcpy(header.bytes.data(), record_.data(), seg::kHeaderBytes);
     }
