@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "common/atomic_file.h"
@@ -121,7 +124,7 @@ EngineReport run_engine(const SurveyRequest& request, const std::vector<std::str
     EngineReport report;
     if (!todo.empty() && !stop_requested()) {
         const std::string self = self_path();
-        Progress progress(err, ::isatty(2) == 1, todo.size());
+        Progress progress(err, ::isatty(2) == 1, todo.size(), frequency_count(a.params));
         if (request.engine == "slurm")
             report = run_slurm(todo, outdir, self, a, request.slurm, progress);
         else
@@ -160,20 +163,30 @@ Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const
     return t;
 }
 
-// write_results: OUTDIR/survey.csv, and survey.png when a gather is
-// complete and gnuplot draws it; an earlier figure is removed otherwise (it
-// would not show this survey.csv), with the reason on `err`.
-void write_results(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
-                   const std::map<long long, std::uint64_t>& traces, std::size_t complete,
-                   std::ostream& err) {
-    const std::string csv = survey_csv(gathers, outdir, a, traces);
-    common::write_file(outdir + "/survey.csv", csv);
-    const std::string figure =
-        complete > 0 ? draw_survey(outdir, csv, !a.vspq.empty()) : "no gather complete";
-    if (figure.empty()) return;
-    std::error_code ec;
-    fs::remove(outdir + "/survey.png", ec);
-    err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure << " (survey.csv written)\n";
+// Input:  failures in key order. Output: the summary's lines of them:
+//         a gather's own line ("  gather 12 failed: REASON") where its
+//         reason is its alone, else a line for every gather of that reason
+//         ("  202 gathers failed: REASON: keys 1-202"), in the order of
+//         their first keys.
+std::string failure_lines(const std::vector<Outcome>& failures) {
+    std::vector<std::pair<std::string, std::vector<long long>>> groups;
+    for (const Outcome& f : failures) {
+        auto it = std::find_if(groups.begin(), groups.end(), [&f](const auto& g) { return g.first == f.reason; });
+        if (it == groups.end()) {
+            groups.push_back({f.reason, {}});
+            it = groups.end() - 1;
+        }
+        it->second.push_back(f.key);
+    }
+    std::string text;
+    for (const auto& [reason, keys] : groups) {
+        if (keys.size() == 1)
+            text += "  gather " + std::to_string(keys[0]) + " failed: " + reason + "\n";
+        else
+            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " + keys_text(keys) +
+                    "\n";
+    }
+    return text;
 }
 
 // print_summary: the counts, every failure, the stop and the engine's
@@ -185,13 +198,120 @@ void print_summary(std::size_t gathers, const Split& s, const Tally& t, const En
     if (s.earlier > 0) err << " (" << s.earlier << " from an earlier run)";
     err << ", " << t.failures.size() << " failed";
     if (t.pending > 0) err << ", " << t.pending << " not run";
-    err << "\n";
-    for (const Outcome& f : t.failures) err << "  gather " << f.key << " failed: " << f.reason << "\n";
+    err << "\n" << failure_lines(t.failures);
     for (const std::string& w : report.warnings) err << "vspsurvey: " << w << "\n";
     if (report.interrupted)
         err << "vspsurvey: stopped by a signal: " << t.pending
             << " gathers not complete; the same command finishes them\n";
     err << std::flush;
+}
+
+// print_results_notes: the complete gathers that measured no velocity and
+// those whose plots are missing, on `err`.
+void print_results_notes(const SurveyTable& table, std::ostream& err) {
+    const auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " gather" : " gathers"); };
+    if (!table.without_velocity.empty())
+        err << "vspsurvey: " << count(table.without_velocity.size())
+            << " complete without any velocity (dvel aborted at every frequency; empty cells in "
+               "survey.csv): "
+            << keys_text(table.without_velocity) << "\n";
+    if (!table.plots_missing.empty())
+        err << "vspsurvey: " << count(table.plots_missing.size())
+            << " complete with plots missing (dvel or vspq ended with status 3: results written, plots "
+               "not drawn): "
+            << keys_text(table.plots_missing) << "\n";
+    err << std::flush;
+}
+
+// write_results: OUTDIR/survey.csv, and survey.png when gnuplot draws it;
+// an earlier figure is removed otherwise (it would not show this
+// survey.csv), with the reason on `err`.
+// Output: whether the figure was drawn.
+bool write_results(const SurveyTable& table, const std::string& outdir, const FigureTitle& title,
+                   std::ostream& err) {
+    common::write_file(outdir + "/survey.csv", table.csv);
+    const std::string figure = draw_survey(outdir, table, title);
+    if (figure.empty()) return true;
+    std::error_code ec;
+    fs::remove(outdir + "/survey.png", ec);
+    err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure << " (survey.csv written)\n";
+    return false;
+}
+
+// Removes a directory tree when it goes out of scope.
+struct ScratchTree {
+    std::string path;
+    ~ScratchTree() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// dry_run: what a run of `request` would do with each gather, on `out`:
+// run (never run), skip (complete for these traces and arguments), redo
+// (and why), or not process; nothing written in OUTDIR but its lock.
+// Notes:  Each gather is written to a temporary directory (not OUTDIR) to
+//         take the checksum of the traces a run would give it, then
+//         removed.
+int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a, std::ostream& out,
+            std::ostream& err) {
+    std::error_code ec;
+    std::optional<common::DirLock> lock;
+    const bool exists = fs::is_directory(request.outdir, ec);
+    const std::string outdir = exists ? fs::absolute(request.outdir).lexically_normal().string() : request.outdir;
+    if (exists)
+        lock.emplace(outdir, ".vspsurvey.lock", "vspsurvey", "using the output directory", "give another OUTDIR");
+    const std::vector<Gather> gathers = scan_survey(survey, request.key);
+    err << notes_summary(gathers);
+    std::string pattern = (fs::temp_directory_path() / "vspsurvey-dry-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw fields::OutputError("vspsurvey: " + pattern + ": cannot be created: " + std::strerror(errno));
+    const ScratchTree scratch{pattern};
+    std::size_t run = 0, redo = 0, skip = 0, refused = 0;
+    for (const Gather& g : gathers) {
+        if (stop_requested()) break;
+        out << "gather " << g.key << ": ";
+        if (!within_limit(g)) {
+            ++refused;
+            out << "not processed: " << g.traces.size() << " traces, more than dvel's limit of "
+                << dvel::kMaxTraces << " per gather\n";
+            continue;
+        }
+        const std::string dir = outdir + "/" + gather_dir_name(g.key);
+        GatherState state;
+        if (exists && fs::is_directory(dir, ec)) {
+            const std::string path = scratch.path + "/" + names::gather;
+            write_gather(survey, g, path);
+            const FileDigest traces = digest_file(path);
+            fs::remove(path, ec);
+            if (traces.error != 0)
+                throw fields::OutputError("vspsurvey: " + path + ": cannot be read back: " +
+                                          std::strerror(traces.error));
+            state = read_state(dir, a, traces.fnv1a64);
+        }
+        if (state.kind == GatherState::complete && !request.force) {
+            ++skip;
+            out << "skip: complete from an earlier run"
+                << (state.plots_missing.empty() ? "" : " (its plots missing)") << "\n";
+        } else if (state.kind == GatherState::complete) {
+            ++redo;
+            out << "redo: --force\n";
+        } else if (state.kind == GatherState::failed) {
+            ++redo;
+            out << "redo: failed in the earlier run: " << state.reason << "\n";
+        } else if (!state.reason.empty()) {
+            ++redo;
+            out << "redo: " << state.reason << "\n";
+        } else {
+            ++run;
+            out << "run: not run before\n";
+        }
+    }
+    out << "dry run: " << gathers.size() << " gathers: " << run << " to run, " << redo << " to redo, " << skip
+        << " to skip";
+    if (refused > 0) out << ", " << refused << " not processed";
+    out << "; nothing written\n" << std::flush;
+    return kExitOk;
 }
 
 }  // namespace
@@ -200,6 +320,7 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
     install_stop_handlers();
     SurveyFile survey(request.survey, request.zero_scalars_as_one);
     const Analysis a = request.inventory_only ? Analysis{} : analysis_for(request);
+    if (request.dry_run && !request.inventory_only) return dry_run(request, survey, a, out, err);
     const std::string outdir = make_outdir(request.outdir);
     // One run at a time in an output directory: a second would split the
     // gathers again under the first one's running jobs.
@@ -209,6 +330,7 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
 
     const std::vector<Gather> gathers = scan_survey(survey, request.key);
     common::write_file(outdir + "/gathers.csv", inventory_csv(gathers));
+    err << notes_summary(gathers) << std::flush;
     if (request.inventory_only) {
         out << inventory_table(gathers) << std::flush;
         return kExitOk;
@@ -217,9 +339,20 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
     const EngineReport report = run_engine(request, s.todo, outdir, a, err);
     const Tally t = tally(gathers, outdir, a, report, s);
     print_summary(gathers.size(), s, t, report, err);
-    write_results(gathers, outdir, a, s.traces, t.complete, err);
+    if (report.interrupted) {
+        // This run's table would leave out the gathers it stopped: the
+        // earlier results stand until a run that ends replaces them.
+        err << "vspsurvey: survey.csv and survey.png not written (those of an earlier run, if any, are left "
+               "as they were)\n"
+            << std::flush;
+        return kExitFailure;
+    }
+    const SurveyTable table = survey_table(gathers, outdir, a, s.traces);
+    print_results_notes(table, err);
+    const bool drawn = write_results(table, outdir, {request.survey, request.params}, err);
     out << "results: " << outdir << "/survey.csv\n" << std::flush;
-    return t.failures.empty() && !report.interrupted && t.pending == 0 ? kExitOk : kExitFailure;
+    if (!t.failures.empty() || t.pending > 0) return kExitFailure;
+    return drawn && table.plots_missing.empty() ? kExitOk : kExitNoFigure;
 }
 
 }  // namespace vspsurvey

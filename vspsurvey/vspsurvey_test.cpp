@@ -111,10 +111,10 @@ struct Fixture {
 };
 
 const char* const kFixtureInventory =
-    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max\n"
-    "-2,1,6,0.002,0,0,0,0,0\n"
-    "3,2,6,0.002,30,10,5,-75,-50\n"
-    "7,3,6,0.002,100,0,50,-300.5,-100\n";
+    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max,notes\n"
+    "-2,1,6,0.002,0,0,0,0,0,1 trace\n"
+    "3,2,6,0.002,30,10,5,-75,-50,\n"
+    "7,3,6,0.002,100,0,50,-300.5,-100,\n";
 
 // SEG-Y written by the converter, where segyio lets it be built.
 #if DVEL_HAVE_SEGY_WRITER
@@ -180,7 +180,7 @@ TEST(Inventory, TableAlignsColumnsUnderTheHeaderNames) {
     g.elevation_max = -100;
     EXPECT_EQ(
         vspsurvey::inventory_table({g}),
-        " key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max\n"
+        " key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max  notes\n"
         "1001      48     2000      0.0005        30         0        30           -570           -100\n");
 }
 
@@ -500,7 +500,7 @@ TEST(Digest, Fnv1a64OfAWindowOfAFile) {
 }
 
 // A marker makes its gather complete only while what it records holds: the
-// same analysis (else quietly not complete), key, scalar option and traces,
+// same analysis (each argument that changed named), key, scalar option and traces,
 // and the rows and vspq.json its run left, as they were; an older marker
 // without these records is not complete either. Each change is said.
 TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
@@ -526,8 +526,12 @@ TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
     } cases[] = {
         {"same", [](vspsurvey::Analysis&) {}, Kind::complete, "", traces},
         {"traces not known", [](vspsurvey::Analysis&) {}, Kind::complete, "", std::nullopt},
-        {"other arguments", [](vspsurvey::Analysis& x) { x.params[4] = "30"; }, Kind::pending, "", traces},
-        {"without vspq", [](vspsurvey::Analysis& x) { x.vspq.clear(); }, Kind::pending, "", traces},
+        {"other arguments", [](vspsurvey::Analysis& x) { x.params[4] = "30"; }, Kind::pending,
+         "NVEL 30 now, 20 in the earlier run", traces},
+        {"two arguments", [](vspsurvey::Analysis& x) { x.params[0] = "-100"; x.params[8] = "5"; }, Kind::pending,
+         "EMIN -100 now, 100 in the earlier run; BWD 5 now, 10 in the earlier run", traces},
+        // Made with vspq: complete for a run that does not ask for it.
+        {"without vspq", [](vspsurvey::Analysis& x) { x.vspq.clear(); }, Kind::complete, "", traces},
         {"other traces", [](vspsurvey::Analysis&) {}, Kind::pending,
          "its traces changed since the earlier run", traces + 1},
         {"other key", [](vspsurvey::Analysis& x) { x.key = "17:4"; }, Kind::pending,
