@@ -192,8 +192,8 @@ std::string as_reason(const std::string& message) {
 //         values, else why the gather failed.
 std::string dvel_rows(const std::string& dir, long long offset, long long& rows, int status) {
     const std::string path = in_dir(dir, names::history);
-    const std::string none = "dvel ended with status " + std::to_string(status) + " without writing a row to " +
-                             names::history;
+    const std::string none =
+        "dvel ended with status " + std::to_string(status) + " without writing a row to " + names::history;
     if (file_size(path) <= offset) return none;
     try {
         rows = static_cast<long long>(history_rows(path, offset).size());
@@ -469,7 +469,8 @@ int run_gather(const std::string& dir, const Analysis& a) {
             if (step.no_plots) record.plots_missing = "dvel";
         }
         if (step.reason.empty())
-            step.reason = dvel_rows(dir, record.history_offset, record.rows, step.no_plots ? kStatusNoPlots : 0);
+            step.reason =
+                dvel_rows(dir, record.history_offset, record.rows, step.no_plots ? kStatusNoPlots : 0);
         if (step.reason.empty() && !a.vspq.empty()) {
             step = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
             if (step.no_plots) record.plots_missing += record.plots_missing.empty() ? "vspq" : " vspq";

@@ -77,7 +77,8 @@ std::string notes_summary(const std::vector<Gather>& gathers) {
         const std::vector<std::string> notes = gather_notes(g);
         if (!notes.empty()) ++noted;
         for (const std::string& n : notes) {
-            auto it = std::find_if(groups.begin(), groups.end(), [&n](const auto& x) { return x.first == n; });
+            auto it =
+                std::find_if(groups.begin(), groups.end(), [&n](const auto& x) { return x.first == n; });
             if (it == groups.end()) {
                 groups.push_back({n, {}});
                 it = groups.end() - 1;
@@ -113,15 +114,9 @@ std::string joined(const std::vector<std::string>& notes) {
 // The fields of one gather's row, in header order.
 std::vector<std::string> row_fields(const Gather& g) {
     const int d = g.coordinate_decimals;
-    return {std::to_string(g.key),
-            std::to_string(g.traces.size()),
-            std::to_string(g.ns),
-            number_text(g.dt),
-            coordinate_text(g.source_x, d),
-            coordinate_text(g.source_y, d),
-            offset_text(g),
-            number_text(g.elevation_min),
-            number_text(g.elevation_max),
+    return {std::to_string(g.key),  std::to_string(g.traces.size()), std::to_string(g.ns),
+            number_text(g.dt),      coordinate_text(g.source_x, d),  coordinate_text(g.source_y, d),
+            offset_text(g),         number_text(g.elevation_min),    number_text(g.elevation_max),
             joined(gather_notes(g))};
 }
 

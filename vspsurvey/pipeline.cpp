@@ -171,7 +171,8 @@ Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const
 std::string failure_lines(const std::vector<Outcome>& failures) {
     std::vector<std::pair<std::string, std::vector<long long>>> groups;
     for (const Outcome& f : failures) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&f](const auto& g) { return g.first == f.reason; });
+        auto it =
+            std::find_if(groups.begin(), groups.end(), [&f](const auto& g) { return g.first == f.reason; });
         if (it == groups.end()) {
             groups.push_back({f.reason, {}});
             it = groups.end() - 1;
@@ -183,8 +184,8 @@ std::string failure_lines(const std::vector<Outcome>& failures) {
         if (keys.size() == 1)
             text += "  gather " + std::to_string(keys[0]) + " failed: " + reason + "\n";
         else
-            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " + keys_text(keys) +
-                    "\n";
+            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " +
+                    keys_text(keys) + "\n";
     }
     return text;
 }
@@ -258,9 +259,11 @@ int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a,
     std::error_code ec;
     std::optional<common::DirLock> lock;
     const bool exists = fs::is_directory(request.outdir, ec);
-    const std::string outdir = exists ? fs::absolute(request.outdir).lexically_normal().string() : request.outdir;
+    const std::string outdir =
+        exists ? fs::absolute(request.outdir).lexically_normal().string() : request.outdir;
     if (exists)
-        lock.emplace(outdir, ".vspsurvey.lock", "vspsurvey", "using the output directory", "give another OUTDIR");
+        lock.emplace(outdir, ".vspsurvey.lock", "vspsurvey", "using the output directory",
+                     "give another OUTDIR");
     const std::vector<Gather> gathers = scan_survey(survey, request.key);
     err << notes_summary(gathers);
     std::string pattern = (fs::temp_directory_path() / "vspsurvey-dry-run-XXXXXX").string();
@@ -285,8 +288,8 @@ int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a,
             const FileDigest traces = digest_file(path);
             fs::remove(path, ec);
             if (traces.error != 0)
-                throw fields::OutputError("vspsurvey: " + path + ": cannot be read back: " +
-                                          std::strerror(traces.error));
+                throw fields::OutputError("vspsurvey: " + path +
+                                          ": cannot be read back: " + std::strerror(traces.error));
             state = read_state(dir, a, traces.fnv1a64);
         }
         if (state.kind == GatherState::complete && !request.force) {

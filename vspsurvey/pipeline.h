@@ -13,9 +13,9 @@
 namespace vspsurvey {
 
 // Exit statuses.
-constexpr int kExitOk = 0;       // every gather complete
-constexpr int kExitFailure = 1;  // a gather failed, bad input, or the run was stopped
-constexpr int kExitUsage = 2;    // the command line cannot be used
+constexpr int kExitOk = 0;        // every gather complete
+constexpr int kExitFailure = 1;   // a gather failed, bad input, or the run was stopped
+constexpr int kExitUsage = 2;     // the command line cannot be used
 constexpr int kExitNoFigure = 3;  // every gather complete, results written, a figure or plot not drawn
 
 // What a survey run is asked to do.

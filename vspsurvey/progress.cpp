@@ -95,16 +95,17 @@ void Progress::update(std::size_t done, std::size_t failed, double finished_cpu,
     std::string left = "estimating time left";
     if (const auto s = seconds_left(pace)) left = "about " + duration_text(*s) + " left";
     if (remaining == 0) left = "took " + duration_text(elapsed);
-    std::string line = "vspsurvey: " + std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
-                       std::to_string(remaining) + " remaining";
+    std::string line = "vspsurvey: " + std::to_string(done) + " done, " + std::to_string(failed) +
+                       " failed, " + std::to_string(remaining) + " remaining";
     if (!running.empty() && remaining > 0 && frequencies_ > 0)
-        line += " (" + std::to_string(running.size()) + " running: " +
-                (running.size() == 1 ? "frequency " + std::to_string(running_frequencies) + " of " +
-                                           std::to_string(frequencies_)
-                                     : std::to_string(running_frequencies) + " of " +
-                                           std::to_string(static_cast<long long>(running.size()) * frequencies_) +
-                                           " frequencies") +
-                ")";
+        line +=
+            " (" + std::to_string(running.size()) + " running: " +
+            (running.size() == 1
+                 ? "frequency " + std::to_string(running_frequencies) + " of " + std::to_string(frequencies_)
+                 : std::to_string(running_frequencies) + " of " +
+                       std::to_string(static_cast<long long>(running.size()) * frequencies_) +
+                       " frequencies") +
+            ")";
     line += ", " + left;
     const bool counts_changed = finished != shown_;
     if (!counts_changed) {

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,6 +75,34 @@ QValue q_value(const nlohmann::json& j) {
 // Input:  v an optional value. Output: its text for survey.csv, empty
 //         when there is none.
 std::string cell(const std::optional<double>& v) { return v ? json_number_text(*v) : std::string(); }
+
+// Input:  v a value, decimals. Output: v to that many places, zeros that
+//         carry nothing dropped; empty when there is no value.
+std::string cell(const std::optional<double>& v, int decimals) {
+    if (!v) return {};
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+    std::string t = buf;
+    if (t.find('.') != std::string::npos) {
+        t.erase(t.find_last_not_of('0') + 1);
+        if (t.back() == '.') t.pop_back();
+    }
+    return t == "-0" ? "0" : t;
+}
+
+// Input:  e an estimate. Output: its Q, low and high cells of survey.csv:
+//         to the places that resolve a twentieth of its interval,
+//             decimals = ceil(-log10((high - low) / 20)), at least 0,
+//         (digits beyond tell nothing of the measurement); shortest
+//         form where the interval is open.
+std::vector<std::string> q_cells(const QValue& e) {
+    if (e.low && e.high && std::isfinite(*e.low) && std::isfinite(*e.high) && *e.high > *e.low) {
+        const int decimals =
+            std::clamp(static_cast<int>(std::ceil(-std::log10((*e.high - *e.low) / 20.0))), 0, 12);
+        return {cell(e.q, decimals), cell(e.low, decimals), cell(e.high, decimals)};
+    }
+    return {cell(e.q), cell(e.low), cell(e.high)};
+}
 
 }  // namespace
 
@@ -172,26 +201,28 @@ SurveyTable survey_table(const std::vector<Gather>& gathers, const std::string& 
             r.q = read_q(dir + "/" + names::vspq_json);
             const QValue& sr = r.q->spectral_ratio;
             const QValue& d = r.q->dispersion;
-            q = "," + cell(sr.q) + "," + cell(d.q) + "," + cell(sr.low) + "," + cell(sr.high) + "," +
-                cell(d.low) + "," + cell(d.high);
+            const std::vector<std::string> a = q_cells(sr), b = q_cells(d);
+            q = "," + a[0] + "," + b[0] + "," + a[1] + "," + a[2] + "," + b[1] + "," + b[2];
         }
-        const std::string lead = std::to_string(g.key) + "," + coordinate_text(g.source_x, g.coordinate_decimals) +
-                                 "," + coordinate_text(g.source_y, g.coordinate_decimals) + "," +
-                                 offset_text(g);
+        const std::string lead = std::to_string(g.key) + "," +
+                                 coordinate_text(g.source_x, g.coordinate_decimals) + "," +
+                                 coordinate_text(g.source_y, g.coordinate_decimals) + "," + offset_text(g);
         const std::string history = dir + "/" + names::history;
         for (const auto& row : history_rows(history, s.history_offset)) {
             std::optional<std::string> v[4];
             for (int i = 0; i < 4; ++i) {
                 v[i] = plain_decimal(row[static_cast<std::size_t>(i)]);
                 if (!v[i])
-                    throw fields::InputError("vspsurvey: " + history + ": '" + row[static_cast<std::size_t>(i)] +
+                    throw fields::InputError("vspsurvey: " + history + ": '" +
+                                             row[static_cast<std::size_t>(i)] +
                                              "' where dvel writes a number");
             }
             // dvel writes a row of zeros where the semblance peaked at an
             // end of the velocity range: no velocity was measured there.
             const bool measured = *v[1] != "0";
             if (measured) r.velocities.emplace_back(std::stod(*v[0]), std::stod(*v[1]));
-            t.csv += lead + "," + *v[0] + "," + (measured ? *v[1] + "," + *v[2] + "," + *v[3] : ",,") + q + "\n";
+            t.csv +=
+                lead + "," + *v[0] + "," + (measured ? *v[1] + "," + *v[2] + "," + *v[3] : ",,") + q + "\n";
         }
         if (r.velocities.empty()) t.without_velocity.push_back(g.key);
         t.gathers.push_back(std::move(r));
@@ -260,7 +291,8 @@ std::string data_number(double v) {
 
 // The data block of one Q estimate of every gather: offset, Q, and the
 // ends of its interval (an end vspq left open drawn to the axis's edge).
-std::string q_block(const SurveyTable& table, QValue QResults::*which, const std::pair<double, double>& axis) {
+std::string q_block(const SurveyTable& table, QValue QResults::*which,
+                    const std::pair<double, double>& axis) {
     std::string data;
     for (const GatherResults& g : table.gathers) {
         if (!g.q) continue;
@@ -298,13 +330,15 @@ void survey_plot(const SurveyTable& table, const FigureTitle& title, const std::
         disp = q_block(table, &QResults::dispersion, *axis);
     }
     const bool q_panel = !sr.empty() || !disp.empty();
-    data += "\n" + (sr.empty() ? "NaN NaN NaN NaN\n" : sr) + "\n\n" + (disp.empty() ? "NaN NaN NaN NaN\n" : disp);
+    data +=
+        "\n" + (sr.empty() ? "NaN NaN NaN NaN\n" : sr) + "\n\n" + (disp.empty() ? "NaN NaN NaN NaN\n" : disp);
 
     const std::vector<std::string>& p = title.params;
     const auto param = [&p](std::size_t i) { return i < p.size() ? p[i] : std::string("?"); };
     const std::string name = title.survey.substr(title.survey.rfind('/') + 1);
-    const std::string heading = name + ": window " + param(0) + " to " + param(1) + " m, " + param(5) + " to " +
-                                param(6) + " Hz every " + param(7) + " Hz, bandwidth " + param(8) + " Hz";
+    const std::string heading = name + ": window " + param(0) + " to " + param(1) + " m, " + param(5) +
+                                " to " + param(6) + " Hz every " + param(7) + " Hz, bandwidth " + param(8) +
+                                " Hz";
     const std::string file = gnuplot_quoted(kPlotData);
     script = "set terminal pngcairo size 1200," + std::string(q_panel ? "1000" : "700") +
              " noenhanced\n"
@@ -319,25 +353,29 @@ void survey_plot(const SurveyTable& table, const FigureTitle& title, const std::
              "set colorbox\n"
              "set cblabel 'source offset (m)'\n";
     if (q_panel) script += "set multiplot layout 2,1 title " + gnuplot_quoted(heading) + "\n";
-    script += "set title " + gnuplot_quoted(q_panel ? std::string("Phase velocity of every gather, coloured by offset")
-                                                    : "Phase velocity of every gather: " + heading) +
+    script += "set title " +
+              gnuplot_quoted(q_panel ? std::string("Phase velocity of every gather, coloured by offset")
+                                     : "Phase velocity of every gather: " + heading) +
               "\n"
               "set xlabel 'frequency (Hz)'\n"
               "set ylabel 'phase velocity (m/s)'\n"
               "plot " +
               file + " index 0 using 1:2:3 with linespoints pt 7 ps 0.6 lc palette\n";
     if (q_panel) {
-        script += "set title 'Q against source offset, with 95 % intervals'\n"
-                  "set xlabel 'source offset (m)'\n"
-                  "set ylabel 'Q'\n"
-                  "unset colorbox\n"
-                  "set key on\n"
-                  "set offsets graph 0.04, graph 0.04, 0, 0\n"
-                  "set yrange [" +
-                  data_number(axis->first) + ":" + data_number(axis->second) + "]\n";
+        script +=
+            "set title 'Q against source offset, with 95 % intervals'\n"
+            "set xlabel 'source offset (m)'\n"
+            "set ylabel 'Q'\n"
+            "unset colorbox\n"
+            "set key on\n"
+            "set offsets graph 0.04, graph 0.04, 0, 0\n"
+            "set yrange [" +
+            data_number(axis->first) + ":" + data_number(axis->second) + "]\n";
         std::string plots;
         if (!sr.empty())
-            plots += file + " index 1 using 1:2:3:4 with yerrorbars pt 7 lc rgb '#1f77b4' title 'spectral ratio'";
+            plots +=
+                file +
+                " index 1 using 1:2:3:4 with yerrorbars pt 6 ps 1.8 lc rgb '#1f77b4' title 'spectral ratio'";
         if (!disp.empty())
             plots += std::string(plots.empty() ? "" : ", \\\n     ") + file +
                      " index 2 using 1:2:3:4 with yerrorbars pt 5 lc rgb '#d62728' title 'dispersion'";

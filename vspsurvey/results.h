@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "vspsurvey/gather_run.h"
@@ -66,7 +66,7 @@ struct GatherResults {
 // survey.csv and what the figure and summary need of it.
 struct SurveyTable {
     std::string csv;
-    std::vector<GatherResults> gathers;   // every complete gather, in key order
+    std::vector<GatherResults> gathers;       // every complete gather, in key order
     std::vector<long long> without_velocity;  // complete gathers where every frequency aborted
     std::vector<long long> plots_missing;     // complete gathers whose dvel (vspq) drew no plots
 };

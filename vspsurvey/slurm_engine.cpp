@@ -257,7 +257,8 @@ void follow(Submission& submission, const std::vector<std::string>& dirs, const 
                 if (read_state(d, a).kind != GatherState::pending) continue;
                 std::ifstream in(d + "/dvel.out", std::ios::binary);
                 if (!in) continue;
-                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
                 running.push_back({0.0, frequencies_done(text)});
             }
         progress.update(done, failed, 0.0, running, true);

@@ -18,13 +18,13 @@ namespace vspsurvey {
 struct Gather {
     long long key = 0;
     std::vector<long long> traces;
-    int ns = 0;                              // samples per trace
-    float dt = 0.0f;                         // sample interval of its first trace, seconds
+    int ns = 0;                             // samples per trace
+    float dt = 0.0f;                        // sample interval of its first trace, seconds
     double source_x = 0.0, source_y = 0.0;  // of its first trace, scalars applied
     int coordinate_decimals = 0;            // decimals of the coordinates' scaled resolution
     double offset_m = 0.0;  // horizontal distance from the source to the mean receiver position
     float elevation_min = 0.0f, elevation_max = 0.0f;  // receiver elevations
-    bool several_sources = false;   // its traces' source positions differ
+    bool several_sources = false;                      // its traces' source positions differ
     long long zero_scalar_traces = 0;  // traces read with an elevation or coordinate scalar of 0
 };
 
