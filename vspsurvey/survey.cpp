@@ -201,6 +201,7 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
             gather.elevation_min = gather.elevation_max = g.recelev;
         }
         if (sx != gather.source_x || sy != gather.source_y) gather.several_sources = true;
+        gather.coordinate_decimals = std::max(gather.coordinate_decimals, scalar_decimals(cs));
         gather.traces.push_back(k);
         gather.elevation_min = std::min(gather.elevation_min, g.recelev);
         gather.elevation_max = std::max(gather.elevation_max, g.recelev);

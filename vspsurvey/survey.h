@@ -21,7 +21,7 @@ struct Gather {
     int ns = 0;                             // samples per trace
     float dt = 0.0f;                        // sample interval of its first trace, seconds
     double source_x = 0.0, source_y = 0.0;  // of its first trace, scalars applied
-    int coordinate_decimals = 0;            // decimals of the coordinates' scaled resolution
+    int coordinate_decimals = 0;            // decimals of the finest scaled resolution of its coordinates
     double offset_m = 0.0;  // horizontal distance from the source to the mean receiver position
     float elevation_min = 0.0f, elevation_max = 0.0f;  // receiver elevations
     bool several_sources = false;                      // its traces' source positions differ

@@ -389,9 +389,10 @@ void write_script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// A gather's run by how its dvel (and vspq) ends: complete, failed with
-// the program's last message or for results it did not leave, or stopped
-// by a signal (left not run, for the next run).
+// A gather's run by how its dvel (and vspq) ends: complete (also with
+// status 3, its plots missing), failed with the program's last message or
+// for results it did not leave, or stopped by a signal (left not run, for
+// the next run).
 TEST(GatherRun, StateByHowDvelEnds) {
     ScratchDir dir;
     const std::string row = std::string("printf '") + kRow + "' >> dvel.his\n";
@@ -423,6 +424,16 @@ TEST(GatherRun, StateByHowDvelEnds) {
          "dvel ended with status 0 without writing a row to dvel.his"},
         {"qless", row, "exit 0\n", 1, vspsurvey::GatherState::failed,
          "vspq ended with status 0 without writing vspq.json"},
+        // Status 3: results written, plots not drawn: the gather stands.
+        {"plotless", row + "exit 3\n", nullptr, 0, vspsurvey::GatherState::complete, ""},
+        {"plotless rowless", "exit 3\n", nullptr, 1, vspsurvey::GatherState::failed,
+         "dvel ended with status 3 without writing a row to dvel.his"},
+        {"plotless vspq", row,
+         "echo '{\"q_spectral_ratio\": {\"q\": 3}, \"q_dispersion\": {\"q\": 4}}' > "
+         "vspq.json\nexit 3\n",
+         0, vspsurvey::GatherState::complete, ""},
+        {"vspq fails", row, "echo 'vspq: no window' >&2\nexit 1\n", 1, vspsurvey::GatherState::failed,
+         "vspq exit status 1: vspq: no window"},
     };
     for (const auto& c : cases) {
         const fs::path gather = fs::absolute(c.name);
@@ -442,6 +453,12 @@ TEST(GatherRun, StateByHowDvelEnds) {
         const vspsurvey::GatherState s = vspsurvey::read_state(gather.string(), a);
         EXPECT_EQ(s.kind, c.kind) << c.name;
         EXPECT_EQ(s.reason, c.reason) << c.name;
+        // The marker names the programs whose plots are missing.
+        const std::string name = c.name;
+        EXPECT_EQ(s.plots_missing, name == "plotless"        ? "dvel"
+                                   : name == "plotless vspq" ? "vspq"
+                                                             : "")
+            << c.name;
     }
 }
 
@@ -599,6 +616,23 @@ TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
                 << marker;
         }
     }
+}
+
+// A gather made without vspq is not complete for a run that asks for it,
+// which says so (the converse is complete: vspq's results only add).
+TEST(GatherRun, VspqAskedForNowRedoesAGatherMadeWithoutIt) {
+    ScratchDir dir;
+    write_script(fs::absolute("dvel.sh"), std::string("printf '") + kRow + "' >> dvel.his\n");
+    vspsurvey::Analysis a;
+    a.dvel = fs::absolute("dvel.sh").string();
+    a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+    fs::create_directories("g");
+    { std::ofstream("g/gather.seg") << "traces"; }
+    ASSERT_EQ(vspsurvey::run_gather(fs::absolute("g").string(), a), 0);
+    a.vspq = "/bin/vspq";
+    const vspsurvey::GatherState s = vspsurvey::read_state(fs::absolute("g").string(), a);
+    EXPECT_EQ(s.kind, vspsurvey::GatherState::pending);
+    EXPECT_EQ(s.reason, "--vspq asked for now, not in the earlier run");
 }
 
 // The gather command carries the split's key and scalar option to the
