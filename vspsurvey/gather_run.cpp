@@ -430,6 +430,11 @@ FileDigest digest_file(const std::string& path, long long offset, long long leng
     return d;
 }
 
+// Input:  m a marker, a this run's analysis.
+// Output: what of the analysis differs from the marker's, each argument
+//         named with both values ("NVEL 30 now, 20 in the earlier run"),
+//         joined by "; "; empty when the marker serves this run (a marker
+//         made with vspq serves a run without it).
 std::string settings_changed(const Marker& m, const Analysis& a) {
     std::string why;
     const auto add = [&why](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
