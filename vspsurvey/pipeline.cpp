@@ -36,6 +36,7 @@ struct Split {
     std::vector<std::string> todo;  // directories of the gathers to run
     std::size_t earlier = 0;        // gathers complete from an earlier run
     std::vector<Outcome> refused;   // gathers dvel cannot take
+    std::vector<Outcome> reruns;    // complete before, run again: why
     // The checksum of each gather's gather.seg as split by this run, by key:
     // only a marker of these traces makes a gather complete.
     std::map<long long, std::uint64_t> traces;
@@ -73,16 +74,65 @@ Analysis analysis_for(const SurveyRequest& request) {
     return a;
 }
 
+// Input:  outcomes in key order. Output: them grouped by reason, in the
+//         order of their first keys, each reason with its keys.
+std::vector<std::pair<std::string, std::vector<long long>>> by_reason(const std::vector<Outcome>& outcomes) {
+    std::vector<std::pair<std::string, std::vector<long long>>> groups;
+    for (const Outcome& f : outcomes) {
+        auto it =
+            std::find_if(groups.begin(), groups.end(), [&f](const auto& g) { return g.first == f.reason; });
+        if (it == groups.end()) {
+            groups.push_back({f.reason, {}});
+            it = groups.end() - 1;
+        }
+        it->second.push_back(f.key);
+    }
+    return groups;
+}
+
+// Input:  failures in key order. Output: the summary's lines of them:
+//         a gather's own line ("  gather 12 failed: REASON") where its
+//         reason is its alone, else a line for every gather of that reason
+//         ("  202 gathers failed: REASON: keys 1-202"), in the order of
+//         their first keys.
+std::string failure_lines(const std::vector<Outcome>& failures) {
+    std::string text;
+    for (const auto& [reason, keys] : by_reason(failures)) {
+        if (keys.size() == 1)
+            text += "  gather " + std::to_string(keys[0]) + " failed: " + reason + "\n";
+        else
+            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " +
+                    keys_text(keys) + "\n";
+    }
+    return text;
+}
+
+// Input:  reruns in key order. Output: the lines that say, before the
+//         engine starts, which complete gathers run again and why: as
+//         failure_lines groups them ("vspsurvey: gather 12: REASON:
+//         rerun", "vspsurvey: 202 gathers rerun: REASON: keys 1-202").
+std::string rerun_lines(const std::vector<Outcome>& reruns) {
+    std::string text;
+    for (const auto& [reason, keys] : by_reason(reruns)) {
+        if (keys.size() == 1)
+            text += "vspsurvey: gather " + std::to_string(keys[0]) + ": " + reason + ": rerun\n";
+        else
+            text += "vspsurvey: " + std::to_string(keys.size()) + " gathers rerun: " + reason + ": " +
+                    keys_text(keys) + "\n";
+    }
+    return text;
+}
+
 // split: every gather written afresh as OUTDIR/<key>/gather.seg and its
 // checksum taken; those not already complete for these traces (all with
 // force) have their earlier status forgotten and are left to run, with the
-// reason on `err` where a marker no longer holds; gathers above dvel's
+// reason in reruns where a marker no longer holds; gathers above dvel's
 // trace limit refused. Stops early on a stop request.
 // Notes:  Every gather is split again, complete or not: a marker stands
 //         for the traces it was made from, and only the split tells whether
 //         the survey still gives them.
 Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::string& outdir,
-            const Analysis& a, bool force, std::ostream& err) {
+            const Analysis& a, bool force) {
     Split s;
     for (const Gather& g : gathers) {
         if (stop_requested()) break;
@@ -110,7 +160,7 @@ Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::s
                 continue;
             }
             if (state.kind == GatherState::pending && !state.reason.empty())
-                err << "vspsurvey: gather " << g.key << ": " << state.reason << ": rerun\n" << std::flush;
+                s.reruns.push_back({g.key, state.reason});
         }
         forget_state(dir);
         s.todo.push_back(dir);
@@ -161,33 +211,6 @@ Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const
     std::sort(t.failures.begin(), t.failures.end(),
               [](const Outcome& x, const Outcome& y) { return x.key < y.key; });
     return t;
-}
-
-// Input:  failures in key order. Output: the summary's lines of them:
-//         a gather's own line ("  gather 12 failed: REASON") where its
-//         reason is its alone, else a line for every gather of that reason
-//         ("  202 gathers failed: REASON: keys 1-202"), in the order of
-//         their first keys.
-std::string failure_lines(const std::vector<Outcome>& failures) {
-    std::vector<std::pair<std::string, std::vector<long long>>> groups;
-    for (const Outcome& f : failures) {
-        auto it =
-            std::find_if(groups.begin(), groups.end(), [&f](const auto& g) { return g.first == f.reason; });
-        if (it == groups.end()) {
-            groups.push_back({f.reason, {}});
-            it = groups.end() - 1;
-        }
-        it->second.push_back(f.key);
-    }
-    std::string text;
-    for (const auto& [reason, keys] : groups) {
-        if (keys.size() == 1)
-            text += "  gather " + std::to_string(keys[0]) + " failed: " + reason + "\n";
-        else
-            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " +
-                    keys_text(keys) + "\n";
-    }
-    return text;
 }
 
 // print_summary: the counts, every failure, the stop and the engine's
@@ -338,7 +361,8 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
         out << inventory_table(gathers) << std::flush;
         return kExitOk;
     }
-    const Split s = split(survey, gathers, outdir, a, request.force, err);
+    const Split s = split(survey, gathers, outdir, a, request.force);
+    err << rerun_lines(s.reruns) << std::flush;
     const EngineReport report = run_engine(request, s.todo, outdir, a, err);
     const Tally t = tally(gathers, outdir, a, report, s);
     print_summary(gathers.size(), s, t, report, err);

@@ -777,10 +777,10 @@ std::string rows_of(const std::string& csv, const std::string& key, const std::s
 }
 
 // Another survey into the same OUTDIR with the same keys: the gathers whose
-// traces changed run again, saying so before they start; the one whose
-// traces are the same stays complete; survey.csv joins each gather's own
-// results to its own geometry (the first survey's rows, taken by key after
-// the trade).
+// traces changed run again, saying so (one line for one reason) before
+// they start; the one whose traces are the same stays complete;
+// survey.csv joins each gather's own results to its own geometry (the
+// first survey's rows, taken by key after the trade).
 TEST(Walkaway, GathersOfAChangedSurveyRunAgain) {
     ScratchDir scratch;
     copy_walkaway();
@@ -793,10 +793,12 @@ TEST(Walkaway, GathersOfAChangedSurveyRunAgain) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("3 gathers: 3 complete (1 from an earlier run), 0 failed\n"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("vspsurvey: gather 11: its traces changed since the earlier run: rerun\n"
-                         "vspsurvey: gather 12: its traces changed since the earlier run: rerun\n"),
-              std::string::npos)
+    // One line for the gathers of one reason, before the engine starts.
+    EXPECT_NE(
+        r.err.find("vspsurvey: 2 gathers rerun: its traces changed since the earlier run: keys 11-12\n"),
+        std::string::npos)
         << r.err;
+    EXPECT_LT(r.err.find("gathers rerun:"), r.err.find(" done, "));
     EXPECT_EQ(r.err.find("gather 13:"), std::string::npos) << r.err;
     const std::string header = first_csv.substr(0, first_csv.find('\n') + 1);
     EXPECT_EQ(read_file("out/survey.csv"), header + rows_of(first_csv, "12", "11,150,0,150") +
