@@ -546,6 +546,21 @@ TEST(Walkaway, AbortedFrequenciesAreEmptyCells) {
     EXPECT_FALSE(fs::exists("out/survey.png"));
     EXPECT_EQ(read_file("out/survey.csv"),
               std::string(kSurveyHeader) + "11,30,0,30,20,,,\n12,150,0,150,20,,,\n13,400,0,400,20,,,\n");
+    // dvel itself, its velocity range above the walkaway's ~1970 m/s: the
+    // semblance peaks at an end of the range at every frequency (dvel says
+    // "ABORT--vmax too small" and writes a row of zeros).
+    std::vector<std::string> fast = survey_args({}, "walkaway.seg", "real");
+    fast[fast.size() - 7] = "3000";
+    fast[fast.size() - 6] = "3100";
+    const ProgramRun real = run_program("vspsurvey", fast);
+    EXPECT_EQ(real.status, 3) << real.err;
+    EXPECT_NE(read_file("real/11/dvel.out").find("  ABORT--"), std::string::npos);
+    std::string rows;
+    for (const char* lead : {"11,30,0,30,", "12,150,0,150,", "13,400,0,400,"})
+        for (const char* f : {"20", "40", "60"}) rows += std::string(lead) + f + ",,,\n";
+    EXPECT_EQ(read_file("real/survey.csv"), std::string(kSurveyHeader) + rows);
+    EXPECT_NE(real.err.find("survey.png not drawn: no gather gave a velocity"), std::string::npos)
+        << real.err;
 }
 
 // A dvel that ends with status 3 (its results written, its plots not:
