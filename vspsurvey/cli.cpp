@@ -28,23 +28,32 @@ const common::Command kCommand = {
     "refuse stops vspsurvey before it splits the survey; filtered files\n"
     "deleted, no velocity-scan files).\n"
     "OUTDIR/gathers.csv lists the gathers, with their receiver elevations for\n"
-    "choosing EMIN and EMAX; OUTDIR/survey.csv collects the dispersion rows of\n"
-    "every gather and OUTDIR/survey.png shows them. One vspsurvey at a time\n"
-    "uses an OUTDIR.\n",
+    "choosing EMIN and EMAX and notes of what may fail (1 trace, interval 0,\n"
+    "elevations all equal, several sources ...); OUTDIR/survey.csv collects\n"
+    "the dispersion rows of every gather and OUTDIR/survey.png shows them.\n"
+    "One vspsurvey at a time uses an OUTDIR.\n",
     "dvel and vspq are taken from the directory of vspsurvey, else from PATH. A\n"
-    "gather is complete when its run ended with status 0 and its marker\n"
-    "(vspsurvey.done) was written; rerunning the same command skips complete\n"
-    "gathers whose traces, key, scalar option and results are those the marker\n"
-    "records, and says why it reruns the others. A failed gather keeps dvel.out\n"
-    "and dvel.err in its directory.\n"
+    "gather is complete when its dvel (vspq) ended with status 0 or 3 and its\n"
+    "marker (vspsurvey.done) was written; rerunning the same command skips\n"
+    "complete gathers whose traces, key, scalar option and results are those\n"
+    "the marker records, and says why it reruns the others. A failed gather\n"
+    "keeps dvel.out and dvel.err in its directory.\n"
     "Ctrl-C stops the running gathers; those complete stay complete.\n"
     "The slurm engine submits one job array, or several when the array tasks\n"
     "are more than the cluster's MaxArraySize (each after the one before when\n"
     "--slurm-array-limit is given).\n"
     "\n"
-    "Exit status: 0 every gather complete; 1 a gather failed (listed with its\n"
-    "reason), bad input, another run using OUTDIR, or the run was stopped;\n"
-    "2 unusable command line.\n"};
+    "A run without --vspq takes a gather completed with it as complete. A\n"
+    "stopped run leaves survey.csv and survey.png of the run before as they\n"
+    "were. A dvel (vspq) that ends with status 3 (results written, plots not\n"
+    "drawn) leaves its gather complete with its plots missing. Frequencies\n"
+    "where dvel found no velocity (ABORT--vmin too large ...) have empty\n"
+    "cells in survey.csv.\n"
+    "\n"
+    "Exit status: 0 every gather complete and survey.png drawn; 1 a gather\n"
+    "failed (failures grouped by reason), bad input, another run using OUTDIR,\n"
+    "or the run was stopped; 2 unusable command line; 3 every gather complete\n"
+    "and survey.csv written, but survey.png (or a gather's plots) not drawn.\n"};
 
 // A setter storing a whole number of at least `low` into `into`.
 std::function<void(const std::vector<std::string>&)> whole(const std::string& name, int& into, int low) {
@@ -115,9 +124,16 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
          "",
          {},
          "also run vspq on every gather; survey.csv gains the\n"
-         "columns q_spectral_ratio,q_dispersion",
+         "columns q_spectral_ratio,q_dispersion and their 95 %\n"
+         "intervals (_low, _high), survey.png a panel of Q",
          common::flag(r.vspq)},
         {"--force", "", {}, "rerun gathers that already completed", common::flag(r.force)},
+        {"--dry-run",
+         "",
+         {},
+         "say which gathers would run, be skipped or be redone,\n"
+         "and why, then stop; nothing is written",
+         common::flag(r.dry_run)},
         {"--zero-scalars-as-one",
          "",
          {},

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,58 @@ struct EngineReport {
 void install_stop_handlers();
 bool stop_requested();
 
-// The progress line on standard error: done, failed, remaining and an
-// estimate of the time left from the pace so far. On a terminal the line is
-// rewritten in place; elsewhere a line is written at each change.
+// What the estimate of the time left is made from: the work of a run
+// counted in frequencies (each gather's frequencies and one more for what
+// it does before them and after), and the processor time spent on it so
+// far.
+struct Pace {
+    double cpu_seconds = 0.0;      // processor time of the gathers finished and running
+    double work_done = 0.0;        // frequencies done: all of each finished gather, and of the running
+    double work_total = 0.0;       // frequencies of every gather of the run
+    std::size_t gathers_left = 0;  // gathers not finished (running or waiting)
+    int processors = 1;            // processors the gathers share
+    int slots = 1;                 // gathers run at once
+    double pause_seconds = 0.0;    // seconds each gather then waits using no processor
+};
+
+// seconds_left: the time a run at this pace still needs.
+// Output: nullopt before any work is measured (no processor time or no
+//         frequency done), else the larger of the time the processors
+//         need for the work left and the time the slots need for it and
+//         each gather's pause:
+//           rate = cpu / done,  cpu_left = rate (total - done),
+//           left = max(cpu_left / min(processors, slots),
+//                      (cpu_left + gathers_left pause) / slots).
+std::optional<double> seconds_left(const Pace& pace);
+
+// duration_text: a duration as "1h02m", "3m05s", "12s".
+std::string duration_text(double seconds);
+
+// frequencies_done: the frequencies a dvel run has finished, counted from
+// its console output `dvel_out` (a "Freq=" line each).
+int frequencies_done(const std::string& dvel_out);
+
+// A running gather as an engine sees it.
+struct Running {
+    double cpu_seconds = 0.0;  // processor time so far (0 where it cannot be seen)
+    int frequencies = 0;       // frequencies its dvel has finished
+};
+
+// The progress line on standard error: done, failed, remaining, what the
+// running gathers have done, and an estimate of the time left (Pace). On a
+// terminal the line is rewritten in place; elsewhere a line is written at
+// each change of the counts, and at most every 30 s besides.
 class Progress {
 public:
-    Progress(std::ostream& out, bool terminal, std::size_t total);
-    // update: the counts now (written only when they changed).
-    void update(std::size_t done, std::size_t failed);
+    // total gathers, of `frequencies` each; processors, slots and pause as
+    // in Pace (an engine that cannot see processor time gives wall time
+    // as cpu: processors 1, slots 1, pause 0).
+    Progress(std::ostream& out, bool terminal, std::size_t total, int frequencies = 0);
+    void set_capacity(int processors, int slots, double pause_seconds);
+    // update: the counts now, with the processor time of the finished
+    // gathers and how the running ones stand.
+    void update(std::size_t done, std::size_t failed, double finished_cpu = 0.0,
+                const std::vector<Running>& running = {}, bool wall_clock = false);
     // finish: ends the line on a terminal.
     void finish();
 
@@ -46,8 +91,13 @@ private:
     std::ostream& out_;
     bool terminal_;
     std::size_t total_;
+    int frequencies_;
+    int processors_ = 1, slots_ = 1;
+    double pause_ = 0.0;
     std::size_t shown_ = static_cast<std::size_t>(-1);
+    std::string shown_text_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point written_ = start_;
 };
 
 // count_states: how many of `dirs` are complete and failed for `a`.

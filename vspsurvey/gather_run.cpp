@@ -109,6 +109,7 @@ struct RunRecord {
     long long rows = 0;
     FileDigest history;                // of its rows: dvel.his from history_offset on
     std::optional<FileDigest> q_json;  // of vspq.json, when vspq ran
+    std::string plots_missing;         // the programs whose plots were not drawn ("dvel", "dvel vspq")
 };
 
 // The marker of a run `r` of analysis `a`.
@@ -124,6 +125,7 @@ std::string marker_text(const Analysis& a, const RunRecord& r) {
     text += "traces_fnv1a64 " + hex_text(r.traces) + "\n";
     text += "key " + a.key + "\n";
     text += std::string("zero_scalars_as_one ") + (a.zero_scalars_as_one ? "yes" : "no") + "\n";
+    if (!r.plots_missing.empty()) text += "plots_missing " + r.plots_missing + "\n";
     return text + settings_text(a);
 }
 
@@ -140,6 +142,8 @@ std::string unread(const FileDigest& d) {
 // checksum the gather's traces must have, when known.
 std::string why_not_complete(const std::string& dir, const Analysis& a, const Marker& m,
                              std::optional<std::uint64_t> traces) {
+    // vspq's results are checked when this run asks for them; a run that
+    // does not takes a gather completed with them as complete.
     const bool with_q = !a.vspq.empty();
     const auto offset = m.count("history_offset");
     const auto rows = m.count("history_rows");
@@ -183,13 +187,13 @@ std::string as_reason(const std::string& message) {
 }
 
 // dvel_rows: the rows dvel wrote to dvel.his in `dir` from byte `offset`
-// on, counted into `rows`.
+// on, counted into `rows`; status: how dvel ended (0 or 3), for the reason.
 // Output: empty when there is at least one and each holds dvel's six
 //         values, else why the gather failed.
-std::string dvel_rows(const std::string& dir, long long offset, long long& rows) {
+std::string dvel_rows(const std::string& dir, long long offset, long long& rows, int status) {
     const std::string path = in_dir(dir, names::history);
     const std::string none =
-        std::string("dvel ended with status 0 without writing a row to ") + names::history;
+        "dvel ended with status " + std::to_string(status) + " without writing a row to " + names::history;
     if (file_size(path) <= offset) return none;
     try {
         rows = static_cast<long long>(history_rows(path, offset).size());
@@ -199,13 +203,14 @@ std::string dvel_rows(const std::string& dir, long long offset, long long& rows)
     return rows > 0 ? std::string() : none;
 }
 
-// vspq_results: whether vspq left a vspq.json in `dir` that reads.
+// vspq_results: whether vspq left a vspq.json in `dir` that reads; status:
+// how vspq ended (0 or 3), for the reason.
 // Output: empty when it did, else why the gather failed.
-std::string vspq_results(const std::string& dir) {
+std::string vspq_results(const std::string& dir, int status) {
     const std::string path = in_dir(dir, names::vspq_json);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return std::string("vspq ended with status 0 without writing ") + names::vspq_json;
+        return "vspq ended with status " + std::to_string(status) + " without writing " + names::vspq_json;
     try {
         std::string spectral_ratio, dispersion;
         q_values(path, spectral_ratio, dispersion);
@@ -217,13 +222,19 @@ std::string vspq_results(const std::string& dir) {
 
 // How one program of a gather's run ended.
 struct Step {
-    std::string reason;    // empty when it ended with status 0, else why not
-    bool stopped = false;  // ended by SIGINT, SIGTERM or SIGHUP: stopped, not failed
+    std::string reason;     // empty when it ended with status 0 or 3, else why not
+    bool stopped = false;   // ended by SIGINT, SIGTERM or SIGHUP: stopped, not failed
+    bool no_plots = false;  // ended with status 3: its results written, its plots not drawn
 };
+
+// The status dvel and vspq end with when their results are written but
+// their plots are not (no gnuplot on a compute node): the analysis stands.
+constexpr int kStatusNoPlots = 3;
 
 // Runs `program` on the gather in `dir` with its console output and error
 // in PREFIX.out and PREFIX.err there. Output: how it ended, the reason such
-// as "dvel exit status 1: <its last message>".
+// as "dvel exit status 1: <its last message>"; status 3 (plots not drawn)
+// is no failure.
 // Notes:  The program stays in this process's group: the engines stop a
 //         gather by signalling its group, and that must reach dvel too.
 Step run_step(const std::string& dir, const std::string& prefix, const std::string& program,
@@ -237,6 +248,11 @@ Step run_step(const std::string& dir, const std::string& prefix, const std::stri
     l.own_group = false;
     const common::Ending e = common::run(l);
     if (e.status == 0) return {};
+    if (e.status == kStatusNoPlots) {
+        Step s;
+        s.no_plots = true;
+        return s;
+    }
     // The program's own last message ("dvel: ..."), before whatever it ran
     // said last (gnuplot's "No output will be generated" tells nothing).
     std::string said = last_line_of_file(l.err, prefix + ":");
@@ -266,6 +282,17 @@ std::string value_text(float v) {
 }
 
 }  // namespace
+
+int frequency_count(const std::vector<std::string>& params) {
+    if (params.size() != std::size(kParamFields)) return 0;
+    const auto fmin = fields::read_real_field(params[kFmin], kParamFields[kFmin].width);
+    const auto fmax = fields::read_real_field(params[kFmax], kParamFields[kFmax].width);
+    const auto delf = fields::read_real_field(params[kDelf], kParamFields[kDelf].width);
+    if (!fmin || !fmax || !delf) return 0;
+    const float q = (*fmax - *fmin) / *delf + 1.0f;
+    if (std::isnan(q) || q >= 2147483520.0f || q < 1.0f) return 0;
+    return static_cast<int>(q);
+}
 
 void check_params(const std::vector<std::string>& params) {
     if (params.size() != std::size(kParamFields))
@@ -403,6 +430,26 @@ FileDigest digest_file(const std::string& path, long long offset, long long leng
     return d;
 }
 
+// Input:  m a marker, a this run's analysis.
+// Output: what of the analysis differs from the marker's, each argument
+//         named with both values ("NVEL 30 now, 20 in the earlier run"),
+//         joined by "; "; empty when the marker serves this run (a marker
+//         made with vspq serves a run without it).
+std::string settings_changed(const Marker& m, const Analysis& a) {
+    std::string why;
+    const auto add = [&why](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
+    if (m.params.size() != a.params.size()) {
+        add("analysis arguments of another form in the earlier run");
+    } else {
+        for (std::size_t i = 0; i < a.params.size(); ++i)
+            if (m.params[i] != a.params[i])
+                add(std::string(i < std::size(kParamFields) ? kParamFields[i].name : "argument") + " " +
+                    a.params[i] + " now, " + m.params[i] + " in the earlier run");
+    }
+    if (!a.vspq.empty() && m.text("vspq") != "yes") add("--vspq asked for now, not in the earlier run");
+    return why;
+}
+
 int run_gather(const std::string& dir, const Analysis& a) {
     const std::string marker = in_dir(dir, names::complete);
     const std::string failed = in_dir(dir, names::failed);
@@ -422,11 +469,17 @@ int run_gather(const std::string& dir, const Analysis& a) {
     if (const std::string why = unread(traces); !why.empty())
         step.reason = std::string(names::gather) + " " + why;
     try {
-        if (step.reason.empty()) step = run_step(dir, "dvel", a.dvel, dvel_args);
-        if (step.reason.empty()) step.reason = dvel_rows(dir, record.history_offset, record.rows);
+        if (step.reason.empty()) {
+            step = run_step(dir, "dvel", a.dvel, dvel_args);
+            if (step.no_plots) record.plots_missing = "dvel";
+        }
+        if (step.reason.empty())
+            step.reason =
+                dvel_rows(dir, record.history_offset, record.rows, step.no_plots ? kStatusNoPlots : 0);
         if (step.reason.empty() && !a.vspq.empty()) {
             step = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
-            if (step.reason.empty()) step.reason = vspq_results(dir);
+            if (step.no_plots) record.plots_missing += record.plots_missing.empty() ? "vspq" : " vspq";
+            if (step.reason.empty()) step.reason = vspq_results(dir, step.no_plots ? kStatusNoPlots : 0);
         }
     } catch (const fields::Error& e) {
         step.reason = e.what();
@@ -456,15 +509,14 @@ int run_gather(const std::string& dir, const Analysis& a) {
 GatherState read_state(const std::string& dir, const Analysis& a, std::optional<std::uint64_t> traces) {
     GatherState s;
     if (const std::optional<Marker> m = read_marker(in_dir(dir, names::complete))) {
-        // A marker of other analysis arguments is quietly not this run's.
         const std::optional<long long> offset = m->count("history_offset");
-        if (offset && m->params == a.params && m->text("vspq") == (a.vspq.empty() ? "no" : "yes")) {
-            s.reason = why_not_complete(dir, a, *m, traces);
-            if (s.reason.empty()) {
-                s.kind = GatherState::complete;
-                s.history_offset = *offset;
-                return s;
-            }
+        s.reason = settings_changed(*m, a);
+        if (s.reason.empty()) s.reason = why_not_complete(dir, a, *m, traces);
+        if (s.reason.empty() && offset) {
+            s.kind = GatherState::complete;
+            s.history_offset = *offset;
+            s.plots_missing = m->text("plots_missing");
+            return s;
         }
     }
     std::ifstream failed(in_dir(dir, names::failed));

@@ -52,6 +52,12 @@ struct FileDigest {
 //         byte of it is not white space, as history_rows counts rows.
 FileDigest digest_file(const std::string& path, long long offset = 0, long long length = -1);
 
+// frequency_count: the frequencies of the series FMIN FMAX DELF of the
+// analysis arguments `params` (as check_params reads them), as dvel counts
+// them: (FMAX - FMIN) / DELF + 1 in single precision, truncated; 0 when the
+// arguments do not read.
+int frequency_count(const std::vector<std::string>& params);
+
 // check_params: the analysis arguments (EMIN EMAX VMIN VMAX NVEL FMIN FMAX
 // DELF BWD) by dvel's own rules, so that a value dvel would refuse stops the
 // survey before anything is written or split instead of failing every
@@ -80,7 +86,8 @@ std::vector<std::string> gather_command(const std::string& self, const std::stri
 void parse_gather_command(const std::vector<std::string>& words, std::string& dir, Analysis& a);
 
 // run_gather: processes the gather in `dir`.
-// Output: 0 when dvel (and vspq) ended with status 0 and left their results
+// Output: 0 when dvel (and vspq) ended with status 0, or 3 (results written,
+//         plots not drawn: the marker names them), and left their results
 //         (rows in dvel.his from where it ended before, a vspq.json that
 //         reads), then the completion marker written last, atomically;
 //         else 1, with the reason in the failed file, except when the
@@ -101,15 +108,17 @@ int run_gather(const std::string& dir, const Analysis& a);
 struct GatherState {
     enum Kind { pending, complete, failed } kind = pending;
     // failed: why; pending: why the marker there does not make it complete
-    // (empty when there is none, or it is of other analysis arguments).
+    // (other analysis arguments, named; empty when there is none).
     std::string reason;
     long long history_offset = 0;  // complete: where this run's rows start in dvel.his
+    std::string plots_missing;     // complete: the programs whose plots were not drawn ("dvel")
 };
 
 // read_state: the state of the gather in `dir` for analysis `a`, its marker
 // checked against the gather's results: a marker left by a run with other
 // parameters (or without vspq when it is asked for) does not make the
-// gather complete, nor does one of another key or scalar option, one of
+// gather complete (a run with vspq does make it complete for a run without),
+// nor does one of another key or scalar option, one of
 // other traces than `traces` (the checksum of the gather as this run split
 // it, when given), one older than these checks, or one whose rows in
 // dvel.his (or vspq.json) are no longer as the run left them.

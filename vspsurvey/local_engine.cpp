@@ -1,4 +1,6 @@
 // The local engine: a bounded pool of `vspsurvey --run-gather` processes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -52,6 +58,8 @@ public:
         : self_(self), a_(a), report_(report) {}
 
     std::size_t size() const { return running_.size(); }
+    // The running gathers: process (and group) id -> directory.
+    const std::map<pid_t, std::string>& running() const { return running_; }
 
     // start: the gather in `dir`; a gather that cannot be started is lost.
     // Output: false when it could not be started.
@@ -136,6 +144,56 @@ std::string lost_reason(const std::string& dir, const common::Ending& ending) {
            (full ? "; the file system of '" + dir + "' is full" : "");
 }
 
+// Input:  groups process groups. Output: the processor seconds used so
+//         far by the processes of each group that are still there, their
+//         children waited for included (from /proc/PID/stat: utime, stime,
+//         cutime, cstime in clock ticks).
+// Notes:  One pass over /proc; a process that ends meanwhile is left out.
+std::map<pid_t, double> group_cpu_seconds(const std::map<pid_t, std::string>& groups) {
+    std::map<pid_t, double> cpu;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr || !(tick > 0.0)) {
+        if (proc) ::closedir(proc);
+        return cpu;
+    }
+    char buf[1024];
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + e->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // The fields after the command name in parentheses: state ppid pgrp
+        // ... utime (14th of the line) stime cutime cstime.
+        const char* at = std::strrchr(buf, ')');
+        if (at == nullptr) continue;
+        long long f[16] = {};
+        char state = 0;
+        if (std::sscanf(at + 1, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
+                        &state, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10],
+                        &f[11], &f[12], &f[13]) != 15)
+            continue;
+        const auto group = static_cast<pid_t>(f[1]);
+        if (groups.count(group) == 0) continue;
+        cpu[group] += static_cast<double>(f[10] + f[11] + f[12] + f[13]) / tick;
+    }
+    ::closedir(proc);
+    return cpu;
+}
+
+// Input:  dir a running gather's directory. Output: the frequencies its
+//         dvel has finished, from dvel.out there.
+int gather_frequencies(const std::string& dir) {
+    std::ifstream in(dir + "/dvel.out", std::ios::binary);
+    if (!in) return 0;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return frequencies_done(text);
+}
+
 }  // namespace
 
 int processors() {
@@ -164,7 +222,9 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
     int measured = 0;  // ... and their number
     std::chrono::steady_clock::time_point kill_at{};
     bool killed = false;
+    progress.set_capacity(cores, jobs, kPauseSeconds);
     progress.update(0, 0);
+    auto looked = std::chrono::steady_clock::now();
     while (next < dirs.size() || pool.size() > 0 || (report.interrupted && !killed && pool.groups_alive())) {
         if (stop_requested() && !report.interrupted) {
             report.interrupted = true;
@@ -182,6 +242,7 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
             cpu += ended->cpu_seconds;  // the run's own time and that of dvel (and vspq)
             ++measured;
             if (automatic) jobs = pool_size(cores, cpu / measured);
+            progress.set_capacity(cores, jobs, kPauseSeconds);
             const GatherState s = read_state(ended->dir, a);
             if (s.kind == GatherState::complete) {
                 ++done;
@@ -190,8 +251,19 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
                 if (s.kind != GatherState::failed)
                     report.lost[ended->dir] = lost_reason(ended->dir, ended->ending);
             }
-            if (!report.interrupted) progress.update(done, failed);
+            if (!report.interrupted) progress.update(done, failed, cpu);
             continue;
+        }
+        // Once a second: how far the running gathers are.
+        if (!report.interrupted && std::chrono::steady_clock::now() - looked >= std::chrono::seconds(1)) {
+            looked = std::chrono::steady_clock::now();
+            const std::map<pid_t, double> used = group_cpu_seconds(pool.running());
+            std::vector<Running> running;
+            for (const auto& [pid, dir] : pool.running()) {
+                const auto it = used.find(pid);
+                running.push_back({it == used.end() ? 0.0 : it->second, gather_frequencies(dir)});
+            }
+            progress.update(done, failed, cpu, running);
         }
         nap(50);
     }

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "common/atomic_file.h"
@@ -33,6 +36,7 @@ struct Split {
     std::vector<std::string> todo;  // directories of the gathers to run
     std::size_t earlier = 0;        // gathers complete from an earlier run
     std::vector<Outcome> refused;   // gathers dvel cannot take
+    std::vector<Outcome> reruns;    // complete before, run again: why
     // The checksum of each gather's gather.seg as split by this run, by key:
     // only a marker of these traces makes a gather complete.
     std::map<long long, std::uint64_t> traces;
@@ -70,16 +74,65 @@ Analysis analysis_for(const SurveyRequest& request) {
     return a;
 }
 
+// Input:  outcomes in key order. Output: them grouped by reason, in the
+//         order of their first keys, each reason with its keys.
+std::vector<std::pair<std::string, std::vector<long long>>> by_reason(const std::vector<Outcome>& outcomes) {
+    std::vector<std::pair<std::string, std::vector<long long>>> groups;
+    for (const Outcome& f : outcomes) {
+        auto it =
+            std::find_if(groups.begin(), groups.end(), [&f](const auto& g) { return g.first == f.reason; });
+        if (it == groups.end()) {
+            groups.push_back({f.reason, {}});
+            it = groups.end() - 1;
+        }
+        it->second.push_back(f.key);
+    }
+    return groups;
+}
+
+// Input:  failures in key order. Output: the summary's lines of them:
+//         a gather's own line ("  gather 12 failed: REASON") where its
+//         reason is its alone, else a line for every gather of that reason
+//         ("  202 gathers failed: REASON: keys 1-202"), in the order of
+//         their first keys.
+std::string failure_lines(const std::vector<Outcome>& failures) {
+    std::string text;
+    for (const auto& [reason, keys] : by_reason(failures)) {
+        if (keys.size() == 1)
+            text += "  gather " + std::to_string(keys[0]) + " failed: " + reason + "\n";
+        else
+            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " +
+                    keys_text(keys) + "\n";
+    }
+    return text;
+}
+
+// Input:  reruns in key order. Output: the lines that say, before the
+//         engine starts, which complete gathers run again and why: as
+//         failure_lines groups them ("vspsurvey: gather 12: REASON:
+//         rerun", "vspsurvey: 202 gathers rerun: REASON: keys 1-202").
+std::string rerun_lines(const std::vector<Outcome>& reruns) {
+    std::string text;
+    for (const auto& [reason, keys] : by_reason(reruns)) {
+        if (keys.size() == 1)
+            text += "vspsurvey: gather " + std::to_string(keys[0]) + ": " + reason + ": rerun\n";
+        else
+            text += "vspsurvey: " + std::to_string(keys.size()) + " gathers rerun: " + reason + ": " +
+                    keys_text(keys) + "\n";
+    }
+    return text;
+}
+
 // split: every gather written afresh as OUTDIR/<key>/gather.seg and its
 // checksum taken; those not already complete for these traces (all with
 // force) have their earlier status forgotten and are left to run, with the
-// reason on `err` where a marker no longer holds; gathers above dvel's
+// reason in reruns where a marker no longer holds; gathers above dvel's
 // trace limit refused. Stops early on a stop request.
 // Notes:  Every gather is split again, complete or not: a marker stands
 //         for the traces it was made from, and only the split tells whether
 //         the survey still gives them.
 Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::string& outdir,
-            const Analysis& a, bool force, std::ostream& err) {
+            const Analysis& a, bool force) {
     Split s;
     for (const Gather& g : gathers) {
         if (stop_requested()) break;
@@ -107,7 +160,7 @@ Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::s
                 continue;
             }
             if (state.kind == GatherState::pending && !state.reason.empty())
-                err << "vspsurvey: gather " << g.key << ": " << state.reason << ": rerun\n" << std::flush;
+                s.reruns.push_back({g.key, state.reason});
         }
         forget_state(dir);
         s.todo.push_back(dir);
@@ -121,7 +174,7 @@ EngineReport run_engine(const SurveyRequest& request, const std::vector<std::str
     EngineReport report;
     if (!todo.empty() && !stop_requested()) {
         const std::string self = self_path();
-        Progress progress(err, ::isatty(2) == 1, todo.size());
+        Progress progress(err, ::isatty(2) == 1, todo.size(), frequency_count(a.params));
         if (request.engine == "slurm")
             report = run_slurm(todo, outdir, self, a, request.slurm, progress);
         else
@@ -160,22 +213,6 @@ Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const
     return t;
 }
 
-// write_results: OUTDIR/survey.csv, and survey.png when a gather is
-// complete and gnuplot draws it; an earlier figure is removed otherwise (it
-// would not show this survey.csv), with the reason on `err`.
-void write_results(const std::vector<Gather>& gathers, const std::string& outdir, const Analysis& a,
-                   const std::map<long long, std::uint64_t>& traces, std::size_t complete,
-                   std::ostream& err) {
-    const std::string csv = survey_csv(gathers, outdir, a, traces);
-    common::write_file(outdir + "/survey.csv", csv);
-    const std::string figure =
-        complete > 0 ? draw_survey(outdir, csv, !a.vspq.empty()) : "no gather complete";
-    if (figure.empty()) return;
-    std::error_code ec;
-    fs::remove(outdir + "/survey.png", ec);
-    err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure << " (survey.csv written)\n";
-}
-
 // print_summary: the counts, every failure, the stop and the engine's
 // warnings on `err`, before the results are written: a run that cannot
 // write them (a full disk) still says how every gather ended and why.
@@ -185,13 +222,122 @@ void print_summary(std::size_t gathers, const Split& s, const Tally& t, const En
     if (s.earlier > 0) err << " (" << s.earlier << " from an earlier run)";
     err << ", " << t.failures.size() << " failed";
     if (t.pending > 0) err << ", " << t.pending << " not run";
-    err << "\n";
-    for (const Outcome& f : t.failures) err << "  gather " << f.key << " failed: " << f.reason << "\n";
+    err << "\n" << failure_lines(t.failures);
     for (const std::string& w : report.warnings) err << "vspsurvey: " << w << "\n";
     if (report.interrupted)
         err << "vspsurvey: stopped by a signal: " << t.pending
             << " gathers not complete; the same command finishes them\n";
     err << std::flush;
+}
+
+// print_results_notes: the complete gathers that measured no velocity and
+// those whose plots are missing, on `err`.
+void print_results_notes(const SurveyTable& table, std::ostream& err) {
+    const auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " gather" : " gathers"); };
+    if (!table.without_velocity.empty())
+        err << "vspsurvey: " << count(table.without_velocity.size())
+            << " complete without any velocity (dvel aborted at every frequency; empty cells in "
+               "survey.csv): "
+            << keys_text(table.without_velocity) << "\n";
+    if (!table.plots_missing.empty())
+        err << "vspsurvey: " << count(table.plots_missing.size())
+            << " complete with plots missing (dvel or vspq ended with status 3: results written, plots "
+               "not drawn): "
+            << keys_text(table.plots_missing) << "\n";
+    err << std::flush;
+}
+
+// write_results: OUTDIR/survey.csv, and survey.png when gnuplot draws it;
+// an earlier figure is removed otherwise (it would not show this
+// survey.csv), with the reason on `err`.
+// Output: whether the figure was drawn.
+bool write_results(const SurveyTable& table, const std::string& outdir, const FigureTitle& title,
+                   std::ostream& err) {
+    common::write_file(outdir + "/survey.csv", table.csv);
+    const std::string figure = draw_survey(outdir, table, title);
+    if (figure.empty()) return true;
+    std::error_code ec;
+    fs::remove(outdir + "/survey.png", ec);
+    err << "vspsurvey: " << outdir << "/survey.png not drawn: " << figure << " (survey.csv written)\n";
+    return false;
+}
+
+// Removes a directory tree when it goes out of scope.
+struct ScratchTree {
+    std::string path;
+    ~ScratchTree() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// dry_run: what a run of `request` would do with each gather, on `out`:
+// run (never run), skip (complete for these traces and arguments), redo
+// (and why), or not process; nothing written in OUTDIR but its lock.
+// Notes:  Each gather is written to a temporary directory (not OUTDIR) to
+//         take the checksum of the traces a run would give it, then
+//         removed.
+int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a, std::ostream& out,
+            std::ostream& err) {
+    std::error_code ec;
+    std::optional<common::DirLock> lock;
+    const bool exists = fs::is_directory(request.outdir, ec);
+    const std::string outdir =
+        exists ? fs::absolute(request.outdir).lexically_normal().string() : request.outdir;
+    if (exists)
+        lock.emplace(outdir, ".vspsurvey.lock", "vspsurvey", "using the output directory",
+                     "give another OUTDIR");
+    const std::vector<Gather> gathers = scan_survey(survey, request.key);
+    err << notes_summary(gathers);
+    std::string pattern = (fs::temp_directory_path() / "vspsurvey-dry-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw fields::OutputError("vspsurvey: " + pattern + ": cannot be created: " + std::strerror(errno));
+    const ScratchTree scratch{pattern};
+    std::size_t run = 0, redo = 0, skip = 0, refused = 0;
+    for (const Gather& g : gathers) {
+        if (stop_requested()) break;
+        out << "gather " << g.key << ": ";
+        if (!within_limit(g)) {
+            ++refused;
+            out << "not processed: " << g.traces.size() << " traces, more than dvel's limit of "
+                << dvel::kMaxTraces << " per gather\n";
+            continue;
+        }
+        const std::string dir = outdir + "/" + gather_dir_name(g.key);
+        GatherState state;
+        if (exists && fs::is_directory(dir, ec)) {
+            const std::string path = scratch.path + "/" + names::gather;
+            write_gather(survey, g, path);
+            const FileDigest traces = digest_file(path);
+            fs::remove(path, ec);
+            if (traces.error != 0)
+                throw fields::OutputError("vspsurvey: " + path +
+                                          ": cannot be read back: " + std::strerror(traces.error));
+            state = read_state(dir, a, traces.fnv1a64);
+        }
+        if (state.kind == GatherState::complete && !request.force) {
+            ++skip;
+            out << "skip: complete from an earlier run"
+                << (state.plots_missing.empty() ? "" : " (its plots missing)") << "\n";
+        } else if (state.kind == GatherState::complete) {
+            ++redo;
+            out << "redo: --force\n";
+        } else if (state.kind == GatherState::failed) {
+            ++redo;
+            out << "redo: failed in the earlier run: " << state.reason << "\n";
+        } else if (!state.reason.empty()) {
+            ++redo;
+            out << "redo: " << state.reason << "\n";
+        } else {
+            ++run;
+            out << "run: not run before\n";
+        }
+    }
+    out << "dry run: " << gathers.size() << " gathers: " << run << " to run, " << redo << " to redo, " << skip
+        << " to skip";
+    if (refused > 0) out << ", " << refused << " not processed";
+    out << "; nothing written\n" << std::flush;
+    return kExitOk;
 }
 
 }  // namespace
@@ -200,6 +346,7 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
     install_stop_handlers();
     SurveyFile survey(request.survey, request.zero_scalars_as_one, request.format);
     const Analysis a = request.inventory_only ? Analysis{} : analysis_for(request);
+    if (request.dry_run && !request.inventory_only) return dry_run(request, survey, a, out, err);
     const std::string outdir = make_outdir(request.outdir);
     // One run at a time in an output directory: a second would split the
     // gathers again under the first one's running jobs.
@@ -209,19 +356,32 @@ int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& er
 
     const std::vector<Gather> gathers = scan_survey(survey, request.key);
     common::write_file(outdir + "/gathers.csv", inventory_csv(gathers));
+    err << notes_summary(gathers) << std::flush;
     if (request.inventory_only) {
         out << inventory_table(gathers) << std::flush;
         err << zero_scalar_warning(gathers) << std::flush;
         return kExitOk;
     }
-    const Split s = split(survey, gathers, outdir, a, request.force, err);
+    const Split s = split(survey, gathers, outdir, a, request.force);
+    err << rerun_lines(s.reruns) << std::flush;
     const EngineReport report = run_engine(request, s.todo, outdir, a, err);
     const Tally t = tally(gathers, outdir, a, report, s);
     print_summary(gathers.size(), s, t, report, err);
     err << zero_scalar_warning(gathers) << std::flush;
-    write_results(gathers, outdir, a, s.traces, t.complete, err);
+    if (report.interrupted) {
+        // This run's table would leave out the gathers it stopped: the
+        // earlier results stand until a run that ends replaces them.
+        err << "vspsurvey: survey.csv and survey.png not written (those of an earlier run, if any, are left "
+               "as they were)\n"
+            << std::flush;
+        return kExitFailure;
+    }
+    const SurveyTable table = survey_table(gathers, outdir, a, s.traces);
+    print_results_notes(table, err);
+    const bool drawn = write_results(table, outdir, {request.survey, request.params}, err);
     out << "results: " << outdir << "/survey.csv\n" << std::flush;
-    return t.failures.empty() && !report.interrupted && t.pending == 0 ? kExitOk : kExitFailure;
+    if (!t.failures.empty() || t.pending > 0) return kExitFailure;
+    return drawn && table.plots_missing.empty() ? kExitOk : kExitNoFigure;
 }
 
 }  // namespace vspsurvey

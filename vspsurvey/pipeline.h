@@ -14,13 +14,15 @@
 namespace vspsurvey {
 
 // Exit statuses.
-constexpr int kExitOk = 0;       // every gather complete
-constexpr int kExitFailure = 1;  // a gather failed, bad input, or the run was stopped
-constexpr int kExitUsage = 2;    // the command line cannot be used
+constexpr int kExitOk = 0;        // every gather complete
+constexpr int kExitFailure = 1;   // a gather failed, bad input, or the run was stopped
+constexpr int kExitUsage = 2;     // the command line cannot be used
+constexpr int kExitNoFigure = 3;  // every gather complete, results written, a figure or plot not drawn
 
 // What a survey run is asked to do.
 struct SurveyRequest {
     bool inventory_only = false;
+    bool dry_run = false;  // say what would run, be skipped or redone, and write nothing
     bool force = false;
     bool vspq = false;
     bool zero_scalars_as_one = false;
@@ -37,8 +39,10 @@ struct SurveyRequest {
 
 // run_survey: the whole run of `request`: the summary on `out`, progress
 // and messages on `err`.
-// Output: the exit status (kExitOk, or kExitFailure when a gather failed,
-//         was not run, or the run was stopped).
+// Output: the exit status (kExitOk; kExitFailure when a gather failed,
+//         was not run, or the run was stopped; kExitNoFigure when every
+//         gather is complete but survey.png, or a gather's plots, were
+//         not drawn).
 // Notes:  Throws fields::Error for what stops the run as a whole (a survey
 //         that cannot be read, an OUTDIR in use or that cannot be written,
 //         a program not found, sbatch failing).

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -246,7 +248,20 @@ void follow(Submission& submission, const std::vector<std::string>& dirs, const 
     std::size_t done = 0, failed = 0;
     while (true) {
         count_states(dirs, a, done, failed);
-        progress.update(done, failed);
+        // The cluster's processor time is not seen from here: the pace is
+        // the wall time of the frequencies done, those of the gathers
+        // under way counted from their dvel.out.
+        std::vector<Running> running;
+        if (done + failed < dirs.size())
+            for (const std::string& d : dirs) {
+                if (read_state(d, a).kind != GatherState::pending) continue;
+                std::ifstream in(d + "/dvel.out", std::ios::binary);
+                if (!in) continue;
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                running.push_back({0.0, frequencies_done(text)});
+            }
+        progress.update(done, failed, 0.0, running, true);
         if (stop_requested()) {
             report.interrupted = true;
             if (const std::string why = submission.cancel(); !why.empty()) report.warnings.push_back(why);

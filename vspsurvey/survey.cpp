@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,29 @@ struct Tally {
     Gather gather;
     double sum_x = 0.0, sum_y = 0.0;
 };
+
+// Input:  v a coordinate as stored, s its scalar. Output: the coordinate,
+//         in double, by dvel's rule (s < 0 divides, else multiplies: 0
+//         gives 0).
+double scaled_coordinate(std::int32_t v, std::int16_t s) {
+    const double magnitude = std::abs(static_cast<int>(s));
+    return s < 0 ? static_cast<double>(v) / magnitude : magnitude * static_cast<double>(v);
+}
+
+// Input:  s a coordinate scalar. Output: the decimals that show its
+//         resolution: 1 for -10, 2 for -100; 0 for a multiplier; for a
+//         divisor not a power of ten, those of the next power of ten and
+//         two more.
+int scalar_decimals(std::int16_t s) {
+    if (s >= -1) return 0;
+    int decimals = 0;
+    int power = 1;
+    while (power < -static_cast<int>(s)) {
+        power *= 10;
+        ++decimals;
+    }
+    return power == -static_cast<int>(s) ? decimals : decimals + 2;
+}
 
 }  // namespace
 
@@ -229,6 +253,9 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
         survey.read(k, header, samples);
         const long long value = key_value(header, key);
         const dvel::SourceReceiver g = dvel::findxyz(header);
+        const std::int16_t cs = header.coordinate_scalar();
+        const double sx = scaled_coordinate(header.source_x(), cs);
+        const double sy = scaled_coordinate(header.source_y(), cs);
         auto [it, fresh] = tallies.try_emplace(value);
         Tally& tally = it->second;
         Gather& gather = tally.gather;
@@ -236,16 +263,19 @@ std::vector<Gather> scan_survey(SurveyFile& survey, const Key& key) {
             gather.key = value;
             gather.ns = survey.ns();
             gather.dt = header.interval_seconds();
-            gather.source_x = g.srcx;
-            gather.source_y = g.srcy;
+            gather.source_x = sx;
+            gather.source_y = sy;
+            gather.coordinate_decimals = scalar_decimals(cs);
             gather.elevation_min = gather.elevation_max = g.recelev;
         }
+        if (sx != gather.source_x || sy != gather.source_y) gather.several_sources = true;
+        gather.coordinate_decimals = std::max(gather.coordinate_decimals, scalar_decimals(cs));
         gather.traces.push_back(k);
         if (header.elevation_scalar() == 0 || header.coordinate_scalar() == 0) ++gather.zero_scalar_traces;
         gather.elevation_min = std::min(gather.elevation_min, g.recelev);
         gather.elevation_max = std::max(gather.elevation_max, g.recelev);
-        tally.sum_x += g.recx;
-        tally.sum_y += g.recy;
+        tally.sum_x += scaled_coordinate(header.receiver_x(), cs);
+        tally.sum_y += scaled_coordinate(header.receiver_y(), cs);
     }
     std::vector<Gather> gathers;
     gathers.reserve(tallies.size());

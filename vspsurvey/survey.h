@@ -18,11 +18,13 @@ namespace vspsurvey {
 struct Gather {
     long long key = 0;
     std::vector<long long> traces;
-    int ns = 0;                              // samples per trace
-    float dt = 0.0f;                         // sample interval of its first trace, seconds
-    float source_x = 0.0f, source_y = 0.0f;  // of its first trace, scalars applied
+    int ns = 0;                             // samples per trace
+    float dt = 0.0f;                        // sample interval of its first trace, seconds
+    double source_x = 0.0, source_y = 0.0;  // of its first trace, scalars applied
+    int coordinate_decimals = 0;            // decimals of the finest scaled resolution of its coordinates
     double offset_m = 0.0;  // horizontal distance from the source to the mean receiver position
     float elevation_min = 0.0f, elevation_max = 0.0f;  // receiver elevations
+    bool several_sources = false;                      // its traces' source positions differ
     // Traces whose elevation or coordinate scalar is read as 0 (dvel then
     // multiplies by 0): none when --zero-scalars-as-one reads them as 1.
     long long zero_scalar_traces = 0;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,10 +85,10 @@ void make_walkaway() {
 }
 
 const char* const kWalkawayInventory =
-    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max\n"
-    "11,16,500,0.001,30,0,30,-400,-100\n"
-    "12,16,500,0.001,150,0,150,-400,-100\n"
-    "13,16,500,0.001,400,0,400,-400,-100\n";
+    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max,notes\n"
+    "11,16,500,0.001,30,0,30,-400,-100,\n"
+    "12,16,500,0.001,150,0,150,-400,-100,\n"
+    "13,16,500,0.001,400,0,400,-400,-100,\n";
 
 // dvel.his of a standalone run of `dvel` on the gather file `gather` in a
 // directory of its own.
@@ -206,7 +207,18 @@ void copy_walkaway() {
         fs::copy_file(walkaway().dir() / name, name);
 }
 
-// The survey.csv rows a gather's dvel.his gives: its values as written.
+// Input:  a number as dvel.his writes it, 7 digits. Output: it as printf's
+//         %.7g writes the double it reads as: the plain decimal survey.csv
+//         must hold, by another route than vspsurvey's.
+std::string g7(const std::string& e) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.7g", std::stod(e));
+    return buf;
+}
+
+// The survey.csv rows a gather's dvel.his gives: its values as plain
+// decimals of the digits written, empty cells where dvel found no
+// velocity (a row of zeros).
 std::string expected_rows(const std::string& lead, const std::string& history) {
     std::istringstream lines(history);
     std::string rows;
@@ -214,7 +226,8 @@ std::string expected_rows(const std::string& lead, const std::string& history) {
         std::istringstream w(line);
         std::string f, v, u, s;
         w >> f >> v >> u >> s;
-        rows += lead + "," + f + "," + v + "," + u + "," + s + "\n";
+        rows += lead + "," + g7(f) + "," +
+                (std::stod(v) == 0.0 ? std::string(",,") : g7(v) + "," + g7(u) + "," + g7(s)) + "\n";
     }
     return rows;
 }
@@ -259,7 +272,8 @@ TEST(Walkaway, EveryGatherAsAStandaloneDvelRun) {
     ASSERT_EQ(inv.status, 0) << inv.err;
     EXPECT_EQ(
         inv.out,
-        "key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max\n"
+        "key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max  "
+        "notes\n"
         " 11      16      500       0.001        30         0        30           -400           -100\n"
         " 12      16      500       0.001       150         0       150           -400           -100\n"
         " 13      16      500       0.001       400         0       400           -400           -100\n");
@@ -359,6 +373,306 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 3);
 }
 
+// The files below `dir` with their sizes and contents: what a run that
+// writes nothing must leave as it was (the lock file apart).
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().filename() == ".vspsurvey.lock") continue;
+        files[e.path().string()] = e.is_regular_file() ? read_file(e.path()) : std::string("<dir>");
+    }
+    return files;
+}
+
+// A survey completed with --vspq, then run without it: nothing runs again
+// (vspq's results only add to dvel's), and survey.csv is dvel's rows alone.
+// --dry-run then says what each gather would do, and why, and writes
+// nothing: skipped when complete, redone when it failed or an analysis
+// argument changed (named with both values), run when never run; into an
+// OUTDIR that does not exist, it does not make one.
+TEST(Walkaway, ResumeWithoutVspqAndDryRun) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const ProgramRun first = run_program("vspsurvey", survey_args({"--vspq"}, "walkaway.seg", "out"));
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string history11 = read_file("out/11/dvel.his");
+    const ProgramRun again = run_program("vspsurvey", survey_args({}, "walkaway.seg", "out"));
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.err.find("3 gathers: 3 complete (3 from an earlier run), 0 failed\n"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.err.find(": rerun"), std::string::npos) << again.err;
+    EXPECT_EQ(read_file("out/11/dvel.his"), history11);
+    EXPECT_EQ(read_file("out/survey.csv"), walkaway_csv());
+
+    // Gather 12 failed in an earlier run, gather 13 never ran.
+    fs::remove("out/12/vspsurvey.done");
+    { std::ofstream("out/12/vspsurvey.failed") << "dvel exit status 1: dvel: a fault\n"; }
+    fs::remove_all("out/13");
+    const std::map<std::string, std::string> before = tree_of("out");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::size_t changed_arg;  // index into the analysis, or none
+        const char* value;
+        const char* out;
+    } cases[] = {
+        {"same arguments",
+         {"--dry-run"},
+         99,
+         "",
+         "gather 11: skip: complete from an earlier run\n"
+         "gather 12: redo: failed in the earlier run: dvel exit status 1: dvel: a fault\n"
+         "gather 13: run: not run before\n"
+         "dry run: 3 gathers: 1 to run, 1 to redo, 1 to skip; nothing written\n"},
+        {"NVEL changed",
+         {"--dry-run"},
+         4,
+         "30",
+         "gather 11: redo: NVEL 30 now, 20 in the earlier run\n"
+         "gather 12: redo: failed in the earlier run: dvel exit status 1: dvel: a fault\n"
+         "gather 13: run: not run before\n"
+         "dry run: 3 gathers: 1 to run, 2 to redo, 0 to skip; nothing written\n"},
+        {"forced",
+         {"--dry-run", "--force"},
+         99,
+         "",
+         "gather 11: redo: --force\n"
+         "gather 12: redo: failed in the earlier run: dvel exit status 1: dvel: a fault\n"
+         "gather 13: run: not run before\n"
+         "dry run: 3 gathers: 1 to run, 2 to redo, 0 to skip; nothing written\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = survey_args(c.options, "walkaway.seg", "out");
+        if (c.changed_arg < kAnalysis.size()) args[args.size() - kAnalysis.size() + c.changed_arg] = c.value;
+        const ProgramRun r = run_program("vspsurvey", args);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.err;
+        EXPECT_TRUE(tree_of("out") == before) << c.name;
+    }
+    EXPECT_FALSE(fs::exists("out/13"));
+    const ProgramRun fresh = run_program("vspsurvey", survey_args({"--dry-run"}, "walkaway.sgy", "new"));
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(
+        fresh.out,
+        "gather 11: run: not run before\ngather 12: run: not run before\ngather 13: run: not run before\n"
+        "dry run: 3 gathers: 3 to run, 0 to redo, 0 to skip; nothing written\n");
+    EXPECT_FALSE(fs::exists("new"));
+}
+
+// A rerun stopped part-way leaves survey.csv and survey.png of the run
+// before it as they were (it would otherwise write a table of only the
+// gathers it had finished, and remove the figure).
+TEST(Walkaway, StoppedRerunKeepsTheEarlierResults) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const std::string row =
+        "printf '  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  0.2E-03 \\n' "
+        ">> dvel.his\n";
+    write_script("row-dvel", row);
+    std::vector<std::string> args = {
+        "--jobs",       "1",  "--stop-grace", "1", "--dvel", fs::absolute("row-dvel").string(),
+        "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const ProgramRun first = run_program("vspsurvey", args);
+    ASSERT_TRUE(first.status == 0 || first.status == 3) << first.err;
+    const std::string csv = read_file("out/survey.csv");
+    ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
+    if (!fs::exists("out/survey.png")) {
+        std::ofstream("out/survey.png") << "a figure";
+    }
+    const std::string png = read_file("out/survey.png");
+    // The rerun (forced) stalls in gather 13, after 11 and 12 ran again.
+    write_script("row-dvel", "case \"$PWD\" in */13) echo > '" + fs::absolute("stalled").string() +
+                                 "'; sleep 300 ;; esac\n" + row);
+    args.insert(args.begin(), "--force");
+    const pid_t pid =
+        seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "second.out", "second.err");
+    ASSERT_GT(pid, 0);
+    if (!wait_for_file("stalled")) kill(pid, SIGKILL);
+    kill(pid, SIGINT);
+    EXPECT_EQ(seg::testing::finish_program(pid), 1);
+    const std::string err = read_file("second.err");
+    EXPECT_NE(err.find("vspsurvey: survey.csv and survey.png not written (those of an earlier run, if any, "
+                       "are left as they were)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(read_file("out/survey.csv"), csv);
+    EXPECT_EQ(read_file("out/survey.png"), png);
+}
+
+// dvel rows of zeros (a frequency where the semblance peaked at an end of
+// the velocity range: "ABORT--vmin too large") are empty cells, not a
+// velocity of 0; the gathers without any velocity are listed; when no
+// gather has one, survey.png is not drawn, said in vspsurvey's words, and
+// the run ends with status 3.
+TEST(Walkaway, AbortedFrequenciesAreEmptyCells) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const std::string aborted =
+        "printf '  0.2000000E+02  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0E+00  0.0E+00 \\n' "
+        ">> dvel.his\n";
+    const std::string measured =
+        "printf '  0.4000000E+02  0.1961427E+04  0.3342389E+01  0.8391125E+00  0.1E-02  0.2E-03 \\n' "
+        ">> dvel.his\n";
+    write_script("abort-dvel", aborted + "case \"$PWD\" in */12) " + measured + " ;; esac\n");
+    std::vector<std::string> args = {"--dvel", fs::absolute("abort-dvel").string(), "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const ProgramRun mixed = run_program("vspsurvey", args);
+    EXPECT_EQ(mixed.status, seg::testing::on_path("gnuplot").empty() ? 3 : 0) << mixed.err;
+    EXPECT_EQ(read_file("out/survey.csv"), std::string(kSurveyHeader) +
+                                               "11,30,0,30,20,,,\n"
+                                               "12,150,0,150,20,,,\n"
+                                               "12,150,0,150,40,1961.427,3.342389,0.8391125\n"
+                                               "13,400,0,400,20,,,\n");
+    EXPECT_NE(mixed.err.find("vspsurvey: 2 gathers complete without any velocity (dvel aborted at every "
+                             "frequency; empty cells in survey.csv): keys 11, 13\n"),
+              std::string::npos)
+        << mixed.err;
+    write_script("abort-dvel", aborted);
+    args.insert(args.begin(), "--force");
+    const ProgramRun none = run_program("vspsurvey", args);
+    EXPECT_EQ(none.status, 3) << none.err;
+    EXPECT_NE(none.err.find("3 gathers: 3 complete, 0 failed\n"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("complete without any velocity (dvel aborted at every frequency; empty cells in "
+                            "survey.csv): keys 11-13\n"),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(
+        none.err.find("/survey.png not drawn: no gather gave a velocity (dvel aborted at every frequency "
+                      "of every gather) (survey.csv written)\n"),
+        std::string::npos)
+        << none.err;
+    EXPECT_EQ(none.err.find("undefined"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists("out/survey.png"));
+    EXPECT_EQ(read_file("out/survey.csv"),
+              std::string(kSurveyHeader) + "11,30,0,30,20,,,\n12,150,0,150,20,,,\n13,400,0,400,20,,,\n");
+    // dvel itself, its velocity range above the walkaway's ~1970 m/s: the
+    // semblance peaks at an end of the range at every frequency (dvel says
+    // "ABORT--vmax too small" and writes a row of zeros).
+    std::vector<std::string> fast = survey_args({}, "walkaway.seg", "real");
+    fast[fast.size() - 7] = "3000";
+    fast[fast.size() - 6] = "3100";
+    const ProgramRun real = run_program("vspsurvey", fast);
+    EXPECT_EQ(real.status, 3) << real.err;
+    EXPECT_NE(read_file("real/11/dvel.out").find("  ABORT--"), std::string::npos);
+    std::string rows;
+    for (const char* lead : {"11,30,0,30,", "12,150,0,150,", "13,400,0,400,"})
+        for (const char* f : {"20", "40", "60"}) rows += std::string(lead) + f + ",,,\n";
+    EXPECT_EQ(read_file("real/survey.csv"), std::string(kSurveyHeader) + rows);
+    EXPECT_NE(real.err.find("survey.png not drawn: no gather gave a velocity"), std::string::npos)
+        << real.err;
+}
+
+// A dvel that ends with status 3 (its results written, its plots not:
+// no gnuplot on the node) leaves its gather complete with its plots
+// missing, said in the summary; its rows are in survey.csv, the run ends
+// with status 3, and the next run takes the gathers as complete.
+TEST(Walkaway, DvelWithoutPlotsCompletesItsGather) {
+    ScratchDir scratch;
+    copy_walkaway();
+    write_script(
+        "plotless-dvel",
+        "printf '  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  0.2E-03 \\n' "
+        ">> dvel.his\n"
+        "echo \"dvel: plot 'dvel.ps' was not made: 'gnuplot dvel.gp' could not be run\" >&2\nexit 3\n");
+    std::vector<std::string> args = {"--dvel", fs::absolute("plotless-dvel").string(), "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const ProgramRun r = run_program("vspsurvey", args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("vspsurvey: 3 gathers complete with plots missing (dvel or vspq ended with status 3: "
+                   "results written, plots not drawn): keys 11-13\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file("out/survey.csv"), std::string(kSurveyHeader) +
+                                               "11,30,0,30,20,1950,10,0.8\n"
+                                               "12,150,0,150,20,1950,10,0.8\n"
+                                               "13,400,0,400,20,1950,10,0.8\n");
+    const ProgramRun again = run_program("vspsurvey", args);
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_NE(again.err.find("3 gathers: 3 complete (3 from an earlier run), 0 failed\n"), std::string::npos)
+        << again.err;
+}
+
+// Failures of one reason are one line with their keys compressed; a
+// reason of one gather keeps its own line.
+TEST(Walkaway, FailuresGroupedByReason) {
+    ScratchDir scratch;
+    copy_walkaway();
+    write_script("failing-dvel",
+                 "case \"$PWD\" in */13) echo 'dvel: a fault of its own' >&2; exit 1 ;; esac\n"
+                 "echo 'dvel: the window spans no depth' >&2\nexit 1\n");
+    std::vector<std::string> args = {"--dvel", fs::absolute("failing-dvel").string(), "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const ProgramRun r = run_program("vspsurvey", args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("vspsurvey: 3 gathers: 0 complete, 3 failed\n"
+                   "  2 gathers failed: dvel exit status 1: dvel: the window spans no depth: keys 11-12\n"
+                   "  gather 13 failed: dvel exit status 1: dvel: a fault of its own\n"),
+        std::string::npos)
+        << r.err;
+}
+
+// The inventory of gathers likely to fail says why in a last column
+// (notes) of gathers.csv and the table, and in a summary on standard
+// error; source coordinates keep their scaled resolution (scalar -10: a
+// decimal).
+TEST(Survey, InventoryNotesAndCoordinatePrecision) {
+    ScratchDir scratch;
+    std::vector<seg::testing::TraceSpec> traces;
+    std::vector<std::int32_t> ffids;
+    const auto add = [&](std::int32_t ffid, int count,
+                         const std::function<void(seg::testing::TraceSpec&, int)>& set) {
+        for (int i = 0; i < count; ++i) {
+            seg::testing::TraceSpec t;
+            t.samples.assign(8, 1.0f);
+            t.receiver_elevation = -100 - 10 * i;
+            set(t, i);
+            traces.push_back(t);
+            ffids.push_back(ffid);
+        }
+    };
+    add(1, 1, [](seg::testing::TraceSpec&, int) {});
+    add(2, 3, [](seg::testing::TraceSpec& t, int) { t.sample_interval = 0; });
+    add(3, 3, [](seg::testing::TraceSpec& t, int) { t.receiver_elevation = 0; });
+    add(4, 3, [](seg::testing::TraceSpec& t, int i) { t.source_x = 10 * i; });
+    add(5, 3, [](seg::testing::TraceSpec& t, int) { t.source_x = 6105813; });
+    add(6, 3, [](seg::testing::TraceSpec& t, int) {
+        t.coordinate_scalar = -10;
+        t.source_x = 4591234;
+        t.source_y = 60742329;
+        t.receiver_x = 4591234;
+        t.receiver_y = 60742329;
+    });
+    seg::testing::write_gather("notes.seg", traces);
+    {
+        std::fstream f("notes.seg", std::ios::in | std::ios::out | std::ios::binary);
+        for (std::size_t k = 0; k < ffids.size(); ++k) {
+            f.seekp(static_cast<std::streamoff>(k * (240 + 4 * 8) + 8));
+            for (int b = 0; b < 4; ++b) f.put(static_cast<char>((ffids[k] >> (8 * b)) & 0xff));
+        }
+    }
+    const ProgramRun r = run_program("vspsurvey", {"--inventory", "notes.seg", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("out/gathers.csv"),
+              "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max,notes\n"
+              "1,1,8,0.001,0,0,0,-100,-100,1 trace\n"
+              "2,3,8,0,0,0,0,-120,-100,interval 0\n"
+              "3,3,8,0.001,0,0,0,0,0,elevations all equal\n"
+              "4,3,8,0.001,0,0,0,-120,-100,several sources\n"
+              "5,3,8,0.001,6105813,0,6105813,-120,-100,offset over 100 km\n"
+              "6,3,8,0.001,459123.4,6074232.9,0,-120,-100,\n");
+    EXPECT_NE(r.err.find("vspsurvey: 5 of 6 gathers have notes (column notes of gathers.csv):\n"
+                         "  1 trace: key 1\n  interval 0: key 2\n  elevations all equal: key 3\n"
+                         "  several sources: key 4\n  offset over 100 km: key 5\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("   -100  1 trace\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   -100\n"), std::string::npos) << r.out;
+}
+
 // One run at a time in an OUTDIR: a second one stops at once, naming the
 // process of the first, and splits nothing; the lock goes with the first
 // run.
@@ -374,7 +688,8 @@ TEST(Outdir, SecondRunStopsAtOnceNamingTheFirst) {
               std::string::npos)
         << second.err;
     EXPECT_FALSE(fs::exists("out/11"));
-    EXPECT_EQ(read_file("out/gathers.csv").substr(85), "0,16,500,0.001,400,0,400,-400,-100\n");
+    const std::string partial = read_file("out/gathers.csv");
+    EXPECT_EQ(partial.substr(partial.find('\n') + 1), "0,16,500,0.001,400,0,400,-400,-100,\n");
     kill(pid, SIGINT);
     EXPECT_EQ(seg::testing::finish_program(pid), 1);
     const ProgramRun after = run_program("vspsurvey", {"--inventory", "walkaway.seg", "out"});
@@ -408,8 +723,9 @@ TEST(Outdir, ProgramIgnoringSigtermDoesNotHoldTheStop) {
     if (!process_gone(sleeper)) kill(sleeper, SIGKILL);
 }
 
-// survey.csv takes the last run's rows of each dvel.his as written there;
-// without gnuplot the figure is reported missing and the rest is written;
+// survey.csv takes the last run's rows of each dvel.his, as plain
+// decimals; without gnuplot the figure is reported missing, the rest is
+// written and the run ends with status 3;
 // --force runs complete gathers again. The stand-in dvel records its
 // command line and appends one row per run.
 TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
@@ -428,15 +744,15 @@ TEST(Walkaway, SurveyTableFromTheLastRunsRowsWithoutGnuplot) {
     for (const char* pass : {"first", "forced"}) {
         if (std::string(pass) == "forced") args.insert(args.begin(), "--force");
         const ProgramRun r = run_program("vspsurvey", args, "run.stdout", no_gnuplot.vars());
-        ASSERT_EQ(r.status, 0) << pass << r.out << r.err;
+        // Every gather complete and survey.csv written, the figure not drawn.
+        ASSERT_EQ(r.status, 3) << pass << r.out << r.err;
         EXPECT_NE(r.err.find("survey.png not drawn: gnuplot not found on PATH (survey.csv written)"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(read_file("out/survey.csv"),
-                  std::string(kSurveyHeader) +
-                      "11,30,0,30,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
-                      "12,150,0,150,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n"
-                      "13,400,0,400,0.2000000E+02,0.1950000E+04,0.1000000E+02,0.8000000E+00\n")
+        EXPECT_EQ(read_file("out/survey.csv"), std::string(kSurveyHeader) +
+                                                   "11,30,0,30,20,1950,10,0.8\n"
+                                                   "12,150,0,150,20,1950,10,0.8\n"
+                                                   "13,400,0,400,20,1950,10,0.8\n")
             << pass;
         EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.err;
     }
@@ -476,10 +792,10 @@ std::string rows_of(const std::string& csv, const std::string& key, const std::s
 }
 
 // Another survey into the same OUTDIR with the same keys: the gathers whose
-// traces changed run again, saying so before they start; the one whose
-// traces are the same stays complete; survey.csv joins each gather's own
-// results to its own geometry (the first survey's rows, taken by key after
-// the trade).
+// traces changed run again, saying so (one line for one reason) before
+// they start; the one whose traces are the same stays complete;
+// survey.csv joins each gather's own results to its own geometry (the
+// first survey's rows, taken by key after the trade).
 TEST(Walkaway, GathersOfAChangedSurveyRunAgain) {
     ScratchDir scratch;
     copy_walkaway();
@@ -492,10 +808,12 @@ TEST(Walkaway, GathersOfAChangedSurveyRunAgain) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("3 gathers: 3 complete (1 from an earlier run), 0 failed\n"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("vspsurvey: gather 11: its traces changed since the earlier run: rerun\n"
-                         "vspsurvey: gather 12: its traces changed since the earlier run: rerun\n"),
-              std::string::npos)
+    // One line for the gathers of one reason, before the engine starts.
+    EXPECT_NE(
+        r.err.find("vspsurvey: 2 gathers rerun: its traces changed since the earlier run: keys 11-12\n"),
+        std::string::npos)
         << r.err;
+    EXPECT_LT(r.err.find("gathers rerun:"), r.err.find(" done, "));
     EXPECT_EQ(r.err.find("gather 13:"), std::string::npos) << r.err;
     const std::string header = first_csv.substr(0, first_csv.find('\n') + 1);
     EXPECT_EQ(read_file("out/survey.csv"), header + rows_of(first_csv, "12", "11,150,0,150") +
@@ -646,7 +964,9 @@ TEST(Survey, GatherAboveTheTraceLimitIsReported) {
         std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists("out/0/gather.seg"));
-    EXPECT_EQ(read_file("out/gathers.csv").substr(85), "0,1001,8,0.001,0,0,0,0,0\n");
+    const std::string inventory = read_file("out/gathers.csv");
+    EXPECT_EQ(inventory.substr(inventory.find('\n') + 1),
+              "0,1001,8,0.001,0,0,0,0,0,elevations all equal; more than 1000 traces\n");
 }
 
 TEST(CommandLine, UnusableCommandLinesAndInputs) {
@@ -693,6 +1013,9 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
     const ProgramRun help = run_program("vspsurvey", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+    EXPECT_NE(help.out.find("3 every gather complete\nand survey.csv written, but survey.png"),
+              std::string::npos)
+        << help.out;
     EXPECT_NE(help.out.find("\n  -h, --help"), std::string::npos) << help.out;
     EXPECT_EQ(help.out.find("--slurm-poll"), std::string::npos) << help.out;
     const ProgramRun version = run_program("vspsurvey", {"--version"});

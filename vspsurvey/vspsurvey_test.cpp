@@ -111,10 +111,10 @@ struct Fixture {
 };
 
 const char* const kFixtureInventory =
-    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max\n"
-    "-2,1,6,0.002,0,0,0,0,0\n"
-    "3,2,6,0.002,30,10,5,-75,-50\n"
-    "7,3,6,0.002,100,0,50,-300.5,-100\n";
+    "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max,notes\n"
+    "-2,1,6,0.002,0,0,0,0,0,1 trace\n"
+    "3,2,6,0.002,30,10,5,-75,-50,\n"
+    "7,3,6,0.002,100,0,50,-300.5,-100,\n";
 
 // SEG-Y written by the converter, where segyio lets it be built.
 #if DVEL_HAVE_SEGY_WRITER
@@ -180,7 +180,8 @@ TEST(Inventory, TableAlignsColumnsUnderTheHeaderNames) {
     g.elevation_max = -100;
     EXPECT_EQ(
         vspsurvey::inventory_table({g}),
-        " key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max\n"
+        " key  traces  samples  interval_s  source_x  source_y  offset_m  elevation_min  elevation_max  "
+        "notes\n"
         "1001      48     2000      0.0005        30         0        30           -570           -100\n");
 }
 
@@ -388,9 +389,10 @@ void write_script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// A gather's run by how its dvel (and vspq) ends: complete, failed with
-// the program's last message or for results it did not leave, or stopped
-// by a signal (left not run, for the next run).
+// A gather's run by how its dvel (and vspq) ends: complete (also with
+// status 3, its plots missing), failed with the program's last message or
+// for results it did not leave, or stopped by a signal (left not run, for
+// the next run).
 TEST(GatherRun, StateByHowDvelEnds) {
     ScratchDir dir;
     const std::string row = std::string("printf '") + kRow + "' >> dvel.his\n";
@@ -422,6 +424,16 @@ TEST(GatherRun, StateByHowDvelEnds) {
          "dvel ended with status 0 without writing a row to dvel.his"},
         {"qless", row, "exit 0\n", 1, vspsurvey::GatherState::failed,
          "vspq ended with status 0 without writing vspq.json"},
+        // Status 3: results written, plots not drawn: the gather stands.
+        {"plotless", row + "exit 3\n", nullptr, 0, vspsurvey::GatherState::complete, ""},
+        {"plotless rowless", "exit 3\n", nullptr, 1, vspsurvey::GatherState::failed,
+         "dvel ended with status 3 without writing a row to dvel.his"},
+        {"plotless vspq", row,
+         "echo '{\"q_spectral_ratio\": {\"q\": 3}, \"q_dispersion\": {\"q\": 4}}' > "
+         "vspq.json\nexit 3\n",
+         0, vspsurvey::GatherState::complete, ""},
+        {"vspq fails", row, "echo 'vspq: no window' >&2\nexit 1\n", 1, vspsurvey::GatherState::failed,
+         "vspq exit status 1: vspq: no window"},
     };
     for (const auto& c : cases) {
         const fs::path gather = fs::absolute(c.name);
@@ -441,6 +453,12 @@ TEST(GatherRun, StateByHowDvelEnds) {
         const vspsurvey::GatherState s = vspsurvey::read_state(gather.string(), a);
         EXPECT_EQ(s.kind, c.kind) << c.name;
         EXPECT_EQ(s.reason, c.reason) << c.name;
+        // The marker names the programs whose plots are missing.
+        const std::string name = c.name;
+        EXPECT_EQ(s.plots_missing, name == "plotless"        ? "dvel"
+                                   : name == "plotless vspq" ? "vspq"
+                                                             : "")
+            << c.name;
     }
 }
 
@@ -500,7 +518,7 @@ TEST(Digest, Fnv1a64OfAWindowOfAFile) {
 }
 
 // A marker makes its gather complete only while what it records holds: the
-// same analysis (else quietly not complete), key, scalar option and traces,
+// same analysis (each argument that changed named), key, scalar option and traces,
 // and the rows and vspq.json its run left, as they were; an older marker
 // without these records is not complete either. Each change is said.
 TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
@@ -526,8 +544,16 @@ TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
     } cases[] = {
         {"same", [](vspsurvey::Analysis&) {}, Kind::complete, "", traces},
         {"traces not known", [](vspsurvey::Analysis&) {}, Kind::complete, "", std::nullopt},
-        {"other arguments", [](vspsurvey::Analysis& x) { x.params[4] = "30"; }, Kind::pending, "", traces},
-        {"without vspq", [](vspsurvey::Analysis& x) { x.vspq.clear(); }, Kind::pending, "", traces},
+        {"other arguments", [](vspsurvey::Analysis& x) { x.params[4] = "30"; }, Kind::pending,
+         "NVEL 30 now, 20 in the earlier run", traces},
+        {"two arguments",
+         [](vspsurvey::Analysis& x) {
+             x.params[0] = "-100";
+             x.params[8] = "5";
+         },
+         Kind::pending, "EMIN -100 now, 100 in the earlier run; BWD 5 now, 10 in the earlier run", traces},
+        // Made with vspq: complete for a run that does not ask for it.
+        {"without vspq", [](vspsurvey::Analysis& x) { x.vspq.clear(); }, Kind::complete, "", traces},
         {"other traces", [](vspsurvey::Analysis&) {}, Kind::pending,
          "its traces changed since the earlier run", traces + 1},
         {"other key", [](vspsurvey::Analysis& x) { x.key = "17:4"; }, Kind::pending,
@@ -592,6 +618,23 @@ TEST(GatherRun, MarkerHoldsWhileItsResultsDo) {
     }
 }
 
+// A gather made without vspq is not complete for a run that asks for it,
+// which says so (the converse is complete: vspq's results only add).
+TEST(GatherRun, VspqAskedForNowRedoesAGatherMadeWithoutIt) {
+    ScratchDir dir;
+    write_script(fs::absolute("dvel.sh"), std::string("printf '") + kRow + "' >> dvel.his\n");
+    vspsurvey::Analysis a;
+    a.dvel = fs::absolute("dvel.sh").string();
+    a.params = {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"};
+    fs::create_directories("g");
+    { std::ofstream("g/gather.seg") << "traces"; }
+    ASSERT_EQ(vspsurvey::run_gather(fs::absolute("g").string(), a), 0);
+    a.vspq = "/bin/vspq";
+    const vspsurvey::GatherState s = vspsurvey::read_state(fs::absolute("g").string(), a);
+    EXPECT_EQ(s.kind, vspsurvey::GatherState::pending);
+    EXPECT_EQ(s.reason, "--vspq asked for now, not in the earlier run");
+}
+
 // The gather command carries the split's key and scalar option to the
 // gather's run as it carries the analysis.
 TEST(GatherRun, CommandCarriesTheSplit) {
@@ -647,3 +690,252 @@ TEST(Results, QValuesEmptyWhereUnbounded) {
 }
 
 }  // namespace
+
+namespace more {
+
+// dvel.his's E format rewritten as plain decimals with the same digits;
+// the expected texts are those printf's %.7g gives for dvel's 7-digit
+// mantissas (another route to the same number), written out here.
+TEST(Results, PlainDecimalsFromFortranNumbers) {
+    const struct {
+        const char* text;
+        const char* plain;
+    } cases[] = {{"0.1961427E+04", "1961.427"},
+                 {"0.2000000E+02", "20"},
+                 {"0.8000000E+00", "0.8"},
+                 {"0.3342389E+01", "3.342389"},
+                 {"0.1E-02", "0.001"},
+                 {"0.8391125E+00", "0.8391125"},
+                 {"0.0000000E+00", "0"},
+                 {"-0.1500000E+03", "-150"},
+                 {"0.1234567E+09", "123456700"},
+                 {"0.1234567E-03", "0.0001234567"},
+                 {"-0.0000000E+00", "0"},
+                 {"12.50", "12.5"},
+                 {"0.5D+01", "5"},
+                 {"7", "7"}};
+    for (const auto& c : cases) {
+        const auto p = vspsurvey::plain_decimal(c.text);
+        ASSERT_TRUE(p.has_value()) << c.text;
+        EXPECT_EQ(*p, c.plain) << c.text;
+        // The same number as the text read as it stands (D read as E).
+        std::string as_c = c.text;
+        std::replace(as_c.begin(), as_c.end(), 'D', 'E');
+        EXPECT_DOUBLE_EQ(std::stod(*p), std::stod(as_c)) << c.text;
+    }
+    for (const char* bad : {"", "E+02", "0.1E", "0.1E+", "x1", "1.2.3", "0.1E+0x", "--1"})
+        EXPECT_FALSE(vspsurvey::plain_decimal(bad).has_value()) << bad;
+}
+
+TEST(Inventory, KeyRangesCompressRuns) {
+    const struct {
+        std::vector<long long> keys;
+        const char* ranges;
+    } cases[] = {{{}, ""},
+                 {{7}, "7"},
+                 {{1, 2, 3, 4, 5, 8, 10, 11, 12}, "1-5, 8, 10-12"},
+                 {{12, 10, 11, 8, 5, 4, 3, 2, 1}, "1-5, 8, 10-12"},
+                 {{3, 3, 4}, "3-4"},
+                 {{-3, -2, -1, 0, 1, 5}, "-3-1, 5"},
+                 {{1, 3, 5}, "1, 3, 5"}};
+    for (const auto& c : cases) EXPECT_EQ(vspsurvey::key_ranges(c.keys), c.ranges) << c.ranges;
+    EXPECT_EQ(vspsurvey::keys_text({4}), "key 4");
+    EXPECT_EQ(vspsurvey::keys_text({4, 5}), "keys 4-5");
+}
+
+// A gather of 48 traces, 2 ms, elevations -570 to -100, one source 30 m
+// from the well: no note; each case changes one figure.
+TEST(Inventory, NotesOfGathersLikelyToFail) {
+    const auto base = [] {
+        vspsurvey::Gather g;
+        g.traces.resize(48);
+        g.ns = 1000;
+        g.dt = 0.002f;
+        g.offset_m = 30;
+        g.elevation_min = -570;
+        g.elevation_max = -100;
+        return g;
+    };
+    const struct {
+        const char* name;
+        std::function<void(vspsurvey::Gather&)> change;
+        const char* notes;
+    } cases[] = {
+        {"plain", [](vspsurvey::Gather&) {}, ""},
+        {"one trace", [](vspsurvey::Gather& g) { g.traces.resize(1); }, "1 trace"},
+        {"two traces", [](vspsurvey::Gather& g) { g.traces.resize(2); }, ""},
+        {"interval 0", [](vspsurvey::Gather& g) { g.dt = 0; }, "interval 0"},
+        {"flat", [](vspsurvey::Gather& g) { g.elevation_min = g.elevation_max = 0; }, "elevations all equal"},
+        {"zero scalars", [](vspsurvey::Gather& g) { g.zero_scalar_traces = 3; }, "zero scalars on 3 traces"},
+        {"sources", [](vspsurvey::Gather& g) { g.several_sources = true; }, "several sources"},
+        {"far", [](vspsurvey::Gather& g) { g.offset_m = 6105813; }, "offset over 100 km"},
+        {"100 km", [](vspsurvey::Gather& g) { g.offset_m = 100000; }, ""},
+        {"big", [](vspsurvey::Gather& g) { g.traces.resize(1001); }, "more than 1000 traces"},
+        {"all at once",
+         [](vspsurvey::Gather& g) {
+             g.traces.resize(1);
+             g.dt = 0;
+             g.zero_scalar_traces = 1;
+             g.offset_m = 6105813;
+         },
+         "1 trace; interval 0; zero scalars on 1 trace; offset over 100 km"},
+    };
+    for (const auto& c : cases) {
+        vspsurvey::Gather g = base();
+        c.change(g);
+        std::string joined;
+        for (const std::string& n : vspsurvey::gather_notes(g)) joined += (joined.empty() ? "" : "; ") + n;
+        EXPECT_EQ(joined, c.notes) << c.name;
+    }
+    // The csv cell holding several notes has no comma to quote; the summary
+    // groups the gathers by note.
+    std::vector<vspsurvey::Gather> gathers;
+    for (long long key : {1, 2, 3, 5, 9}) {
+        vspsurvey::Gather g = base();
+        g.key = key;
+        if (key != 9) g.traces.resize(1);
+        if (key == 5) g.dt = 0;
+        gathers.push_back(g);
+    }
+    EXPECT_EQ(vspsurvey::notes_summary(gathers),
+              "vspsurvey: 4 of 5 gathers have notes (column notes of gathers.csv):\n"
+              "  1 trace: keys 1-3, 5\n"
+              "  interval 0: key 5\n");
+    EXPECT_EQ(vspsurvey::notes_summary({base()}), "");
+}
+
+// Coordinates to the resolution their scalar gives: values read back as
+// doubles, never as floats (a northing of 6074232.9 stays that).
+TEST(Inventory, CoordinatesAtTheirScaledResolution) {
+    const struct {
+        double v;
+        int decimals;
+        const char* text;
+    } cases[] = {{6074232.9, 1, "6074232.9"},
+                 {6074233.0, 1, "6074233"},
+                 {30.0, 0, "30"},
+                 {-12.25, 2, "-12.25"},
+                 {-0.0, 1, "0"},
+                 {459123.456, 3, "459123.456"},
+                 {0.1 + 0.2, 1, "0.3"}};
+    for (const auto& c : cases) EXPECT_EQ(vspsurvey::coordinate_text(c.v, c.decimals), c.text) << c.text;
+}
+
+// The estimate from the processor time of finished and running gathers
+// and the frequencies they have done. Worked by hand: 10 gathers of 9
+// frequencies (10 units each, 100 in all).
+TEST(Progress, EstimateFromTheWorkDoneSoFar) {
+    const auto pace = [](double cpu, double done, std::size_t left, int processors, int slots, double pause) {
+        vspsurvey::Pace p;
+        p.cpu_seconds = cpu;
+        p.work_done = done;
+        p.work_total = 100;
+        p.gathers_left = left;
+        p.processors = processors;
+        p.slots = slots;
+        p.pause_seconds = pause;
+        return p;
+    };
+    const struct {
+        const char* name;
+        vspsurvey::Pace p;
+        double left;
+    } cases[] = {
+        // Nothing finished yet: 2 running gathers 5 frequencies in, 20 s of
+        // processor time: 2 s a unit, 90 units left = 180 s on 2 processors.
+        {"only running", pace(20, 10, 10, 2, 2, 0), 90},
+        // The pause counts where the slots, not the processors, limit:
+        // 180 s of work and 10 pauses of 8 s through 2 slots.
+        {"slots limit", pace(20, 10, 10, 2, 2, 8), 130},
+        // With 16 slots on 2 processors the pauses overlap the work.
+        {"processors limit", pace(20, 10, 10, 2, 16, 8), 90},
+        // One slot: every second of work and pause in turn.
+        {"one at a time", pace(50, 50, 5, 4, 1, 8), 90},
+        // Half done in 100 s of processor time on one processor.
+        {"half", pace(100, 50, 5, 1, 1, 0), 100},
+        {"all done", pace(100, 100, 0, 1, 1, 8), 0},
+    };
+    for (const auto& c : cases) {
+        const auto s = vspsurvey::seconds_left(c.p);
+        ASSERT_TRUE(s.has_value()) << c.name;
+        EXPECT_DOUBLE_EQ(*s, c.left) << c.name;
+    }
+    // Nothing measured yet: no estimate rather than a wild one.
+    EXPECT_FALSE(vspsurvey::seconds_left(pace(0, 0, 10, 2, 2, 8)).has_value());
+    EXPECT_FALSE(vspsurvey::seconds_left(pace(5, 0, 10, 2, 2, 8)).has_value());
+    EXPECT_FALSE(vspsurvey::seconds_left(pace(0, 3, 10, 2, 2, 8)).has_value());
+}
+
+// A running dvel's frequencies, from its console output: a "Freq=" line
+// each, aborted ones too; the heading lines and a "Freq=" inside a line
+// are not.
+TEST(Progress, FrequenciesCountedFromDvelsConsole) {
+    const std::string out =
+        " dvel\n  FREQUENCY=     20.0\n"
+        "     Freq=  20.0  Vel.= 1950.1 m/s    +/-   10  SEMB= 0.80000     4 golden searches\n"
+        "  ABORT--vmin too large\n"
+        "     Freq=  40.0  Vel.=    0.0 m/s    +/-    0  SEMB= 0.00000     0 golden searches\n"
+        " note: Freq= in a sentence\n"
+        "Freq=  60.0";
+    EXPECT_EQ(vspsurvey::frequencies_done(out), 3);
+    EXPECT_EQ(vspsurvey::frequencies_done(""), 0);
+}
+
+// The Q axis shows every Q and interval and at least +-10 % of the median
+// Q, with 5 % of the range as a margin at each end.
+TEST(Results, QAxisShowsTheIntervalsNotTheScatter) {
+    using Q = vspsurvey::QValue;
+    const struct {
+        const char* name;
+        std::vector<Q> q;
+        double low, high;
+    } cases[] = {
+        // Q 30 +-1 %: the axis spans 27..33 (+-10 %), then 0.3 of margin.
+        {"scatter", {{30.0, 29.9, 30.1}, {30.3, 30.2, 30.4}, {29.7, 29.6, 29.8}}, 26.7, 33.3},
+        // Wide intervals: 10..60, then 2.5 of margin.
+        {"wide", {{30.0, 10.0, 60.0}, {31.0, 20.0, 40.0}}, 7.5, 62.5},
+        // An interval without an upper end, a gather without Q.
+        // 25..33, then 0.4 of margin.
+        {"open", {{30.0, 25.0, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt}}, 24.6, 33.4},
+    };
+    for (const auto& c : cases) {
+        const auto r = vspsurvey::q_axis_range(c.q);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_NEAR(r->first, c.low, 1e-9) << c.name;
+        EXPECT_NEAR(r->second, c.high, 1e-9) << c.name;
+    }
+    EXPECT_FALSE(vspsurvey::q_axis_range({{std::nullopt, 1.0, 2.0}}).has_value());
+}
+
+// survey.png's script: the title names the survey, window and band, as
+// a gnuplot string nothing in a file name can end; Q with its intervals as
+// error bars over the range q_axis_range gives.
+TEST(Results, SurveyFigureScript) {
+    vspsurvey::SurveyTable t;
+    vspsurvey::GatherResults g;
+    g.key = 11;
+    g.offset_m = 30;
+    g.velocities = {{20, 1950}, {40, 1990}};
+    g.q = vspsurvey::QResults{{30.0, 27.0, 33.0}, {31.0, 25.0, std::nullopt}};
+    t.gathers.push_back(g);
+    std::string script, data;
+    vspsurvey::survey_plot(
+        t, {"/data/it's\n`x`.sgy", {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"}},
+        "survey.png.part", script, data);
+    EXPECT_NE(script.find("'it''s?`x`.sgy: window 100 to 400 m, 20 to 60 Hz every 20 Hz, bandwidth 10 Hz'"),
+              std::string::npos)
+        << script;
+    EXPECT_EQ(script.find("/data"), std::string::npos) << script;
+    EXPECT_NE(script.find("index 1 using 1:2:3:4 with yerrorbars"), std::string::npos) << script;
+    EXPECT_NE(script.find("index 2 using 1:2:3:4 with yerrorbars"), std::string::npos) << script;
+    EXPECT_NE(script.find("set cblabel 'source offset (m)'"), std::string::npos) << script;
+    EXPECT_NE(script.find("set offsets graph"), std::string::npos) << script;
+    // 25..33 and 27.45..33.55 (median 30.5 +-10 %): 25..33.55, margin 0.4275.
+    EXPECT_NE(script.find("set yrange [24.5725:33.9775]"), std::string::npos) << script;
+    // The open end of the dispersion interval drawn to the axis's top.
+    EXPECT_EQ(data,
+              "20 1950 30\n40 1990 30\n\n"
+              "\n30 30 27 33\n\n\n30 31 25 33.9775\n");
+}
+
+}  // namespace more
