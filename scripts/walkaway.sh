@@ -45,6 +45,8 @@ if [ ! -d "$dir" ]; then
   exit 1
 fi
 table="$dir/${base%.*}.vel"
+# An output named *.vel keeps its name; the table then goes beside it.
+[ "$table" != "$dir/$base" ] || table="$dir/$base.vel"
 scratch="$(mktemp -d "$dir/.walkaway.XXXXXX")"
 trap 'rm -rf -- "$scratch"' EXIT
 

@@ -118,6 +118,16 @@ TEST(WalkawayScript, WritesEightShotsThatVspsurveySplitsByFfid) {
     EXPECT_FALSE(std::getline(csv, line)) << line;
 }
 
+// The table is named after the survey with .vel; a survey itself named .vel
+// is not replaced by its table, which goes beside it.
+TEST(WalkawayScript, SurveyNamedLikeItsTableKeepsBoth) {
+    ScratchDir dir;
+    const seg::testing::ProgramRun made = run_script({"w.vel", seg::testing::program_dir().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(fs::file_size("w.vel"), 3600u + 384u * (240u + 4u * 2000u));
+    EXPECT_EQ(read_file("w.vel.vel").rfind("# synthvsp true phase velocity", 0), 0u);
+}
+
 struct BadRun {
     const char* what;
     std::vector<std::string> args;  // "BIN" stands for the built programs' folder
