@@ -63,10 +63,14 @@ int run_main(const std::string& name, int argc, char** argv,
         std::cout.flush();
         return report_error(name, std::cerr);
     }
+    // Output longer than the stream's buffer is written, and fails, inside
+    // the body: the failed write's cause is in errno then. Later calls
+    // that succeed leave errno as it is.
+    const int earlier = std::cout ? 0 : errno;
     errno = 0;
     std::cout.flush();
     if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int err = errno;
+        const int err = errno != 0 ? errno : earlier;
         if (status != kFailed) {
             say(name + ": cannot write standard output" +
                 (err ? std::string(": ") + std::strerror(err) : ""));

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# The demo: builds the programs, generates a synthetic VSP gather whose direct
-# arrival is dispersive (constant Q = 30, 2000 m/s at 100 Hz), runs dvel on it
-# in out/demo/ and prints the true and measured phase velocity per frequency,
+# The demo: builds the six programs (dvel, unflatn, synthvsp, segy2seg, vspq,
+# vspsurvey) in build/, generates a synthetic VSP gather whose direct arrival
+# is dispersive (constant Q = 30, 2000 m/s at 100 Hz), runs dvel on it in
+# out/demo/ and prints the true and measured phase velocity per frequency,
 # then the Q that vspq measures on the same gather.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target dvel synthvsp unflatn vspq
+programs=(dvel unflatn synthvsp segy2seg vspq vspsurvey)
+cmake --build build -j "$(nproc)" --target "${programs[@]}"
+for p in "${programs[@]}"; do
+  if [ ! -x "build/bin/$p" ]; then
+    echo "demo: build/bin/$p was not built (see the cmake messages above for a missing library)" >&2
+    exit 1
+  fi
+done
 
 bin="$root/build/bin"
 out="$root/out/demo"
@@ -43,3 +51,8 @@ echo "  listing dvelvsp..lst, history dvel.his, semblance table semblance.dat"
 echo "  plots dvel.ps (dispersion curve), dvelqc.ps (one page per frequency),"
 echo "        clrplot.png and cntplot.png (semblance surface)"
 echo "  vspq: vspq.json, vspq.csv, vspq.png (dispersion with the constant-Q fit, spectral ratios)"
+echo
+echo "All six programs are in $bin. A whole survey next: a synthetic walkaway of"
+echo "8 shots, split by FFID and analysed gather by gather:"
+echo "  bash scripts/walkaway.sh out/walkaway.sgy"
+echo "  build/bin/vspsurvey --vspq out/walkaway.sgy out/survey 100 570 1500 2500 40 10 90 10 10"

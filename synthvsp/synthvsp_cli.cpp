@@ -102,6 +102,16 @@ const char* const kHead =
     "wavenumbers, straight rays, no transmission loss.\n";
 
 const char* const kTail =
+    "With --shots, --shot-spacing or --first-ffid the file is a walkaway: N\n"
+    "shots one after another, each the whole receiver array. Shot k (from 1)\n"
+    "has its source at x = X + (k - 1) DX (X of --offset), field record number\n"
+    "(FFID, bytes 9-12) K + k - 1 and energy source point number (bytes 17-20)\n"
+    "k; every trace also carries its number in the file (bytes 1-4) and its\n"
+    "receiver's channel (bytes 13-16). --dead and --reverse name receivers, in\n"
+    "every shot; noise differs from shot to shot. The table holds for every\n"
+    "shot; --layers and --truth, which describe one shot's first and last\n"
+    "receivers, need all shots at one position. vspsurvey splits such a file\n"
+    "into its shots by FFID; segy2seg --to-segy makes it SEG-Y.\n"
     "Geometry is rounded to the scaled integers the headers hold, and travel\n"
     "times use the geometry those integers decode to. The sample interval is\n"
     "likewise the one the header holds (microseconds, or milliseconds from\n"
@@ -118,6 +128,9 @@ const char* value_name(const std::string& option) {
     if (option == "--freqs") return "FMIN,FMAX,DELF";
     if (option == "--depths") return "FIRST,STEP,COUNT";
     if (option == "--offset") return "X";
+    if (option == "--shots") return "N";
+    if (option == "--shot-spacing") return "DX";
+    if (option == "--first-ffid") return "K";
     if (option == "--src-depth") return "D";
     if (option == "--surface") return "E";
     if (option == "--elev-scalar") return "S";
@@ -155,6 +168,9 @@ const char* help_of(const std::string& option) {
     if (option == "--freqs") return "table frequencies, Hz, as dvel steps them [20,200,10]";
     if (option == "--depths") return "receiver depths below the surface and number\nof traces [100,10,48]";
     if (option == "--offset") return "source x minus well x; receivers at x = 0 [30]";
+    if (option == "--shots") return "a walkaway: N shots, each the whole receiver\narray [1]";
+    if (option == "--shot-spacing") return "source x step from shot to shot, m [0]";
+    if (option == "--first-ffid") return "field record number (FFID) of the first shot [1]";
     if (option == "--src-depth") return "source depth below the surface [0]";
     if (option == "--surface") return "surface elevation [0]";
     if (option == "--elev-scalar")
@@ -233,6 +249,21 @@ std::vector<common::Option> option_table(Options& o) {
              o.count = static_cast<int>(parse_int(n, items[2], 1, kMaxTraces));
          }},
         {"--offset", real(o.offset)},
+        {"--shots",
+         [&](const std::string& n, const std::string& v) {
+             o.shots = static_cast<int>(parse_int(n, v, 1, kMaxTraces));
+             o.survey = true;
+         }},
+        {"--shot-spacing",
+         [&](const std::string& n, const std::string& v) {
+             o.shot_spacing = parse_real(n, v);
+             o.survey = true;
+         }},
+        {"--first-ffid",
+         [&](const std::string& n, const std::string& v) {
+             o.first_ffid = parse_int(n, v, 1, 2147483647LL);
+             o.survey = true;
+         }},
         {"--src-depth", real(o.source_depth)},
         {"--surface", real(o.surface)},
         {"--elev-scalar", integer(o.elevation_scalar, -32768, 32767)},
@@ -356,8 +387,14 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     if (!opt) return 0;
     generate(*opt);
     const Interval iv = encode_interval(opt->dt);
-    out << "synthvsp: wrote " << opt->count << " traces of " << opt->ns << " samples (dt " << fmt_g(iv.dt)
-        << " s) to " << opt->out << "; true phase velocities in " << table_path(*opt).string() << "\n";
+    out << "synthvsp: wrote " << opt->count * opt->shots << " traces of " << opt->ns << " samples (dt "
+        << fmt_g(iv.dt) << " s) to " << opt->out;
+    if (opt->survey)
+        out << " in " << opt->shots << (opt->shots == 1 ? " shot" : " shots") << " of " << opt->count
+            << " traces, FFID " << opt->first_ffid << " to " << opt->first_ffid + opt->shots - 1
+            << ", source x " << fmt_g(shot_offset(*opt, 0)) << " to "
+            << fmt_g(shot_offset(*opt, opt->shots - 1)) << " m";
+    out << "; true phase velocities in " << table_path(*opt).string() << "\n";
     return 0;
 }
 

@@ -17,12 +17,44 @@
 namespace synthvsp {
 namespace {
 
+// Byte offsets (0-based) of the SEG-Y trace-header fields that tell the
+// shots of a walkaway apart; int32 each. dvel reads none of them.
+constexpr int kTraceInLine = 0;   // trace sequence number within line, bytes 1-4
+constexpr int kFieldRecord = 8;   // field record number (FFID), bytes 9-12
+constexpr int kFieldTrace = 12;   // trace number within the field record, bytes 13-16
+constexpr int kSourcePoint = 16;  // energy source point number, bytes 17-20
+
+// Input:  opt options; shot from 0.
+// Output: the source and receiver geometry they ask for in that shot.
+Geometry geometry_of(const Options& opt, int shot) {
+    return Geometry{opt.first_depth,        opt.depth_step,       opt.count,
+                    shot_offset(opt, shot), opt.source_depth,     opt.surface,
+                    opt.elevation_scalar,   opt.coordinate_scalar};
+}
+
 // Input:  opt options.
-// Output: the source and receiver geometry they ask for.
-Geometry geometry_of(const Options& opt) {
-    return Geometry{opt.first_depth,      opt.depth_step,       opt.count,
-                    opt.offset,           opt.source_depth,     opt.surface,
-                    opt.elevation_scalar, opt.coordinate_scalar};
+// Output: the receivers of every trace in file order: shot 1's, then shot
+//         2's, ...
+// Notes:  Throws UsageError as build_receivers does; a later shot's source
+//         x that does not fit is named by --shot-spacing (the first shot's
+//         by --offset).
+std::vector<Receiver> receivers_of(const Options& opt) {
+    std::vector<Receiver> all = build_receivers(geometry_of(opt, 0));
+    all.reserve(static_cast<std::size_t>(opt.count) * static_cast<std::size_t>(opt.shots));
+    for (int s = 1; s < opt.shots; ++s) {
+        std::vector<Receiver> shot;
+        try {
+            shot = build_receivers(geometry_of(opt, s));
+        } catch (const UsageError&) {
+            // Only the source x differs from shot to shot.
+            throw UsageError("--shot-spacing: shot " + std::to_string(s + 1) + "'s source x " +
+                             fmt_g(shot_offset(opt, s)) +
+                             " does not fit the 32-bit header field with scalar " +
+                             std::to_string(opt.coordinate_scalar));
+        }
+        all.insert(all.end(), shot.begin(), shot.end());
+    }
+    return all;
 }
 
 // Input:  opt options.
@@ -57,6 +89,37 @@ Effects effects_of(const Options& opt) {
     fx.noise_high = opt.noise_high;
     fx.seed = opt.seed;
     return fx;
+}
+
+// Input:  o options.
+// Output: none; throws UsageError naming --shots or --first-ffid when the
+//         shots do not fit: more traces in all than a file may have, a field
+//         record number outside 1..2^31-1, or a table or truth file (which
+//         compare the first and last receivers of one gather) asked of a
+//         layered earth for several shots at different positions.
+void check_shots(const Options& o) {
+    if (o.shots < 1 || o.shots > kMaxTraces)
+        throw UsageError("--shots: " + std::to_string(o.shots) + " is outside 1.." +
+                         std::to_string(kMaxTraces));
+    const long long total = static_cast<long long>(o.shots) * o.count;
+    if (total > kMaxTraces)
+        throw UsageError("--shots: " + std::to_string(o.shots) + " shots of " + std::to_string(o.count) +
+                         " traces make " + std::to_string(total) + " traces, more than " +
+                         std::to_string(kMaxTraces));
+    const long long last = o.first_ffid + o.shots - 1;
+    if (o.first_ffid < 1 || last > 2147483647LL)
+        throw UsageError("--first-ffid: field record numbers " + std::to_string(o.first_ffid) + " to " +
+                         std::to_string(last) + " do not fit 1..2147483647");
+    if (!std::isfinite(o.shot_spacing)) throw UsageError("--shot-spacing: the spacing must be finite");
+    const bool moving = o.shots > 1 && o.shot_spacing != 0.0;
+    if (moving && !o.layers.empty())
+        throw UsageError(
+            "--shots: the --layers table holds the velocity between the first and last "
+            "receivers of one shot, which differs from shot to shot; make one shot a run");
+    if (moving && !o.truth.empty())
+        throw UsageError(
+            "--shots: the --truth file describes one shot's first and last receivers, which "
+            "differ from shot to shot; make one shot a run");
 }
 
 // Input:  options of an earth run.
@@ -145,12 +208,19 @@ void check_earth(const Options& o, double nyquist, const std::vector<Position>& 
                          "' would replace the gather or the table; name another file");
 }
 
-// Input:  opt options; iv the interval; receivers; make_trace(i, x) fills
-//         trace i (from 1) before --dead and --reverse; table and truth
-//         texts (truth unused when opt.truth is empty).
-// Output: the gather, table and truth files written together.
+// Input:  opt options; iv the interval; receivers of every trace
+//         (receivers_of); make_trace(n, i, x) fills trace n (from 1, in the
+//         file) of receiver i (from 1, in its shot) before --dead and
+//         --reverse; table and truth texts (truth unused when opt.truth is
+//         empty).
+// Output: the gather, table and truth files written together. --dead and
+//         --reverse name receivers, so they apply in every shot. With
+//         opt.survey each header also carries the trace's number in the file
+//         (bytes 1-4), its shot's field record number (bytes 9-12), the
+//         receiver's channel (bytes 13-16) and the shot's number from 1 as
+//         the energy source point (bytes 17-20).
 void write_files(const Options& opt, const Interval& iv, const std::vector<Receiver>& receivers,
-                 const std::function<void(int, std::span<double>)>& make_trace, const std::string& table,
+                 const std::function<void(int, int, std::span<double>)>& make_trace, const std::string& table,
                  const std::string& truth) {
     std::vector<char> dead(static_cast<std::size_t>(opt.count) + 1, 0);
     std::vector<char> reversed(static_cast<std::size_t>(opt.count) + 1, 0);
@@ -162,12 +232,15 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
 
     std::vector<double> clean(static_cast<std::size_t>(opt.ns));
     std::vector<float> samples(static_cast<std::size_t>(opt.ns));
+    const int total = static_cast<int>(receivers.size());
     const auto write_traces = [&](const std::string& temp) {
         seg::Channel channel(1);  // closed by its destructor on failure too
         seg::Header h;
-        for (int i = 1; i <= opt.count; ++i) {
-            const Receiver& rc = receivers[static_cast<std::size_t>(i - 1)];
-            make_trace(i, clean);
+        for (int n = 1; n <= total; ++n) {
+            const int shot = (n - 1) / opt.count;  // from 0
+            const int i = n - shot * opt.count;    // receiver, from 1
+            const Receiver& rc = receivers[static_cast<std::size_t>(n - 1)];
+            make_trace(n, i, clean);
             const double* x = clean.data();
             float* y = samples.data();
             const int ns = opt.ns;
@@ -177,6 +250,12 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
             for (int k = 0; k < ns; ++k) y[k] = static_cast<float>(sign * x[k]) + 0.0f;
 
             h.bytes.fill(0);
+            if (opt.survey) {
+                h.set_i32(kTraceInLine, n);
+                h.set_i32(kFieldRecord, static_cast<std::int32_t>(opt.first_ffid + shot));
+                h.set_i32(kFieldTrace, i);
+                h.set_i32(kSourcePoint, shot + 1);
+            }
             h.set_i32(seg::offset::receiver_elevation, rc.receiver_elevation);
             h.set_i32(seg::offset::source_surface_elevation, rc.source_surface_elevation);
             h.set_i32(seg::offset::source_depth, rc.source_depth);
@@ -189,7 +268,7 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
             h.set_i16(seg::offset::year, static_cast<std::int16_t>(opt.year));
             h.set_i16(seg::offset::day_of_year, static_cast<std::int16_t>(opt.day_of_year));
             std::copy(label, label + 4, h.bytes.begin() + seg::offset::label);
-            seg::segout(channel, ns, samples, iv.dt, temp, i, h);
+            seg::segout(channel, ns, samples, iv.dt, temp, n, h);
         }
         channel.close();
         // The interval fields segout stored decode to the dt the traces were
@@ -207,7 +286,7 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
 //         by a first pass over the gather) or --noise noise.
 void generate_earth(const Options& opt) {
     const Interval iv = encode_interval(opt.dt);
-    const std::vector<Receiver> receivers = build_receivers(geometry_of(opt));
+    const std::vector<Receiver> receivers = receivers_of(opt);
     const std::vector<Position> where = positions_of(opt);
     const Model model = model_of(opt);
     std::unique_ptr<EarthSynthesizer> synth;
@@ -221,21 +300,26 @@ void generate_earth(const Options& opt) {
     }
     std::vector<char> dead(static_cast<std::size_t>(opt.count) + 1, 0);
     for (int t : opt.dead) dead[static_cast<std::size_t>(t)] = 1;
+    // A receiver's gain and static are its own, the same in every shot (the
+    // receiver's stream); the noise differs from trace to trace (the trace's
+    // number in the file). In a single gather both numbers are the same.
+    const int total = static_cast<int>(where.size());
     double peak = 0.0;
     if (opt.noise_peak > 0.0) {
         std::vector<double> x(static_cast<std::size_t>(opt.ns));
-        for (int i = 1; i <= opt.count; ++i) {
+        for (int n = 1; n <= total; ++n) {
+            const int i = (n - 1) % opt.count + 1;
             if (dead[static_cast<std::size_t>(i)]) continue;
-            synth->trace(where[static_cast<std::size_t>(i - 1)], static_cast<std::uint64_t>(i), x);
+            synth->trace(where[static_cast<std::size_t>(n - 1)], static_cast<std::uint64_t>(i), x);
             for (const double v : x) peak = std::max(peak, std::fabs(v));
         }
     }
     const double noise_rms = opt.noise_peak * peak;
-    const auto make_trace = [&](int i, std::span<double> x) {
-        const auto n = static_cast<std::uint64_t>(i);
-        synth->trace(where[static_cast<std::size_t>(i - 1)], n, x);
-        synth->add_noise(n, noise_rms, x);
-        add_noise(x, opt.noise, opt.seed, n);
+    const auto make_trace = [&](int n, int i, std::span<double> x) {
+        const auto stream = static_cast<std::uint64_t>(n);
+        synth->trace(where[static_cast<std::size_t>(n - 1)], static_cast<std::uint64_t>(i), x);
+        synth->add_noise(stream, noise_rms, x);
+        add_noise(x, opt.noise, opt.seed, stream);
     };
     write_files(opt, iv, receivers, make_trace, table_text(opt), opt.truth.empty() ? "" : truth_text(opt));
 }
@@ -266,8 +350,10 @@ Model model_of(const Options& o) {
     return model;
 }
 
+double shot_offset(const Options& o, int shot) { return o.offset + shot * o.shot_spacing; }
+
 std::vector<Position> positions_of(const Options& o) {
-    const std::vector<Receiver> receivers = build_receivers(geometry_of(o));
+    const std::vector<Receiver> receivers = receivers_of(o);
     const auto es = static_cast<std::int16_t>(o.elevation_scalar);
     const auto cs = static_cast<std::int16_t>(o.coordinate_scalar);
     std::vector<Position> where;
@@ -370,7 +456,8 @@ void check_options(const Options& o) {
                              std::to_string(o.count));
     if (table_path(o) == std::filesystem::path(o.out))
         throw UsageError("--table: the table would replace the gather '" + o.out + "'; name another file");
-    (void)build_receivers(geometry_of(o));  // every geometry value must fit its field
+    check_shots(o);
+    (void)receivers_of(o);  // every geometry value must fit its field
     if (uses_earth(o)) check_earth(o, nyquist, positions_of(o));
 }
 
@@ -430,13 +517,13 @@ void generate(const Options& opt) {
         return;
     }
     const Interval iv = encode_interval(opt.dt);
-    const std::vector<Receiver> receivers = build_receivers(geometry_of(opt));
+    const std::vector<Receiver> receivers = receivers_of(opt);
     double rmax = 0.0;
     for (const Receiver& r : receivers) rmax = std::max(rmax, r.distance);
     Synthesizer synth(opt.ns, static_cast<double>(iv.dt), medium_of(opt), opt.band, opt.t0, rmax);
-    const auto make_trace = [&](int i, std::span<double> x) {
-        synth.trace(receivers[static_cast<std::size_t>(i - 1)].distance, x);
-        add_noise(x, opt.noise, opt.seed, static_cast<std::uint64_t>(i));
+    const auto make_trace = [&](int n, int, std::span<double> x) {
+        synth.trace(receivers[static_cast<std::size_t>(n - 1)].distance, x);
+        add_noise(x, opt.noise, opt.seed, static_cast<std::uint64_t>(n));
     };
     write_files(opt, iv, receivers, make_trace, table_text(opt), "");
 }

@@ -13,7 +13,7 @@
 
 namespace synthvsp {
 
-// Most traces a gather may have.
+// Most traces a file may have (a gather, or all the shots of a walkaway).
 constexpr int kMaxTraces = 100000;
 
 // One layer as the command line gives it: top (m below the surface), phase
@@ -53,6 +53,16 @@ struct Options {
     int day_of_year = 1;
     std::string label = "SYNT";  // up to 4 characters, blank-padded
 
+    // A walkaway: `shots` gathers one after another in the file, the whole
+    // receiver array each time, shot k (from 0) with its source at x =
+    // offset + k * shot_spacing and field record number first_ffid + k.
+    // Without any of the three options (survey false) the record numbers
+    // are not written and the file is the single gather it always was.
+    int shots = 1;              // --shots
+    double shot_spacing = 0.0;  // --shot-spacing, m
+    long long first_ffid = 1;   // --first-ffid
+    bool survey = false;        // one of the three was given
+
     // The earth model (earth.h). Any of these options selects it; without
     // them the gather is the single constant-Q medium above, made as it
     // always was. --c0 and --q then make its one layer.
@@ -86,8 +96,14 @@ Model model_of(const Options& o);
 
 // Input:  o checked options.
 // Output: where each trace's receiver sits, from the header geometry as
-//         decoded (depth = source surface elevation - receiver elevation).
+//         decoded (depth = source surface elevation - receiver elevation),
+//         trace after trace: the receivers of shot 1, then of shot 2, ...
 std::vector<Position> positions_of(const Options& o);
+
+// Input:  o checked options; shot from 0.
+// Output: the source's x for that shot (before rounding to the header):
+//         offset + shot * shot_spacing.
+double shot_offset(const Options& o, int shot);
 
 // Input:  o checked options of an earth run.
 // Output: the truth file's text, a JSON object: the first and last

@@ -575,6 +575,139 @@ TEST(SynthNoise, GeneratorIsSplitMix64WithGaussianOutput) {
     EXPECT_NEAR(static_cast<double>(within1) / n, 0.6827, 0.005);
 }
 
+// ------------------------------------------------------------- walkaways
+
+struct ShotCase {
+    const char* what;
+    std::vector<std::string> args;  // besides the gather: 5 receivers 200 to 280 m down
+    int shots;
+    bool survey;  // the shot fields (bytes 1-20) written
+    std::int32_t first_ffid;
+    std::vector<std::int32_t> source_x;  // each shot's header integer (centimetres)
+    std::vector<double> offset;          // each shot's source x, m
+};
+void PrintTo(const ShotCase& c, std::ostream* os) { *os << c.what; }
+
+class SynthWalkaway : public ::testing::TestWithParam<ShotCase> {
+protected:
+    ScratchDir dir;
+};
+
+// A walkaway is the whole receiver array once per shot: every trace carries
+// its shot's field record number and source position, its receiver's depth
+// and channel, and its arrival lies at the straight-ray time from its own
+// shot's source (worked out here from the options, not from the headers).
+// Without any shot option the shot fields stay 0, as they always were.
+TEST_P(SynthWalkaway, EachShotHasItsRecordNumberSourceAndArrivals) {
+    const ShotCase& c = GetParam();
+    const double c0 = 2500.0;
+    const RunResult r = run_tool(with(
+        {"--out", "w.seg", "--depths", "200,20,5", "--ns", "1000", "--q", "inf", "--c0", "2500"}, c.args));
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::vector<RawRecord> recs = read_raw("w.seg");
+    ASSERT_EQ(recs.size(), static_cast<std::size_t>(5 * c.shots)) << c.what;
+    for (std::size_t n = 0; n < recs.size(); ++n) {
+        const RawRecord& rec = recs[n];
+        const int shot = static_cast<int>(n) / 5;
+        const int receiver = static_cast<int>(n) % 5;
+        const std::string where = std::string(c.what) + ", trace " + std::to_string(n + 1);
+        EXPECT_EQ(i32(rec, 0), c.survey ? static_cast<std::int32_t>(n) + 1 : 0) << where;
+        EXPECT_EQ(i32(rec, 8), c.survey ? c.first_ffid + shot : 0) << where;
+        EXPECT_EQ(i32(rec, 12), c.survey ? receiver + 1 : 0) << where;
+        EXPECT_EQ(i32(rec, 16), c.survey ? shot + 1 : 0) << where;
+        EXPECT_EQ(i32(rec, 72), c.source_x[static_cast<std::size_t>(shot)]) << where;
+        EXPECT_EQ(i32(rec, 40), -(20000 + 2000 * receiver)) << where;
+        const double depth = 200.0 + 20.0 * receiver;
+        const double expected = std::hypot(depth, c.offset[static_cast<std::size_t>(shot)]) / c0;
+        EXPECT_NEAR(peak(rec.samples, 0.0005).first, expected, 0.05 * 0.0005) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthWalkaway,
+    ::testing::Values(ShotCase{"no shot option: one gather, shot fields 0", {}, 1, false, 0, {3000}, {30.0}},
+                      ShotCase{"--first-ffid alone: one shot numbered",
+                               {"--first-ffid", "42", "--offset", "12.5"},
+                               1,
+                               true,
+                               42,
+                               {1250},
+                               {12.5}},
+                      ShotCase{
+                          "three shots walking away",
+                          {"--shots", "3", "--shot-spacing", "250", "--first-ffid", "7", "--offset", "40"},
+                          3,
+                          true,
+                          7,
+                          {4000, 29000, 54000},
+                          {40.0, 290.0, 540.0}},
+                      ShotCase{"shots crossing the well",
+                               {"--shots", "3", "--shot-spacing", "-400", "--offset", "500"},
+                               3,
+                               true,
+                               1,
+                               {50000, 10000, -30000},
+                               {500.0, 100.0, -300.0}}));
+
+TEST(SynthWalkaway, SummaryNamesTheShots) {
+    ScratchDir dir;
+    const RunResult r = run_tool({"--out", "w.seg", "--depths", "100,10,4", "--ns", "500", "--shots", "3",
+                                  "--shot-spacing", "150", "--first-ffid", "101"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "synthvsp: wrote 12 traces of 500 samples (dt 0.0005 s) to w.seg in 3 shots of 4 traces, "
+              "FFID 101 to 103, source x 30 to 330 m; true phase velocities in w.vel\n");
+}
+
+struct RepeatCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool same_in_every_shot;  // the shots' samples equal
+};
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.what; }
+
+class SynthRepeatedShots : public ::testing::TestWithParam<RepeatCase> {
+protected:
+    ScratchDir dir;
+};
+
+// Shots repeated at one position: what belongs to a receiver (its gain,
+// static, a dead or reversed channel) is the same in every shot, the noise
+// is new in each; the first shot is the gather a single run writes.
+TEST_P(SynthRepeatedShots, ReceiverEffectsRepeatNoiseDoesNot) {
+    const RepeatCase& c = GetParam();
+    const std::vector<std::string> base = with({"--depths", "100,10,4", "--ns", "600"}, c.args);
+    ASSERT_EQ(run_tool(with({"--out", "one.seg"}, base)).status, 0) << c.what;
+    const RunResult r = run_tool(with({"--out", "shots.seg", "--shots", "3"}, base));
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::vector<RawRecord> one = read_raw("one.seg");
+    const std::vector<RawRecord> shots = read_raw("shots.seg");
+    ASSERT_EQ(one.size(), 4u);
+    ASSERT_EQ(shots.size(), 12u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(shots[i].samples, one[i].samples) << c.what << ", receiver " << i + 1;
+        for (std::size_t s = 1; s < 3; ++s) {
+            const RawRecord& later = shots[4 * s + i];
+            if (c.same_in_every_shot)
+                EXPECT_EQ(later.samples, one[i].samples)
+                    << c.what << ", shot " << s + 1 << ", receiver " << i + 1;
+            else
+                EXPECT_NE(later.samples, one[i].samples)
+                    << c.what << ", shot " << s + 1 << ", receiver " << i + 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthRepeatedShots,
+    ::testing::Values(RepeatCase{"dead and reversed receivers", {"--dead", "2", "--reverse", "3"}, true},
+                      RepeatCase{"receiver gains and statics (earth model)",
+                                 {"--gains", "0.3", "--statics", "0.002", "--reverse", "4"},
+                                 true},
+                      RepeatCase{"noise, relative to each trace", {"--noise", "0.1"}, false},
+                      RepeatCase{
+                          "noise, relative to the peak (earth model)", {"--noise-peak", "0.05"}, false}));
+
 // -------------------------------------------------------------- failures
 
 struct BadCase {
@@ -638,6 +771,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--out", "g.seg", "--freqs", "0,100,10"}, "--freqs: need 0 < fmin"},
         BadCase{{"--out", "g.seg", "--seed", "-1"}, "--seed: '-1' is not a whole number"},
         BadCase{{"--out", "g.vel"}, "--table: the table would replace the gather"},
+        BadCase{{"--out", "g.seg", "--shots", "0"}, "--shots: '0' is outside 1 to 100000"},
+        BadCase{{"--out", "g.seg", "--shots", "3", "--depths", "100,1,40000"},
+                "--shots: 3 shots of 40000 traces make 120000 traces, more than 100000"},
+        BadCase{{"--out", "g.seg", "--first-ffid", "0"}, "--first-ffid: '0' is outside 1 to 2147483647"},
+        BadCase{{"--out", "g.seg", "--first-ffid", "2147483647", "--shots", "2"},
+                "--first-ffid: field record numbers 2147483647 to 2147483648 do not fit 1..2147483647"},
+        BadCase{
+            {"--out", "g.seg", "--shots", "3", "--shot-spacing", "1.5e7"},
+            "--shot-spacing: shot 3's source x 3e+07 does not fit the 32-bit header field with scalar -100"},
+        BadCase{{"--out", "g.seg", "--shot-spacing", "nan"}, "--shot-spacing: 'nan' is not a number"},
+        BadCase{
+            {"--out", "g.seg", "--shots", "2", "--shot-spacing", "100", "--layers", "0:2000:30,300:2500:50"},
+            "--shots: the --layers table holds the velocity between the first and last receivers of one "
+            "shot"},
+        BadCase{{"--out", "g.seg", "--shots", "2", "--shot-spacing", "100", "--truth", "t.json"},
+                "--shots: the --truth file describes one shot's first and last receivers"},
         // Found only while writing: the gather's temporary file is removed.
         BadCase{{"--out", "g.seg", "--table", "no/such/dir/t.vel"}, "cannot create 'no/such/dir/t.vel'", 1}));
 
