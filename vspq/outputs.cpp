@@ -15,35 +15,56 @@
 #include "common/atomic_file.h"
 #include "common/process.h"
 #include "fields/errors.h"
+#include "vspq/precision.h"
 
 namespace vspq {
 namespace {
 
 using nlohmann::json;
 
-// Input:  an estimate. Output: its JSON object.
+// Input:  an estimate. Output: its JSON object, each number to its error
+//         (precision.h): 1/Q and its interval to the error of 1/Q, Q and
+//         its interval to the error of Q, se / (1/Q)^2.
 json q_json(const QEstimate& q) {
+    const double se = q.inverse_q_stderr;
+    const double se_q = q.q ? se * *q.q * *q.q : 0.0;
+    const auto q_value = [se_q](const std::optional<double>& v) {
+        return v ? json(to_error(*v, se_q)) : json(nullptr);
+    };
     json j;
-    j["inverse_q"] = q.inverse_q;
-    j["inverse_q_stderr"] = q.inverse_q_stderr;
-    j["q"] = q.q ? json(*q.q) : json(nullptr);
+    j["inverse_q"] = to_error(q.inverse_q, se);
+    j["inverse_q_stderr"] = significant(se, 2);
+    j["q"] = q_value(q.q);
     const double t = t_quantile(0.975, q.dof);
     j["inverse_q_ci95"] =
-        json::array({q.inverse_q - t * q.inverse_q_stderr, q.inverse_q + t * q.inverse_q_stderr});
-    j["ci95"] = json::array(
-        {q.ci_low ? json(*q.ci_low) : json(nullptr), q.ci_high ? json(*q.ci_high) : json(nullptr)});
+        json::array({to_error(q.inverse_q - t * se, se), to_error(q.inverse_q + t * se, se)});
+    j["ci95"] = json::array({q_value(q.ci_low), q_value(q.ci_high)});
     return j;
+}
+
+// Input:  a misfit. Output: its JSON object: reduced chi-square, degrees of
+//         freedom, the reduced chi-square above which the model is called
+//         wrong, and whether it is (null values when there is no misfit).
+json misfit_json(const Misfit& m) {
+    if (m.dof <= 0) return {{"reduced_chi2", nullptr}, {"dof", m.dof}, {"limit", nullptr}, {"poor", false}};
+    return {{"reduced_chi2", significant(m.reduced(), 3)},
+            {"dof", m.dof},
+            {"limit", significant(m.limit(), 3)},
+            {"poor", m.poor()}};
 }
 
 // Input:  a constant-Q fit. Output: its JSON object.
 json dispersion_json(const ConstantQFit& fit) {
     json j = q_json(fit.q);
-    j["gamma"] = fit.gamma;
-    j["gamma_stderr"] = fit.gamma_stderr;
-    j["reference_frequency_hz"] = fit.reference_frequency;
-    j["reference_velocity_m_s"] = fit.reference_velocity;
-    j["reference_velocity_ci95"] = json::array({fit.ci_velocity_low, fit.ci_velocity_high});
+    j["gamma"] = to_error(fit.gamma, fit.gamma_stderr);
+    j["gamma_stderr"] = significant(fit.gamma_stderr, 2);
+    j["reference_frequency_hz"] = float_digits(fit.reference_frequency);
+    const double se_c = fit.reference_velocity_stderr;
+    j["reference_velocity_m_s"] = to_error(fit.reference_velocity, se_c);
+    j["reference_velocity_ci95"] =
+        json::array({to_error(fit.ci_velocity_low, se_c), to_error(fit.ci_velocity_high, se_c)});
     j["frequencies"] = fit.n;
+    j["misfit"] = misfit_json(fit.misfit);
     return j;
 }
 
@@ -54,12 +75,17 @@ std::string fmt(const char* format, double v) {
     return text;
 }
 
-// Input:  an estimate. Output: "Q 29.8 (95 %: 27.1 to 33.0), 1/Q 0.0336 +- 0.0012".
-std::string q_line(const QEstimate& q) {
+// Input:  an estimate and the misfit of its fit.
+// Output: "Q 29.8 (95 %: 27.1 to 33.0), 1/Q 0.0336 +- 0.0012, misfit 0.93",
+//         the misfit followed by what it means when the model misses.
+std::string q_line(const QEstimate& q, const Misfit& m) {
     std::string s = "Q " + (q.q ? fmt("%.1f", *q.q) : std::string("infinite (no loss measured)"));
     s += " (95 %: " + (q.ci_low ? fmt("%.1f", *q.ci_low) : std::string("none")) + " to " +
          (q.ci_high ? fmt("%.1f", *q.ci_high) : std::string("unbounded")) + "), 1/Q " +
          fmt("%.5f", q.inverse_q) + " +- " + fmt("%.5f", q.inverse_q_stderr);
+    if (m.dof <= 0) return s + ", misfit none (no errors to judge by)";
+    s += ", misfit " + misfit_text(m.reduced());
+    if (m.poor()) s += " (above " + misfit_text(m.limit()) + ": the model does NOT describe the data)";
     return s;
 }
 
@@ -113,30 +139,36 @@ std::string json_text(const Results& r, const std::string& gather) {
     for (const Rejected& x : r.rejected) rejected.push_back({{"trace", x.trace}, {"reason", x.reason}});
     j["traces_rejected"] = rejected;
     j["traces_reversed"] = r.reversed;
-    j["band_hz"] = json::array({r.fmin, r.fmax});
+    // Frequencies and times come from the float sample interval: float
+    // digits; measured values without an error, 4 significant digits.
+    j["band_hz"] = json::array({float_digits(r.fmin), float_digits(r.fmax)});
     j["band_chosen"] = r.band_chosen;
-    j["gate_s"] = r.gate;
+    j["gate_s"] = float_digits(r.gate);
     j["gate_chosen"] = r.gate_chosen;
-    j["pre_pick_s"] = r.pre;
-    j["dominant_frequency_hz"] = r.dominant_frequency;
-    j["moveout_velocity_m_s"] = r.moveout_velocity;
+    j["pre_pick_s"] = float_digits(r.pre);
+    j["dominant_frequency_hz"] = significant(r.dominant_frequency, 4);
+    j["moveout_velocity_m_s"] = significant(r.moveout_velocity, 4);
     j["moveout_straight"] = !r.moveout_bent;
     j["window_segments"] = r.segments;
     j["warnings"] = r.warnings;
     json pv = json::array();
     for (const FrequencyRow& row : r.rows)
         if (row.pv.velocity > 0.0)
-            pv.push_back({{"frequency_hz", row.pv.frequency},
-                          {"velocity_m_s", row.pv.velocity},
-                          {"stderr_m_s", row.pv.stderr_},
+            pv.push_back({{"frequency_hz", float_digits(row.pv.frequency)},
+                          {"velocity_m_s", to_error(row.pv.velocity, row.pv.stderr_)},
+                          {"stderr_m_s", significant(row.pv.stderr_, 2)},
                           {"traces", row.pv.traces}});
     j["phase_velocity"] = pv;
     json sr = q_json(r.spectral_ratio.q);
     sr["cells"] = r.spectral_ratio.cells;
     sr["traces"] = r.spectral_ratio.traces;
     sr["frequencies"] = r.spectral_ratio.frequencies;
-    if (r.spectral_ratio.segment_inverse_q.size() > 1)
-        sr["segment_inverse_q"] = r.spectral_ratio.segment_inverse_q;
+    sr["misfit"] = misfit_json(r.spectral_ratio.misfit);
+    if (r.spectral_ratio.segment_inverse_q.size() > 1) {
+        json segments = json::array();
+        for (double v : r.spectral_ratio.segment_inverse_q) segments.push_back(significant(v, 4));
+        sr["segment_inverse_q"] = segments;
+    }
     j["q_spectral_ratio"] = sr;
     j["q_dispersion"] = dispersion_json(r.dispersion);
     if (r.history) j["q_dispersion_history"] = dispersion_json(*r.history);
@@ -169,14 +201,16 @@ std::string summary_text(const Results& r) {
     s += "  band " + fmt("%.1f", r.fmin) + " to " + fmt("%.1f", r.fmax) + " Hz" +
          (r.band_chosen ? " (chosen from the signal-to-noise)" : "") + ", gate " + fmt("%.3f", r.gate) +
          " s" + (r.gate_chosen ? " (chosen from the band)" : "") + "\n";
-    s += "  spectral ratio:   " + q_line(r.spectral_ratio.q) + "\n";
-    s += "  dispersion:       " + q_line(r.dispersion.q) +
+    s += "  spectral ratio:   " + q_line(r.spectral_ratio.q, r.spectral_ratio.misfit) + "\n";
+    s += "  dispersion:       " + q_line(r.dispersion.q, r.dispersion.misfit) +
          "; c = " + fmt("%.1f", r.dispersion.reference_velocity) + " m/s at " +
          fmt("%.1f", r.dispersion.reference_frequency) + " Hz\n";
     if (r.history)
-        s += "  dvel history:     " + q_line(r.history->q) +
+        s += "  dvel history:     " + q_line(r.history->q, r.history->misfit) +
              "; c = " + fmt("%.1f", r.history->reference_velocity) + " m/s at " +
              fmt("%.1f", r.history->reference_frequency) + " Hz\n";
+    s += "  (misfit: reduced chi-square of the fit, near 1 when the model explains the points within "
+         "their errors)\n";
     s += agree(r.spectral_ratio.q, r.dispersion.q)
              ? "  the two estimates agree within their uncertainties\n"
              : "  the two estimates DIFFER beyond their uncertainties (attenuation not intrinsic, or a model "
