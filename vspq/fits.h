@@ -75,11 +75,12 @@ std::string misfit_words(const Misfit& m);
 inline constexpr double kMisfitTolerance = 2.0;
 
 // The least relative error of a phase velocity when judging a fit: the
-// taper and the ends of the arrival's window bias a velocity by about 1e-4
-// of itself, which the scatter of the delays does not show (a noise-free
-// gather's would be near 0). The fit's weights need only be right in
-// proportion and go without it.
-inline constexpr double kVelocityFloor = 1e-4;
+// window's taper leaks neighbouring frequencies into each bin, which biases
+// a velocity where the spectrum is steep (the edges of the source's band:
+// 1.4e-3 at 12 Hz on a noise-free constant-Q gather, below 1e-4 inside the
+// band), and the scatter of the delays does not show it. The fit's weights
+// need only be right in proportion and go without it.
+inline constexpr double kVelocityFloor = 3e-4;
 
 // A quality-factor estimate: 1/Q with its standard error and the 95 %
 // interval of Q (from the interval of 1/Q, t quantile on dof).

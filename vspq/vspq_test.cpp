@@ -137,8 +137,8 @@ TEST(VspqMisfit, PoorAboveTheNinetyNinthPercentileOfTheIndependentValues) {
 TEST(VspqConstantQ, MisfitFromTheResidualsAndTheirErrors) {
     // ln(f / f_r) = -3h, -h, h, 3h and ln c off the Q 30 curve by +d, -d, -d,
     // +d: a pattern with no mean and no slope, so the fit is the curve and
-    // the residuals are the pattern. Errors 0.1 % with the floor 1e-4:
-    // chi^2 = 4 d^2 / (1e-6 + 1e-8) on 2 degrees of freedom, whose limit is
+    // the residuals are the pattern. Errors 0.1 % with the floor 3e-4:
+    // chi^2 = 4 d^2 / (1e-6 + 9e-8) on 2 degrees of freedom, whose limit is
     // 2 * 9.21034 / 2.
     const double g = std::atan(1.0 / 30.0) / pi, h = 0.2;
     for (const double d : {0.0005, 0.002, 0.003}) {
@@ -150,7 +150,7 @@ TEST(VspqConstantQ, MisfitFromTheResidualsAndTheirErrors) {
         }
         const vspq::ConstantQFit fit = vspq::fit_constant_q(f, c, se, 50.0);
         EXPECT_NEAR(fit.q.inverse_q, 1.0 / 30.0, 1e-9) << d;
-        const double chi2 = 4.0 * d * d / (1e-6 + 1e-8);
+        const double chi2 = 4.0 * d * d / (1e-6 + 9e-8);
         EXPECT_EQ(fit.misfit.dof, 2);
         EXPECT_NEAR(fit.misfit.reduced(), chi2 / 2.0, 1e-6 * chi2) << d;
         EXPECT_EQ(fit.misfit.poor(), chi2 / 2.0 > 9.21034) << d;
