@@ -13,6 +13,8 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fields/errors.h"
@@ -501,6 +503,105 @@ TEST(VspqOutputs, CsvTableAndGnuplotQuoting) {
               "20.0000,1990.5000,0.2500,1990.0000,1234,47\n"
               "22.0000,,,1990.0000,3,0\n");
     EXPECT_EQ(vspq::quoted("it's a 'plot'.png"), "'it''s a ''plot''.png'");
+}
+
+TEST(VspqFigure, LogTicsOfOneTwoFive) {
+    const struct {
+        double lo, hi;
+        std::vector<double> tics;
+    } cases[] = {
+        {9.0, 290.0, {10, 20, 50, 100, 200}},
+        {4.0, 600.0, {5, 10, 20, 50, 100, 200, 500}},
+        {0.45, 2.5, {0.5, 1, 2}},
+        {30.0, 80.0, {30, 40, 50, 60, 70, 80}},  // one of 1, 2, 5: every multiple
+    };
+    for (const auto& c : cases) EXPECT_EQ(vspq::log_tics(c.lo, c.hi), c.tics) << c.lo << " " << c.hi;
+}
+
+// The figure's script: axes with room past the outermost points (error
+// bars included), a log frequency axis labelled 1-2-5, and titles naming
+// the gather, window and band and giving each Q with its interval and
+// misfit, in red with the reason when the model misses.
+TEST(VspqFigure, MarginsTicsAndTitles) {
+    vspq::Results r;
+    r.first = 3;
+    r.last = 50;
+    r.fmin = 12.0;
+    r.fmax = 262.0;
+    vspq::FrequencyRow row;
+    row.pv = {12.0, 1958.0, 2.0, 48, {}};  // lowest point 1956 with its bar
+    r.rows.push_back(row);
+    row.pv = {262.0, 2020.0, 1.0, 48, {}};  // highest 2021
+    r.rows.push_back(row);
+    r.history_rows.push_back({10.0, 1951.0, 3.0});  // lowest frequency 10 Hz, lowest value 1948
+    r.dispersion.reference_frequency = 56.0;
+    r.dispersion.reference_velocity = 1988.0;
+    r.dispersion.gamma = 0.0106;
+    r.dispersion.q = vspq::q_estimate(1.0 / 30.0, 0.001, 100);  // t 1.984: 1/Q 0.03135 to 0.03532
+    r.spectral_ratio.q = vspq::q_estimate(0.025, 0.001, 1000);  // t 1.962: 0.02304 to 0.02696
+    r.spectral_ratio.time = {0.05, 0.1, 0.29};
+    r.spectral_ratio.slope = {0.0, -0.005, -0.024};
+    r.spectral_ratio.line_intercept = 0.0001;
+    r.spectral_ratio.line_slope = -0.0838;
+    const vspq::Subject subject{"/data/runs/well 7.seg", 100.0, 570.0};
+    // The ranges the script sets, in order: dispersion then spectral ratios.
+    const auto ranges = [](const std::string& script, const std::string& axis) {
+        std::vector<std::pair<double, double>> out;
+        const std::string key = "set " + axis + "range [";
+        for (std::size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + 1)) {
+            const std::size_t from = at + key.size(), colon = script.find(':', from);
+            out.emplace_back(std::stod(script.substr(from, colon - from)),
+                             std::stod(script.substr(colon + 1)));
+        }
+        return out;
+    };
+    // Margin of [lo, hi] past the data's [a, b], as fractions of the data's span.
+    const auto margins = [](std::pair<double, double> axis, double a, double b) {
+        return std::pair{(a - axis.first) / (b - a), (axis.second - b) / (b - a)};
+    };
+    for (const bool poor : {false, true}) {
+        r.dispersion.misfit = {poor ? 500.0 : 120.0, 120, 2.0};
+        r.spectral_ratio.misfit = {900.0, 1000, 2.0};
+        const std::string s = vspq::plot_script(r, subject, "d.dat", "v.png", true);
+        const auto x = ranges(s, "x"), y = ranges(s, "y");
+        ASSERT_EQ(x.size(), 2u) << s;
+        ASSERT_EQ(y.size(), 2u) << s;
+        // Frequencies 10 to 262 Hz on the log axis; velocities 1948 (the
+        // history's bar) to 2021 (the measured bar); travel times 0.05 to
+        // 0.29 s; slopes 0.0001 (the line) to -0.024.
+        const auto [fl, fh] =
+            margins({std::log10(x[0].first), std::log10(x[0].second)}, 1.0, std::log10(262.0));
+        for (const auto& [axis, a, b] : {std::tuple{y[0], 1948.0, 2021.0}, std::tuple{x[1], 0.05, 0.29},
+                                         std::tuple{y[1], -0.024, 0.0001}}) {
+            const auto [lo, hi] = margins(axis, a, b);
+            EXPECT_GE(lo, 0.05) << a;
+            EXPECT_LE(lo, 0.1) << a;
+            EXPECT_GE(hi, 0.05) << b;
+            EXPECT_LE(hi, 0.1) << b;
+        }
+        EXPECT_GE(fl, 0.05);
+        EXPECT_GE(fh, 0.05);
+        EXPECT_NE(s.find("set xtics (\"10\" 10, \"20\" 20, \"50\" 50, \"100\" 100, \"200\" 200)"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("'well 7.seg: traces 3 to 50, the window of elevations 100 to 570 m; band 12.0 to "
+                         "262.0 Hz'"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("Phase velocity, constant-Q fit: Q 30.0 (95 %: 28.3 to 31.9)'.\"\\n\".'misfit "
+                         "(reduced chi-square) " +
+                         std::string(poor ? "4.17" : "1") + " on 120 dof'"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("Spectral ratios, one Q: Q 40.0 (95 %: 37.1 to 43.4)'.\"\\n\".'misfit (reduced "
+                         "chi-square) 0.9 on 1000 dof' textcolor default"),
+                  std::string::npos)
+            << s;
+        EXPECT_EQ(
+            s.find("constant Q does NOT describe the velocities' textcolor rgb 'red'") != std::string::npos,
+            poor)
+            << s;
+    }
 }
 
 // Names from the file system go into JSON whatever their bytes: what is not
