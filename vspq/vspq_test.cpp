@@ -604,6 +604,23 @@ TEST(VspqFigure, MarginsTicsAndTitles) {
     }
 }
 
+// A gather's name goes into the script as a quoted string: a quote is
+// doubled, a control character cannot end the line, and only the file's
+// own name (not its directories) is shown.
+TEST(VspqFigure, GatherNameCannotBreakTheScript) {
+    vspq::Results r;
+    r.fmin = 10.0;
+    r.fmax = 100.0;
+    const std::string s =
+        vspq::plot_script(r, {"dir/it's\nset output 'x'.seg", -100.0, -570.5}, "d", "v.png", true);
+    EXPECT_NE(
+        s.find(
+            "title 'it''s?set output ''x''.seg: traces 0 to 0, the window of elevations -100 to -570.5 m;"),
+        std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("\nset output 'x'"), std::string::npos) << s;
+}
+
 // Names from the file system go into JSON whatever their bytes: what is not
 // UTF-8 is written as \xHH, and the JSON document is then valid.
 TEST(VspqOutputs, NamesThatAreNotUtf8AreEscaped) {
