@@ -41,10 +41,10 @@ double t_quantile(double p, int dof);
 //         bisection.
 double chi2_quantile(double p, double dof);
 
-// How well a fitted model describes its data: chi^2 = sum w r^2 with the
-// weights the fit uses (inverse variances of the values), over the
-// degrees of freedom. Near 1 when the model holds and the errors are
-// right; far above 1 when the model misses the points.
+// How well a fitted model describes its data: chi^2 = sum r^2 / e^2 with
+// e the errors of the values (those the fit weights by, not below the
+// floor of what the method can resolve), over the degrees of freedom. Near 1 when the model holds and the
+// errors are right; far above 1 when the model misses the points.
 struct Misfit {
     double chi2 = 0.0;
     int dof = 0;  // 0: no misfit (no errors to judge the residuals by)
@@ -111,7 +111,7 @@ struct ConstantQFit {
     double reference_velocity_stderr = 0.0;
     double ci_velocity_low = 0.0, ci_velocity_high = 0.0;  // 95 % interval of c_r
     int n = 0;
-    Misfit misfit;  // of ln c with the relative errors se / c
+    Misfit misfit;  // of ln c (see fit_constant_q)
 };
 
 // fit_constant_q: weighted fit of ln c = ln c_r + g ln(f / f_r).
