@@ -91,6 +91,10 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
         fits.dispersion.gamma_stderr = jackknife / (std::numbers::pi * (1.0 + tg * tg));
     }
 
+    // Neighbouring bins share the window's noise, for the velocities as for
+    // the amplitudes.
+    fits.dispersion.misfit.correlated = std::max(1.0, band.spectra.noise_bandwidth_bins);
+
     Results res;
     res.first = g.first;
     res.last = g.last;
@@ -123,6 +127,24 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     res.dispersion = fits.dispersion;
     res.history = fit_history(history, reference_frequency, settings.history_name);
     res.history_rows = history;
+    // Rows without errors are fitted all alike: no misfit to judge.
+    if (res.history &&
+        std::none_of(history.begin(), history.end(), [](const HistoryRow& h) { return h.error > 0.0; }))
+        res.history->misfit.dof = 0;
+    // A Q whose model misses its data is no measurement of the rock: said
+    // beside it rather than left for the reader to find.
+    if (res.spectral_ratio.misfit.poor())
+        res.warnings.push_back(
+            "the spectral ratios do not follow one Q: " + misfit_words(res.spectral_ratio.misfit) +
+            "; the loss is not proportional to frequency times travel time, and the "
+            "spectral-ratio Q describes no constant-Q rock");
+    if (res.dispersion.misfit.poor())
+        res.warnings.push_back("the phase velocities do not follow the constant-Q curve: " +
+                               misfit_words(res.dispersion.misfit) +
+                               "; the dispersion Q describes no constant-Q rock");
+    if (res.history && res.history->misfit.poor())
+        res.warnings.push_back("dvel's phase velocities do not follow the constant-Q curve: " +
+                               misfit_words(res.history->misfit));
     return res;
 }
 

@@ -197,7 +197,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!o.no_plot) {
         figure.emplace(o.plot);
         try {
-            draw_figure(r, *figure);
+            draw_figure(r, Subject{o.gather, o.emin, o.emax}, *figure);
         } catch (const PlotError& e) {
             no_figure = e.what();
             figure.reset();

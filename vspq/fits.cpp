@@ -1,6 +1,8 @@
 #include "vspq/fits.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -99,6 +101,69 @@ double t_quantile(double p, int dof) {
     return 0.5 * (lo + hi);
 }
 
+double chi2_quantile(double p, double dof) {
+    // P(a, x), the regularized lower incomplete gamma function:
+    //   series  P = e^-x x^a / Gamma(a + 1) sum_n x^n / ((a + 1) .. (a + n))  for x < a + 1,
+    //   else 1 - Q with Q = e^-x x^a / Gamma(a) times the continued fraction
+    //   1 / (x + 1 - a - 1 (1 - a) / (x + 3 - a - 2 (2 - a) / (x + 5 - a - ...))),
+    //   evaluated by Lentz's method.
+    const double a = 0.5 * dof;
+    const auto lower = [a](double x) {
+        if (!(x > 0.0)) return 0.0;
+        const double front = std::exp(a * std::log(x) - x - std::lgamma(a));
+        if (x < a + 1.0) {
+            double term = 1.0 / a, sum = term;
+            for (int n = 1; n < 1000 && term > sum * 1e-16; ++n) {
+                term *= x / (a + n);
+                sum += term;
+            }
+            return std::min(1.0, front * sum);
+        }
+        constexpr double tiny = 1e-300;
+        double b = x + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
+        for (int n = 1; n < 1000; ++n) {
+            const double an = -n * (n - a);
+            b += 2.0;
+            d = an * d + b;
+            if (std::fabs(d) < tiny) d = tiny;
+            c = b + an / c;
+            if (std::fabs(c) < tiny) c = tiny;
+            d = 1.0 / d;
+            const double step = d * c;
+            h *= step;
+            if (std::fabs(step - 1.0) < 1e-16) break;
+        }
+        return std::max(0.0, 1.0 - front * h);
+    };
+    // The quantile of chi^2 = 2 x for x of Gamma(a): bracket, then bisect.
+    double lo = 0.0, hi = std::max(1.0, a);
+    while (lower(hi) < p && hi < 1e12) hi *= 2.0;
+    for (int k = 0; k < 200 && hi - lo > 1e-14 * hi; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (lower(mid) < p ? lo : hi) = mid;
+    }
+    return lo + hi;  // 2 * midpoint
+}
+
+double Misfit::limit() const {
+    // Values whose noise is shared by `correlated` neighbours carry the
+    // spread of dof / correlated independent ones: the scatter of their
+    // reduced chi-square is that of chi^2 on that many degrees of freedom.
+    const double independent = std::max(1.0, dof / std::max(1.0, correlated));
+    return kMisfitTolerance * chi2_quantile(0.99, independent) / independent;
+}
+
+std::string misfit_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, v >= 1000.0 ? "%.0f" : "%.3g", v);
+    return text;
+}
+
+std::string misfit_words(const Misfit& m) {
+    return "reduced chi-square " + misfit_text(m.reduced()) + " on " + std::to_string(m.dof) +
+           " degrees of freedom, above the " + misfit_text(m.limit()) + " its noise reaches";
+}
+
 QEstimate q_estimate(double inverse_q, double stderr_, int dof) {
     QEstimate e;
     e.inverse_q = inverse_q;
@@ -140,6 +205,13 @@ ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c
     line.se_b *= widen;
     ConstantQFit fit;
     fit.n = line.n;
+    // chi^2 = sum r_k^2 / e_k^2, r_k the residual of ln c_k, e_k its
+    // relative error with the floor: 1 / e^2 = 1 / (1 / w + floor^2).
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double r = y[k] - line.a - line.b * x[k];
+        fit.misfit.chi2 += r * r / (1.0 / w[k] + kVelocityFloor * kVelocityFloor);
+    }
+    fit.misfit.dof = line.dof;
     fit.gamma = line.b;
     fit.gamma_stderr = line.se_b;
     const double tg = std::tan(std::numbers::pi * line.b);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 
 namespace vspq {
 
@@ -32,6 +33,54 @@ LineFit fit_line(std::span<const double> x, std::span<const double> y, std::span
 // Notes:  the distribution function integrated numerically (Simpson, 2000
 //         steps) and inverted by bisection.
 double t_quantile(double p, int dof);
+
+// chi2_quantile: the p quantile of the chi-square distribution with dof
+// degrees of freedom (p in (0, 1), dof > 0).
+// Notes:  the regularized lower incomplete gamma function P(dof/2, x/2)
+//         (series below a + 1, continued fraction above) inverted by
+//         bisection.
+double chi2_quantile(double p, double dof);
+
+// How well a fitted model describes its data: chi^2 = sum r^2 / e^2 with
+// e the errors of the values (those the fit weights by, not below the
+// floor of what the method can resolve), over the degrees of freedom. Near 1 when the model holds and the
+// errors are right; far above 1 when the model misses the points.
+struct Misfit {
+    double chi2 = 0.0;
+    int dof = 0;  // 0: no misfit (no errors to judge the residuals by)
+    // Neighbouring values that share their noise (adjacent frequency bins)
+    // count as fewer independent ones: dof / correlated of them.
+    double correlated = 1.0;
+    double reduced() const { return dof > 0 ? chi2 / dof : 0.0; }
+    // The reduced chi-square above which the model does not describe the
+    // data: the 99th percentile of chi-square on the independent values,
+    // over their number, times kMisfitTolerance.
+    double limit() const;
+    bool poor() const { return dof > 0 && reduced() > limit(); }
+};
+
+// misfit_text: a reduced chi-square to 3 significant digits, whole above
+// 1000 ("0.812", "1.51", "128", "3857").
+std::string misfit_text(double v);
+
+// misfit_words: "reduced chi-square 128 on 6250 degrees of freedom, above
+// the 2.11 its noise reaches", for messages.
+std::string misfit_words(const Misfit& m);
+
+// The errors a misfit is judged by are themselves estimates (noise
+// energies from a window before the arrival, velocity scatter from one line
+// per frequency) and come out up to about half the true variance near the
+// noise: a model is called wrong only when its chi-square exceeds the 99th
+// percentile by more than that factor.
+inline constexpr double kMisfitTolerance = 2.0;
+
+// The least relative error of a phase velocity when judging a fit: the
+// window's taper leaks neighbouring frequencies into each bin, which biases
+// a velocity where the spectrum is steep (the edges of the source's band:
+// 1.4e-3 at 12 Hz on a noise-free constant-Q gather, below 1e-4 inside the
+// band), and the scatter of the delays does not show it. The fit's weights
+// need only be right in proportion and go without it.
+inline constexpr double kVelocityFloor = 3e-4;
 
 // A quality-factor estimate: 1/Q with its standard error and the 95 %
 // interval of Q (from the interval of 1/Q, t quantile on dof).
@@ -62,6 +111,7 @@ struct ConstantQFit {
     double reference_velocity_stderr = 0.0;
     double ci_velocity_low = 0.0, ci_velocity_high = 0.0;  // 95 % interval of c_r
     int n = 0;
+    Misfit misfit;  // of ln c (see fit_constant_q)
 };
 
 // fit_constant_q: weighted fit of ln c = ln c_r + g ln(f / f_r).
@@ -69,7 +119,8 @@ struct ConstantQFit {
 //         weights 1 / (se / c)^2); f_r the reference frequency (> 0).
 // Output: g, 1/Q = tan(pi g) with its error pi (1 + tan^2) se_g, c_r; the
 //         errors widened for runs in the residuals along frequency
-//         (lag_one_widening).
+//         (lag_one_widening); the misfit of ln c with the errors
+//         e = sqrt((se / c)^2 + kVelocityFloor^2).
 // Notes:  Throws std::invalid_argument for fewer than 3 usable points (a
 //         point with a non-finite or non-positive value or error is left out).
 ConstantQFit fit_constant_q(std::span<const double> f, std::span<const double> c, std::span<const double> se,

@@ -15,35 +15,56 @@
 #include "common/atomic_file.h"
 #include "common/process.h"
 #include "fields/errors.h"
+#include "vspq/precision.h"
 
 namespace vspq {
 namespace {
 
 using nlohmann::json;
 
-// Input:  an estimate. Output: its JSON object.
+// Input:  an estimate. Output: its JSON object, each number to its error
+//         (precision.h): 1/Q and its interval to the error of 1/Q, Q and
+//         its interval to the error of Q, se / (1/Q)^2.
 json q_json(const QEstimate& q) {
+    const double se = q.inverse_q_stderr;
+    const double se_q = q.q ? se * *q.q * *q.q : 0.0;
+    const auto q_value = [se_q](const std::optional<double>& v) {
+        return v ? json(to_error(*v, se_q)) : json(nullptr);
+    };
     json j;
-    j["inverse_q"] = q.inverse_q;
-    j["inverse_q_stderr"] = q.inverse_q_stderr;
-    j["q"] = q.q ? json(*q.q) : json(nullptr);
+    j["inverse_q"] = to_error(q.inverse_q, se);
+    j["inverse_q_stderr"] = significant(se, 2);
+    j["q"] = q_value(q.q);
     const double t = t_quantile(0.975, q.dof);
     j["inverse_q_ci95"] =
-        json::array({q.inverse_q - t * q.inverse_q_stderr, q.inverse_q + t * q.inverse_q_stderr});
-    j["ci95"] = json::array(
-        {q.ci_low ? json(*q.ci_low) : json(nullptr), q.ci_high ? json(*q.ci_high) : json(nullptr)});
+        json::array({to_error(q.inverse_q - t * se, se), to_error(q.inverse_q + t * se, se)});
+    j["ci95"] = json::array({q_value(q.ci_low), q_value(q.ci_high)});
     return j;
+}
+
+// Input:  a misfit. Output: its JSON object: reduced chi-square, degrees of
+//         freedom, the reduced chi-square above which the model is called
+//         wrong, and whether it is (null values when there is no misfit).
+json misfit_json(const Misfit& m) {
+    if (m.dof <= 0) return {{"reduced_chi2", nullptr}, {"dof", m.dof}, {"limit", nullptr}, {"poor", false}};
+    return {{"reduced_chi2", significant(m.reduced(), 3)},
+            {"dof", m.dof},
+            {"limit", significant(m.limit(), 3)},
+            {"poor", m.poor()}};
 }
 
 // Input:  a constant-Q fit. Output: its JSON object.
 json dispersion_json(const ConstantQFit& fit) {
     json j = q_json(fit.q);
-    j["gamma"] = fit.gamma;
-    j["gamma_stderr"] = fit.gamma_stderr;
-    j["reference_frequency_hz"] = fit.reference_frequency;
-    j["reference_velocity_m_s"] = fit.reference_velocity;
-    j["reference_velocity_ci95"] = json::array({fit.ci_velocity_low, fit.ci_velocity_high});
+    j["gamma"] = to_error(fit.gamma, fit.gamma_stderr);
+    j["gamma_stderr"] = significant(fit.gamma_stderr, 2);
+    j["reference_frequency_hz"] = float_digits(fit.reference_frequency);
+    const double se_c = fit.reference_velocity_stderr;
+    j["reference_velocity_m_s"] = to_error(fit.reference_velocity, se_c);
+    j["reference_velocity_ci95"] =
+        json::array({to_error(fit.ci_velocity_low, se_c), to_error(fit.ci_velocity_high, se_c)});
     j["frequencies"] = fit.n;
+    j["misfit"] = misfit_json(fit.misfit);
     return j;
 }
 
@@ -54,12 +75,22 @@ std::string fmt(const char* format, double v) {
     return text;
 }
 
-// Input:  an estimate. Output: "Q 29.8 (95 %: 27.1 to 33.0), 1/Q 0.0336 +- 0.0012".
-std::string q_line(const QEstimate& q) {
-    std::string s = "Q " + (q.q ? fmt("%.1f", *q.q) : std::string("infinite (no loss measured)"));
-    s += " (95 %: " + (q.ci_low ? fmt("%.1f", *q.ci_low) : std::string("none")) + " to " +
-         (q.ci_high ? fmt("%.1f", *q.ci_high) : std::string("unbounded")) + "), 1/Q " +
-         fmt("%.5f", q.inverse_q) + " +- " + fmt("%.5f", q.inverse_q_stderr);
+// Input:  an estimate. Output: "Q 29.8 (95 %: 27.1 to 33.0)".
+std::string q_interval(const QEstimate& q) {
+    return "Q " + (q.q ? fmt("%.1f", *q.q) : std::string("infinite (no loss measured)")) +
+           " (95 %: " + (q.ci_low ? fmt("%.1f", *q.ci_low) : std::string("none")) + " to " +
+           (q.ci_high ? fmt("%.1f", *q.ci_high) : std::string("unbounded")) + ")";
+}
+
+// Input:  an estimate and the misfit of its fit.
+// Output: "Q 29.8 (95 %: 27.1 to 33.0), 1/Q 0.0336 +- 0.0012, misfit 0.93",
+//         the misfit followed by what it means when the model misses.
+std::string q_line(const QEstimate& q, const Misfit& m) {
+    std::string s =
+        q_interval(q) + ", 1/Q " + fmt("%.5f", q.inverse_q) + " +- " + fmt("%.5f", q.inverse_q_stderr);
+    if (m.dof <= 0) return s + ", misfit none (no errors to judge by)";
+    s += ", misfit " + misfit_text(m.reduced());
+    if (m.poor()) s += " (above " + misfit_text(m.limit()) + ": the model does NOT describe the data)";
     return s;
 }
 
@@ -113,30 +144,36 @@ std::string json_text(const Results& r, const std::string& gather) {
     for (const Rejected& x : r.rejected) rejected.push_back({{"trace", x.trace}, {"reason", x.reason}});
     j["traces_rejected"] = rejected;
     j["traces_reversed"] = r.reversed;
-    j["band_hz"] = json::array({r.fmin, r.fmax});
+    // Frequencies and times come from the float sample interval: float
+    // digits; measured values without an error, 4 significant digits.
+    j["band_hz"] = json::array({float_digits(r.fmin), float_digits(r.fmax)});
     j["band_chosen"] = r.band_chosen;
-    j["gate_s"] = r.gate;
+    j["gate_s"] = float_digits(r.gate);
     j["gate_chosen"] = r.gate_chosen;
-    j["pre_pick_s"] = r.pre;
-    j["dominant_frequency_hz"] = r.dominant_frequency;
-    j["moveout_velocity_m_s"] = r.moveout_velocity;
+    j["pre_pick_s"] = float_digits(r.pre);
+    j["dominant_frequency_hz"] = significant(r.dominant_frequency, 4);
+    j["moveout_velocity_m_s"] = significant(r.moveout_velocity, 4);
     j["moveout_straight"] = !r.moveout_bent;
     j["window_segments"] = r.segments;
     j["warnings"] = r.warnings;
     json pv = json::array();
     for (const FrequencyRow& row : r.rows)
         if (row.pv.velocity > 0.0)
-            pv.push_back({{"frequency_hz", row.pv.frequency},
-                          {"velocity_m_s", row.pv.velocity},
-                          {"stderr_m_s", row.pv.stderr_},
+            pv.push_back({{"frequency_hz", float_digits(row.pv.frequency)},
+                          {"velocity_m_s", to_error(row.pv.velocity, row.pv.stderr_)},
+                          {"stderr_m_s", significant(row.pv.stderr_, 2)},
                           {"traces", row.pv.traces}});
     j["phase_velocity"] = pv;
     json sr = q_json(r.spectral_ratio.q);
     sr["cells"] = r.spectral_ratio.cells;
     sr["traces"] = r.spectral_ratio.traces;
     sr["frequencies"] = r.spectral_ratio.frequencies;
-    if (r.spectral_ratio.segment_inverse_q.size() > 1)
-        sr["segment_inverse_q"] = r.spectral_ratio.segment_inverse_q;
+    sr["misfit"] = misfit_json(r.spectral_ratio.misfit);
+    if (r.spectral_ratio.segment_inverse_q.size() > 1) {
+        json segments = json::array();
+        for (double v : r.spectral_ratio.segment_inverse_q) segments.push_back(significant(v, 4));
+        sr["segment_inverse_q"] = segments;
+    }
     j["q_spectral_ratio"] = sr;
     j["q_dispersion"] = dispersion_json(r.dispersion);
     if (r.history) j["q_dispersion_history"] = dispersion_json(*r.history);
@@ -169,14 +206,16 @@ std::string summary_text(const Results& r) {
     s += "  band " + fmt("%.1f", r.fmin) + " to " + fmt("%.1f", r.fmax) + " Hz" +
          (r.band_chosen ? " (chosen from the signal-to-noise)" : "") + ", gate " + fmt("%.3f", r.gate) +
          " s" + (r.gate_chosen ? " (chosen from the band)" : "") + "\n";
-    s += "  spectral ratio:   " + q_line(r.spectral_ratio.q) + "\n";
-    s += "  dispersion:       " + q_line(r.dispersion.q) +
+    s += "  spectral ratio:   " + q_line(r.spectral_ratio.q, r.spectral_ratio.misfit) + "\n";
+    s += "  dispersion:       " + q_line(r.dispersion.q, r.dispersion.misfit) +
          "; c = " + fmt("%.1f", r.dispersion.reference_velocity) + " m/s at " +
          fmt("%.1f", r.dispersion.reference_frequency) + " Hz\n";
     if (r.history)
-        s += "  dvel history:     " + q_line(r.history->q) +
+        s += "  dvel history:     " + q_line(r.history->q, r.history->misfit) +
              "; c = " + fmt("%.1f", r.history->reference_velocity) + " m/s at " +
              fmt("%.1f", r.history->reference_frequency) + " Hz\n";
+    s += "  (misfit: reduced chi-square of the fit, near 1 when the model explains the points within "
+         "their errors)\n";
     s += agree(r.spectral_ratio.q, r.dispersion.q)
              ? "  the two estimates agree within their uncertainties\n"
              : "  the two estimates DIFFER beyond their uncertainties (attenuation not intrinsic, or a model "
@@ -224,15 +263,95 @@ std::string plot_data(const Results& r) {
     return s;
 }
 
-std::string plot_script(const Results& r, const std::string& data, const std::string& png, bool cairo) {
-    const auto title_q = [](const QEstimate& q) {
-        return q.q ? fmt("Q %.1f", *q.q) : std::string("Q infinite");
-    };
+Range padded(double lo, double hi, double fraction) {
+    double span = hi - lo;
+    if (!(span > 0.0)) span = std::max(std::fabs(hi) * 0.02, 1e-9);
+    return {lo - fraction * span, hi + fraction * span};
+}
+
+Range padded_log(double lo, double hi, double fraction) {
+    // In decades: [log lo - m, log hi + m], m = fraction of the span, at
+    // least a 30th of a decade.
+    const double decades = std::log10(hi / lo);
+    const double margin = std::max(fraction * (decades > 0.0 ? decades : 0.0), 1.0 / 30.0);
+    const double factor = std::pow(10.0, margin);
+    return {lo / factor, hi * factor};
+}
+
+std::vector<double> log_tics(double lo, double hi) {
+    // 1, 2, 5 times the powers of ten; on a range too short to hold 3 of
+    // them, every whole multiple.
+    std::vector<double> tics;
+    for (const std::vector<int>& steps :
+         {std::vector<int>{1, 2, 5}, std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+        tics.clear();
+        for (int e = static_cast<int>(std::floor(std::log10(lo)));
+             e <= static_cast<int>(std::ceil(std::log10(hi))); ++e)
+            for (int m : steps) {
+                const double v = significant(m * std::pow(10.0, e), 1);
+                if (v >= lo && v <= hi) tics.push_back(v);
+            }
+        if (tics.size() >= 3) break;
+    }
+    return tics;
+}
+
+namespace {
+
+// Input:  text for a gnuplot string. Output: the text with control
+//         characters as '?' and bytes that are not UTF-8 as \xHH, so that
+//         a file name cannot end the script's line or upset the font.
+std::string printable(const std::string& text) {
+    std::string s = utf8_or_escaped(text);
+    for (char& ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    return s;
+}
+
+// Input:  a fit's estimate and misfit, and what it fits.
+// Output: two lines of a panel title: Q with its interval; the misfit, and
+//         when the model misses, that it does.
+std::string fit_title(const std::string& what, const QEstimate& q, const Misfit& m, const std::string& data) {
+    std::string s = what + ": " + q_interval(q);
+    if (m.dof <= 0) return s;
+    s +=
+        "\nmisfit (reduced chi-square) " + misfit_text(m.reduced()) + " on " + std::to_string(m.dof) + " dof";
+    if (m.poor()) s += "\nabove " + misfit_text(m.limit()) + ": constant Q does NOT describe the " + data;
+    return s;
+}
+
+// Input:  a title of lines; whether it warns. Output: the gnuplot string
+//         expression, the lines quoted and joined by "\n", in red when it
+//         warns.
+std::string title_expression(const std::string& text, bool warns) {
     std::string s;
-    s += cairo ? "set terminal pngcairo size 1200,500 font ',10'\n" : "set terminal png size 1200,500\n";
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+        s += quoted(text.substr(from, at - from)) + ".\"\\n\".";
+    return s + quoted(text.substr(from)) + (warns ? " textcolor rgb 'red'" : " textcolor default");
+}
+
+// Input:  a range. Output: "[lo:hi]".
+std::string range_text(const Range& r) { return "[" + fmt("%.8g", r.lo) + ":" + fmt("%.8g", r.hi) + "]"; }
+
+}  // namespace
+
+std::string plot_script(const Results& r, const Subject& subject, const std::string& data,
+                        const std::string& png, bool cairo) {
+    // Each axis reaches a margin past its outermost point (error bars
+    // included): nothing sits on the frame.
+    constexpr double kMargin = 0.07;
+    std::string s;
+    s += cairo ? "set terminal pngcairo noenhanced size 1200,560 font ',10'\n"
+               : "set terminal png noenhanced size 1200,560\n";
     s += "set output " + quoted(png) + "\n";
-    s += "set multiplot layout 1,2\n";
-    s += "set grid\nset key top left\nset logscale x\n";
+    const std::string file = std::filesystem::path(subject.gather).filename().string();
+    const std::string head = printable(file) + ": traces " + std::to_string(r.first) + " to " +
+                             std::to_string(r.last) + ", the window of elevations " +
+                             fmt("%g", subject.emin) + " to " + fmt("%g", subject.emax) + " m; band " +
+                             fmt("%.1f", r.fmin) + " to " + fmt("%.1f", r.fmax) + " Hz";
+    s += "set multiplot layout 1,2 title " + quoted(head) + " font ',12'\n";
+    s += "set grid\nset key top left\n";
     // One curve of a plot command: a block of the data file, its columns
     // and style, and its key title.
     const auto curve_of = [&data](int index, const std::string& using_style, const std::string& title) {
@@ -240,21 +359,58 @@ std::string plot_script(const Results& r, const std::string& data, const std::st
                quoted(title);
     };
     const std::string next = ", \\\n     ";
-    double lo = r.fmin, hi = r.fmax;
-    for (const HistoryRow& h : r.history_rows) {
-        lo = std::min(lo, h.frequency);
-        hi = std::max(hi, h.frequency);
-    }
+
+    // Dispersion: frequencies on a log axis, velocities with their bars.
+    double flo = r.fmin, fhi = r.fmax;
+    double vlo = std::min(curve(r.dispersion, r.fmin), curve(r.dispersion, r.fmax));
+    double vhi = std::max(curve(r.dispersion, r.fmin), curve(r.dispersion, r.fmax));
+    const auto include = [&](double f, double v, double e) {
+        flo = std::min(flo, f);
+        fhi = std::max(fhi, f);
+        vlo = std::min(vlo, v - std::max(e, 0.0));
+        vhi = std::max(vhi, v + std::max(e, 0.0));
+    };
+    for (const FrequencyRow& row : r.rows)
+        if (row.pv.velocity > 0.0) include(row.pv.frequency, row.pv.velocity, row.pv.stderr_);
+    for (const HistoryRow& h : r.history_rows) include(h.frequency, h.velocity, h.error);
+    const Range fr = padded_log(flo, fhi, kMargin);
+    s += "set logscale x\nset xrange " + range_text(fr) + "\nset yrange " +
+         range_text(padded(vlo, vhi, kMargin)) + "\n";
+    std::string tics;
+    for (double t : log_tics(fr.lo, fr.hi))
+        tics += (tics.empty() ? "" : ", ") + fmt("\"%g\" ", t) + fmt("%.8g", t);
+    s += log_tics(fr.lo, fr.hi).size() >= 2 ? "set xtics (" + tics + ")\nset mxtics default\n"
+                                            : "set xtics autofreq\n";
     s += "set title " +
-         quoted("Phase velocity of the direct arrival; constant-Q fit: " + title_q(r.dispersion.q)) +
+         title_expression(
+             fit_title("Phase velocity, constant-Q fit", r.dispersion.q, r.dispersion.misfit, "velocities"),
+             r.dispersion.misfit.poor()) +
          "\nset xlabel 'Frequency (Hz)'\nset ylabel 'Phase velocity (m/s)'\n";
-    s += "set xrange [" + fmt("%.6g", lo / 1.1) + ":" + fmt("%.6g", hi * 1.1) + "]\n";
     s += "plot " + curve_of(0, "1:2:3 with yerrorbars pt 7 ps 0.6", "measured") + next +
          curve_of(1, "1:2 with lines lw 2", "constant-Q fit");
     if (!r.history_rows.empty()) s += next + curve_of(2, "1:2:3 with yerrorbars pt 6", "dvel history");
-    s += "\nunset logscale x\nset autoscale x\n";
+
+    // Spectral ratios: slopes against travel time, and the fitted line.
+    const std::vector<double>& t = r.spectral_ratio.time;
+    const std::vector<double>& y = r.spectral_ratio.slope;
+    s += "\nunset logscale x\nset xtics autofreq\n";
+    if (!t.empty()) {
+        const auto [tlo, thi] = std::minmax_element(t.begin(), t.end());
+        double ylo = *std::min_element(y.begin(), y.end()), yhi = *std::max_element(y.begin(), y.end());
+        for (double at : {*tlo, *thi}) {
+            const double line = r.spectral_ratio.line_intercept + r.spectral_ratio.line_slope * at;
+            ylo = std::min(ylo, line);
+            yhi = std::max(yhi, line);
+        }
+        s += "set xrange " + range_text(padded(*tlo, *thi, kMargin)) + "\nset yrange " +
+             range_text(padded(ylo, yhi, kMargin)) + "\n";
+    } else {
+        s += "set autoscale xy\n";
+    }
     s += "set title " +
-         quoted("Spectral ratios: slope of ln A in frequency; fit: " + title_q(r.spectral_ratio.q)) +
+         title_expression(
+             fit_title("Spectral ratios, one Q", r.spectral_ratio.q, r.spectral_ratio.misfit, "amplitudes"),
+             r.spectral_ratio.misfit.poor()) +
          "\nset xlabel 'Travel time (s)'\nset ylabel 'd ln A / df (s)'\nset key top right\n";
     s += "plot " + curve_of(3, "1:2 with points pt 7 ps 0.6", "per trace") + next +
          curve_of(4, "1:2 with lines lw 2", "-(pi/Q) t") + "\n";
@@ -262,7 +418,7 @@ std::string plot_script(const Results& r, const std::string& data, const std::st
     return s;
 }
 
-void draw_figure(const Results& r, common::AtomicFile& picture) {
+void draw_figure(const Results& r, const Subject& subject, common::AtomicFile& picture) {
     const std::string& png = picture.name();
     // The data and the script are scratch files beside the figure, never
     // committed: each is removed when done, or by an interrupt.
@@ -271,8 +427,8 @@ void draw_figure(const Results& r, common::AtomicFile& picture) {
     data.close();
     // pngcairo when this gnuplot has it, png otherwise: the script asks.
     const std::string script = "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n" +
-                               plot_script(r, data.path(), picture.path(), true) + "} else {\n" +
-                               plot_script(r, data.path(), picture.path(), false) + "}\n";
+                               plot_script(r, subject, data.path(), picture.path(), true) + "} else {\n" +
+                               plot_script(r, subject, data.path(), picture.path(), false) + "}\n";
     common::AtomicFile gp(png + ".gp");
     gp.write(script);
     gp.close();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "fields/errors.h"
@@ -36,10 +37,40 @@ public:
 // How long gnuplot may take to draw the figure.
 inline constexpr std::chrono::seconds kGnuplotTimeLimit{120};
 
+// What the figure names: the gather file and the elevations that chose
+// the window.
+struct Subject {
+    std::string gather;
+    double emin = 0.0, emax = 0.0;
+};
+
+// A range of an axis.
+struct Range {
+    double lo = 0.0, hi = 0.0;
+};
+
+// padded: [lo, hi] widened by `fraction` of its span at each end (a span
+// of 0 taken as 2 % of hi).
+Range padded(double lo, double hi, double fraction);
+
+// padded_log: [lo, hi] (both > 0) on a log axis, widened at each end by
+// `fraction` of its span in decades, at least a 30th of a decade.
+Range padded_log(double lo, double hi, double fraction);
+
+// log_tics: the tic values of a log axis over [lo, hi]: 1, 2 and 5 times
+// the powers of ten (5, 10, 20, 50, 100, 200, 500 ...), or every whole
+// multiple 1..9 when fewer than 3 of those fall in the range.
+std::vector<double> log_tics(double lo, double hi);
+
 // plot_script: the gnuplot script drawing the figure into `png` from the
 // data file `data` (both names quoted by gnuplot's rules), terminal
-// pngcairo when `cairo`, else png.
-std::string plot_script(const Results& r, const std::string& data, const std::string& png, bool cairo);
+// pngcairo when `cairo`, else png. Titles: the gather's file name, traces,
+// window elevations and band over both panels; each panel its Q with the
+// 95 % interval and its misfit, and when the model misses, that it does.
+// Every axis reaches past its outermost point by 7 % of its span (of its
+// decades on the log frequency axis).
+std::string plot_script(const Results& r, const Subject& subject, const std::string& data,
+                        const std::string& png, bool cairo);
 
 // plot_data: the data file the script reads: blocks of dispersion, fitted
 // curve, history rows and spectral-ratio slopes, separated by two blank lines.
@@ -51,7 +82,7 @@ std::string plot_data(const Results& r);
 // Notes:  Throws PlotError when gnuplot is missing, fails (its last message
 //         given as the reason) or draws nothing, fields::OutputError when a
 //         file cannot be written. Scratch files are removed in every case.
-void draw_figure(const Results& r, common::AtomicFile& picture);
+void draw_figure(const Results& r, const Subject& subject, common::AtomicFile& picture);
 
 // utf8_or_escaped: `text` with every byte that is not part of valid UTF-8
 // written as \xHH, for names that go into JSON.

@@ -116,6 +116,8 @@ SpectralRatioFit fit_log_amplitudes(const RatioCells& cells, std::span<const dou
     }
     const int dof = fit.cells - fit.traces - (fit.frequencies - 1) - static_cast<int>(ms);
     const double s2 = dof > 0 ? chi2 / dof : 0.0;
+    fit.misfit.chi2 = chi2;
+    fit.misfit.dof = dof;
     // The window's p: the segments' p weighted by their travel times.
     double total = 0.0;
     for (std::size_t s = 0; s < ms; ++s) total += segment_time[s];
@@ -214,15 +216,21 @@ SpectralRatioFit spectral_ratio(const ArrivalSpectra& s, std::span<const double>
     // the square root of the window's noise bandwidth in bins; runs of
     // residuals from trace to trace (a loss the broken line does not
     // follow) widen it further.
+    // The misfit: chi^2 = sum r^2 / e^2 with e^2 = 1 / w + kAmplitudeFloor^2,
+    // the cells' errors no smaller than the window lets amplitudes be known.
     std::vector<double> runs;
+    fit.misfit.chi2 = 0.0;
     for (std::size_t j = 0; j < nf; ++j)
         for (std::size_t i = 0; i < ntr; ++i) {
             const std::size_t c = i * nf + j;
-            if (cells.w[c] > 0.0)
-                runs.push_back((cells.y[c] - a[i] - b[j] + loss(fit, c)) * std::sqrt(cells.w[c]));
+            if (!(cells.w[c] > 0.0)) continue;
+            const double r = cells.y[c] - a[i] - b[j] + loss(fit, c);
+            runs.push_back(r * std::sqrt(cells.w[c]));
+            fit.misfit.chi2 += r * r / (1.0 / cells.w[c] + kAmplitudeFloor * kAmplitudeFloor);
         }
     const double widen = std::sqrt(std::max(1.0, s.noise_bandwidth_bins)) * lag_one_widening(runs);
     fit.q = q_estimate(fit.q.inverse_q, fit.q.inverse_q_stderr * widen, fit.q.dof);
+    fit.misfit.correlated = std::max(1.0, s.noise_bandwidth_bins);
     // Per trace: the slope in frequency of ln A - b, for the figure.
     const double p = fit.q.inverse_q * std::numbers::pi;
     std::vector<double> fx, fy, fw;

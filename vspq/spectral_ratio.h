@@ -24,12 +24,19 @@ struct SpectralRatioFit {
     int cells = 0;                          // (trace, frequency) values in the fit
     int traces = 0;                         // traces with at least 2 values
     int frequencies = 0;                    // frequencies with at least 1 value
+    Misfit misfit;                          // of ln A (see spectral_ratio)
     // For the figure: per trace (of those fitted) its travel time at the
     // reference velocity and the slope in frequency of ln A_ij - b_j, with
     // the line the fit implies for them: slope = intercept - p t.
     std::vector<double> time, slope;
     double line_intercept = 0.0, line_slope = 0.0;
 };
+
+// The least error of a log amplitude when judging the fit: the window cuts
+// and tapers a pulse that broadens with depth, which moves the amplitudes
+// of a noise-free constant-Q gather by 1 to 2 % from the model (more than
+// the fit's own floor of 1 %); the misfit counts only misses beyond 3 %.
+inline constexpr double kAmplitudeFloor = 0.03;
 
 // Input of the fit, cell by cell: y log amplitude, x^(s) = f t^(s) for each
 // of m segments, w weight (0: left out), for ntr traces by nf frequencies
@@ -47,7 +54,7 @@ struct RatioCells {
 //         (covariance scaled by the residual variance), as q with
 //         1/Q = p / pi; each p_s / pi; b_j in `b` (b of the frequency with
 //         the most weight fixed at 0) and a_i in `a` (0 for a trace with
-//         fewer than 2 cells); dof.
+//         fewer than 2 cells); dof; the misfit sum w r^2 on dof.
 // Notes:  Throws std::invalid_argument when the cells cannot determine the
 //         p_s (fewer than 2 traces or 2 frequencies, or x without spread).
 SpectralRatioFit fit_log_amplitudes(const RatioCells& cells, std::span<const double> segment_time,
@@ -66,7 +73,8 @@ SpectralRatioFit fit_log_amplitudes(const RatioCells& cells, std::span<const dou
 //         standard error is widened by the square root of the window's
 //         noise bandwidth in bins, since neighbouring bins share noise, and
 //         for runs in the residuals from trace to trace (lag_one_widening):
-//         a loss the model does not follow shows as such runs.
+//         a loss the model does not follow shows as such runs. The misfit
+//         judges the residuals by errors e^2 = 1 / w + kAmplitudeFloor^2.
 SpectralRatioFit spectral_ratio(const ArrivalSpectra& s, std::span<const double> distance,
                                 std::span<const PhaseVelocity> velocities, int first, double snr,
                                 double reference_velocity, const Hinges& hinges);

@@ -277,6 +277,101 @@ TEST(VspqKnownAnswer, FigureAndOutputNames) {
     EXPECT_EQ(entries, 6);  // g.seg, g.vel, the three outputs and the (empty) lock file .vspq.lock
 }
 
+// The misfit of each fit: a gather whose loss is one linear solid (Q
+// peaked at 40 Hz, far from constant over the band) is called poorly
+// described by both fits, on the console, on stderr and in the JSON; a
+// noisy constant-Q gather fits within its noise (reduced chi-square near 1).
+TEST(VspqKnownAnswer, MisfitSaysWhenConstantQMissesThePoints) {
+    const struct {
+        const char* what;
+        std::vector<std::string> earth;
+        bool poor;
+    } cases[] = {
+        {"one linear solid", {"--q", "15", "--sls", "40,40,1"}, true},
+        {"constant Q 30 with noise", {"--q", "30", "--noise-peak", "0.02"}, false},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::vector<std::string> args = {"--out", "g.seg", "--depths", "100,10,48", "--offset",
+                                         "30",    "--ns",  "2000",     "--dt",      "0.0005",
+                                         "--t0",  "0.1",   "--c0",     "2000"};
+        args.insert(args.end(), c.earth.begin(), c.earth.end());
+        const seg::testing::ProgramRun s = run_program("synthvsp", args);
+        ASSERT_EQ(s.status, 0) << s.err;
+        const seg::testing::ProgramRun r = run_program("vspq", {"g.seg", "-100", "-570", "--no-plot"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = json::parse(read_file("vspq.json"));
+        for (const char* fit : {"q_spectral_ratio", "q_dispersion"}) {
+            const json& m = j[fit]["misfit"];
+            const double reduced = m["reduced_chi2"], limit = m["limit"];
+            EXPECT_EQ(m["poor"].get<bool>(), c.poor) << c.what << " " << fit;
+            EXPECT_GT(m["dof"].get<int>(), 10) << c.what << " " << fit;
+            if (c.poor) {
+                EXPECT_GT(reduced, 3.0 * limit) << c.what << " " << fit;
+            } else {
+                EXPECT_GT(reduced, 0.5) << c.what << " " << fit;
+                EXPECT_LT(reduced, 2.0) << c.what << " " << fit;
+            }
+        }
+        const std::string stderr_sr =
+            "vspq: warning: gather 'g.seg': the spectral ratios do not follow one Q";
+        const std::string stderr_d =
+            "vspq: warning: gather 'g.seg': the phase velocities do not follow the constant-Q curve";
+        EXPECT_EQ(r.err.find(stderr_sr) != std::string::npos, c.poor) << c.what << r.err;
+        EXPECT_EQ(r.err.find(stderr_d) != std::string::npos, c.poor) << c.what << r.err;
+        EXPECT_EQ(j["warnings"].size(), c.poor ? 2u : 0u) << c.what;
+        // The console gives each Q its misfit, and says beside it when the
+        // model fails.
+        for (const char* line : {"  spectral ratio:   Q ", "  dispersion:       Q "}) {
+            const std::size_t at = r.out.find(line);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::string text = r.out.substr(at, r.out.find('\n', at) - at);
+            EXPECT_NE(text.find(", misfit "), std::string::npos) << text;
+            EXPECT_EQ(text.find("the model does NOT describe the data") != std::string::npos, c.poor) << text;
+        }
+    }
+}
+
+// Every number of vspq.json carries the digits its source holds: no float
+// noise from the sample interval (a band of 6 and 80 Hz, not
+// 5.9999997 and 79.999996), errors with 2 digits.
+TEST(VspqKnownAnswer, JsonNumbersCarryTheirPrecision) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    const seg::testing::ProgramRun r =
+        run_program("vspq", {"g.seg", "-100", "-570", "--no-plot", "--band", "5", "81", "--gate", "0.4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file("vspq.json");
+    EXPECT_NE(text.find("\"band_hz\": [\n    6.0,\n    80.0\n  ],"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"gate_s\": 0.4,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pre_pick_s\": 0.05,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frequency_hz\": 12.0,"), std::string::npos) << text;
+    // Significant digits of each number in the text: at most 6, and at
+    // most 2 for a standard error.
+    const auto digits = [](const std::string& number) {
+        std::string d;
+        for (char ch : number.substr(0, number.find_first_of("eE")))
+            if (ch >= '0' && ch <= '9') d += ch;
+        d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+        while (!d.empty() && d.back() == '0') d.pop_back();
+        return d.size();
+    };
+    std::istringstream lines(text);
+    int numbers = 0;
+    std::string key;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find("\": ");
+        if (colon != std::string::npos) key = line.substr(line.find('"') + 1, colon - line.find('"') - 1);
+        const std::string value = colon == std::string::npos ? line : line.substr(colon + 3);
+        const std::size_t start = value.find_first_of("-0123456789");
+        if (start == std::string::npos || value.find('"') != std::string::npos) continue;
+        const std::string number = value.substr(start, value.find_first_of(",]") - start);
+        ++numbers;
+        EXPECT_LE(digits(number), key.find("stderr") != std::string::npos ? 2u : 6u) << key << ": " << number;
+    }
+    EXPECT_GT(numbers, 100);  // the phase-velocity rows and the estimates were all seen
+}
+
 TEST(VspqKnownAnswer, LongDeepGathersKeepTheirPolarity) {
     // Long, deep constant-Q gathers: the deep pulses broaden until they no
     // longer look like the stack of the strong shallow ones. Judged against

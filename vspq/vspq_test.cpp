@@ -9,8 +9,12 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <numbers>
+#include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fields/errors.h"
@@ -22,6 +26,7 @@
 #include "vspq/picking.h"
 #include "vspq/picks_file.h"
 #include "vspq/piecewise.h"
+#include "vspq/precision.h"
 #include "vspq/spectra.h"
 #include "vspq/spectral_ratio.h"
 
@@ -89,6 +94,125 @@ TEST(VspqConstantQ, RecoversQAndTheReferenceVelocity) {
     EXPECT_THROW(vspq::fit_constant_q(std::vector<double>{10, 20}, std::vector<double>{1, 2},
                                       std::vector<double>{1, 1}, 15.0),
                  std::invalid_argument);
+}
+
+TEST(VspqChi2Quantile, MatchesTables) {
+    // Published percentage points; dof 2 is exactly -2 ln(1 - p).
+    const struct {
+        double p, dof, x;
+    } cases[] = {{0.99, 1, 6.634897},          {0.99, 2, -2.0 * std::log(0.01)},
+                 {0.99, 5, 15.086272},         {0.99, 10, 23.209251},
+                 {0.99, 30, 50.892181},        {0.99, 100, 135.806723},
+                 {0.95, 5, 11.070498},         {0.5, 1, 0.454936},
+                 {0.5, 2, 2.0 * std::log(2.0)}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(vspq::chi2_quantile(c.p, c.dof), c.x, 2e-6 * c.x) << c.p << " " << c.dof;
+}
+
+TEST(VspqMisfit, PoorAboveTheNinetyNinthPercentileOfTheIndependentValues) {
+    // Limit: kMisfitTolerance (2) times the 99th percentile of chi-square on
+    // dof / correlated values, over their number: 2 * 135.806723 / 100 for
+    // 100 independent values, 2 * 76.153891 / 50 for 100 in pairs.
+    const struct {
+        double chi2;
+        int dof;
+        double correlated, limit;
+        bool poor;
+    } cases[] = {{271.0, 100, 1.0, 2.716134, false},
+                 {272.0, 100, 1.0, 2.716134, true},
+                 {300.0, 100, 2.0, 3.046156, false},
+                 {310.0, 100, 2.0, 3.046156, true},
+                 {1e9, 0, 1.0, 0.0, false}};
+    for (const auto& c : cases) {
+        vspq::Misfit m;
+        m.chi2 = c.chi2;
+        m.dof = c.dof;
+        m.correlated = c.correlated;
+        if (c.dof > 0) {
+            EXPECT_NEAR(m.reduced(), c.chi2 / c.dof, 1e-12);
+            EXPECT_NEAR(m.limit(), c.limit, 1e-5) << c.chi2;
+        }
+        EXPECT_EQ(m.poor(), c.poor) << c.chi2 << " on " << c.dof;
+    }
+}
+
+TEST(VspqConstantQ, MisfitFromTheResidualsAndTheirErrors) {
+    // ln(f / f_r) = -3h, -h, h, 3h and ln c off the Q 30 curve by +d, -d, -d,
+    // +d: a pattern with no mean and no slope, so the fit is the curve and
+    // the residuals are the pattern. Errors 0.1 % with the floor 3e-4:
+    // chi^2 = 4 d^2 / (1e-6 + 9e-8) on 2 degrees of freedom, whose limit is
+    // 2 * 9.21034 / 2.
+    const double g = std::atan(1.0 / 30.0) / pi, h = 0.2;
+    for (const double d : {0.0005, 0.002, 0.003}) {
+        std::vector<double> f, c, se;
+        for (int k : {-3, -1, 1, 3}) {
+            f.push_back(50.0 * std::exp(k * h));
+            c.push_back(2000.0 * std::pow(f.back() / 50.0, g) * std::exp((k == -3 || k == 3 ? d : -d)));
+            se.push_back(0.001 * c.back());
+        }
+        const vspq::ConstantQFit fit = vspq::fit_constant_q(f, c, se, 50.0);
+        EXPECT_NEAR(fit.q.inverse_q, 1.0 / 30.0, 1e-9) << d;
+        const double chi2 = 4.0 * d * d / (1e-6 + 9e-8);
+        EXPECT_EQ(fit.misfit.dof, 2);
+        EXPECT_NEAR(fit.misfit.reduced(), chi2 / 2.0, 1e-6 * chi2) << d;
+        EXPECT_EQ(fit.misfit.poor(), chi2 / 2.0 > 9.21034) << d;
+    }
+}
+
+TEST(VspqSpectralRatio, MisfitNearOneWhenTheWeightsAreInverseVariances) {
+    // Cells of a Q 25 model with Gaussian noise of known, unequal sizes:
+    // weighted by 1 / sigma^2 the reduced chi-square is 1 within its spread
+    // sqrt(2 / dof) (0.04 here); errors claimed half their size give 4.
+    const int ntr = 30, nf = 40;
+    const std::vector<double> one_segment = {1.0};
+    for (const double claimed : {1.0, 0.5}) {
+        vspq::RatioCells c;
+        c.ntr = ntr;
+        c.nf = nf;
+        std::mt19937 random(7);
+        std::normal_distribution<double> normal;
+        for (int i = 0; i < ntr; ++i)
+            for (int j = 0; j < nf; ++j) {
+                const double f = 10.0 + 5.0 * j, t = 0.05 + 0.01 * i, sigma = 0.02 + 0.001 * ((i + j) % 31);
+                c.x.push_back(f * t);
+                c.y.push_back(std::sin(1.0 + i) - pi / 25.0 * f * t + sigma * normal(random));
+                c.w.push_back(1.0 / (claimed * claimed * sigma * sigma));
+            }
+        std::vector<double> a, b;
+        const vspq::SpectralRatioFit fit = vspq::fit_log_amplitudes(c, one_segment, a, b);
+        EXPECT_EQ(fit.misfit.dof, ntr * nf - ntr - (nf - 1) - 1);
+        EXPECT_NEAR(fit.misfit.reduced(), 1.0 / (claimed * claimed), 0.15 / (claimed * claimed)) << claimed;
+    }
+}
+
+// Numbers as they appear in the JSON: the digits their source holds.
+TEST(VspqPrecision, ShortestTextOfEachKind) {
+    const auto text = [](double v) { return nlohmann::json(v).dump(); };
+    const struct {
+        double value;
+        const char* expected;
+    } cases[] = {
+        // Computed from a float sample interval: 6 digits.
+        {vspq::float_digits(0.49999997625127546), "0.5"},
+        {vspq::float_digits(80.99999615270663), "81.0"},
+        {vspq::float_digits(11.999999430030611), "12.0"},
+        {vspq::float_digits(0.2000000029802322), "0.2"},
+        {vspq::float_digits(56.07142857142857), "56.0714"},
+        // To the second digit of the error, 3 to 6 digits.
+        {vspq::to_error(0.033331234, 4.12e-5), "0.033331"},
+        {vspq::to_error(1987.8234, 3.456), "1987.8"},
+        {vspq::to_error(31.4159, 0.27), "31.42"},
+        {vspq::to_error(123.456, 9.96), "123.0"},  // the error is 10
+        {vspq::to_error(29.99812, 0.0), "29.9981"},
+        {vspq::to_error(1958.131234, 0.037), "1958.13"},
+        {vspq::to_error(0.000123456, 0.0021), "0.000123"},
+        {vspq::to_error(-0.0123456, 0.0004), "-0.01235"},
+        // Fixed significant digits.
+        {vspq::significant(2.270667474333681, 3), "2.27"},
+        {vspq::significant(4.1234e-6, 2), "4.1e-06"},
+        {vspq::significant(0.0, 3), "0.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(c.value), c.expected);
 }
 
 TEST(VspqPicker, FindsTheOnsetPastWeakPrecursorsAndNoise) {
@@ -379,6 +503,122 @@ TEST(VspqOutputs, CsvTableAndGnuplotQuoting) {
               "20.0000,1990.5000,0.2500,1990.0000,1234,47\n"
               "22.0000,,,1990.0000,3,0\n");
     EXPECT_EQ(vspq::quoted("it's a 'plot'.png"), "'it''s a ''plot''.png'");
+}
+
+TEST(VspqFigure, LogTicsOfOneTwoFive) {
+    const struct {
+        double lo, hi;
+        std::vector<double> tics;
+    } cases[] = {
+        {9.0, 290.0, {10, 20, 50, 100, 200}},
+        {4.0, 600.0, {5, 10, 20, 50, 100, 200, 500}},
+        {0.45, 2.5, {0.5, 1, 2}},
+        {30.0, 80.0, {30, 40, 50, 60, 70, 80}},  // one of 1, 2, 5: every multiple
+    };
+    for (const auto& c : cases) EXPECT_EQ(vspq::log_tics(c.lo, c.hi), c.tics) << c.lo << " " << c.hi;
+}
+
+// The figure's script: axes with room past the outermost points (error
+// bars included), a log frequency axis labelled 1-2-5, and titles naming
+// the gather, window and band and giving each Q with its interval and
+// misfit, in red with the reason when the model misses.
+TEST(VspqFigure, MarginsTicsAndTitles) {
+    vspq::Results r;
+    r.first = 3;
+    r.last = 50;
+    r.fmin = 12.0;
+    r.fmax = 262.0;
+    vspq::FrequencyRow row;
+    row.pv = {12.0, 1958.0, 2.0, 48, {}};  // lowest point 1956 with its bar
+    r.rows.push_back(row);
+    row.pv = {262.0, 2020.0, 1.0, 48, {}};  // highest 2021
+    r.rows.push_back(row);
+    r.history_rows.push_back({10.0, 1951.0, 3.0});  // lowest frequency 10 Hz, lowest value 1948
+    r.dispersion.reference_frequency = 56.0;
+    r.dispersion.reference_velocity = 1988.0;
+    r.dispersion.gamma = 0.0106;
+    r.dispersion.q = vspq::q_estimate(1.0 / 30.0, 0.001, 100);  // t 1.984: 1/Q 0.03135 to 0.03532
+    r.spectral_ratio.q = vspq::q_estimate(0.025, 0.001, 1000);  // t 1.962: 0.02304 to 0.02696
+    r.spectral_ratio.time = {0.05, 0.1, 0.29};
+    r.spectral_ratio.slope = {0.0, -0.005, -0.024};
+    r.spectral_ratio.line_intercept = 0.0001;
+    r.spectral_ratio.line_slope = -0.0838;
+    const vspq::Subject subject{"/data/runs/well 7.seg", 100.0, 570.0};
+    // The ranges the script sets, in order: dispersion then spectral ratios.
+    const auto ranges = [](const std::string& script, const std::string& axis) {
+        std::vector<std::pair<double, double>> out;
+        const std::string key = "set " + axis + "range [";
+        for (std::size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + 1)) {
+            const std::size_t from = at + key.size(), colon = script.find(':', from);
+            out.emplace_back(std::stod(script.substr(from, colon - from)),
+                             std::stod(script.substr(colon + 1)));
+        }
+        return out;
+    };
+    // Margin of [lo, hi] past the data's [a, b], as fractions of the data's span.
+    const auto margins = [](std::pair<double, double> axis, double a, double b) {
+        return std::pair{(a - axis.first) / (b - a), (axis.second - b) / (b - a)};
+    };
+    for (const bool poor : {false, true}) {
+        r.dispersion.misfit = {poor ? 500.0 : 120.0, 120, 2.0};
+        r.spectral_ratio.misfit = {900.0, 1000, 2.0};
+        const std::string s = vspq::plot_script(r, subject, "d.dat", "v.png", true);
+        const auto x = ranges(s, "x"), y = ranges(s, "y");
+        ASSERT_EQ(x.size(), 2u) << s;
+        ASSERT_EQ(y.size(), 2u) << s;
+        // Frequencies 10 to 262 Hz on the log axis; velocities 1948 (the
+        // history's bar) to 2021 (the measured bar); travel times 0.05 to
+        // 0.29 s; slopes 0.0001 (the line) to -0.024.
+        const auto [fl, fh] =
+            margins({std::log10(x[0].first), std::log10(x[0].second)}, 1.0, std::log10(262.0));
+        for (const auto& [axis, a, b] : {std::tuple{y[0], 1948.0, 2021.0}, std::tuple{x[1], 0.05, 0.29},
+                                         std::tuple{y[1], -0.024, 0.0001}}) {
+            const auto [lo, hi] = margins(axis, a, b);
+            EXPECT_GE(lo, 0.05) << a;
+            EXPECT_LE(lo, 0.1) << a;
+            EXPECT_GE(hi, 0.05) << b;
+            EXPECT_LE(hi, 0.1) << b;
+        }
+        EXPECT_GE(fl, 0.05);
+        EXPECT_GE(fh, 0.05);
+        EXPECT_NE(s.find("set xtics (\"10\" 10, \"20\" 20, \"50\" 50, \"100\" 100, \"200\" 200)"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("'well 7.seg: traces 3 to 50, the window of elevations 100 to 570 m; band 12.0 to "
+                         "262.0 Hz'"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("Phase velocity, constant-Q fit: Q 30.0 (95 %: 28.3 to 31.9)'.\"\\n\".'misfit "
+                         "(reduced chi-square) " +
+                         std::string(poor ? "4.17" : "1") + " on 120 dof'"),
+                  std::string::npos)
+            << s;
+        EXPECT_NE(s.find("Spectral ratios, one Q: Q 40.0 (95 %: 37.1 to 43.4)'.\"\\n\".'misfit (reduced "
+                         "chi-square) 0.9 on 1000 dof' textcolor default"),
+                  std::string::npos)
+            << s;
+        EXPECT_EQ(
+            s.find("constant Q does NOT describe the velocities' textcolor rgb 'red'") != std::string::npos,
+            poor)
+            << s;
+    }
+}
+
+// A gather's name goes into the script as a quoted string: a quote is
+// doubled, a control character cannot end the line, and only the file's
+// own name (not its directories) is shown.
+TEST(VspqFigure, GatherNameCannotBreakTheScript) {
+    vspq::Results r;
+    r.fmin = 10.0;
+    r.fmax = 100.0;
+    const std::string s =
+        vspq::plot_script(r, {"dir/it's\nset output 'x'.seg", -100.0, -570.5}, "d", "v.png", true);
+    EXPECT_NE(
+        s.find(
+            "title 'it''s?set output ''x''.seg: traces 0 to 0, the window of elevations -100 to -570.5 m;"),
+        std::string::npos)
+        << s;
+    EXPECT_EQ(s.find("\nset output 'x'"), std::string::npos) << s;
 }
 
 // Names from the file system go into JSON whatever their bytes: what is not
