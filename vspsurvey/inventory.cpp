@@ -40,7 +40,10 @@ std::string offset_text(const Gather& g) { return coordinate_text(g.offset_m, g.
 std::vector<std::string> gather_notes(const Gather& g) {
     std::vector<std::string> notes;
     if (g.traces.size() == 1) notes.emplace_back("1 trace");
-    if (!(g.dt > 0.0f)) notes.emplace_back("interval 0");
+    // dvel needs a positive interval; a negative one is usually a byte
+    // order or a unit read wrongly, so it is given as read.
+    if (g.dt == 0.0f) notes.emplace_back("interval 0");
+    if (g.dt < 0.0f || !std::isfinite(g.dt)) notes.push_back("interval " + number_text(g.dt) + " s");
     if (g.traces.size() > 1 && g.elevation_min == g.elevation_max) notes.emplace_back("elevations all equal");
     if (g.zero_scalar_traces > 0)
         notes.push_back("zero scalars on " + std::to_string(g.zero_scalar_traces) +

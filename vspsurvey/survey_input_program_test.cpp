@@ -156,8 +156,14 @@ TEST(SurveyInputProgram, GatherThatCannotBeWrittenIsNamed) {
     const ProgramRun r = run_program("vspsurvey", args);
     EXPECT_EQ(r.status, 1);
     const std::string file = (fs::current_path() / "out" / "5" / "gather.seg").string();
-    EXPECT_EQ(r.err, "vspsurvey: gather 5: cannot write " + file +
-                         ": sample interval -12.281000 s does not fit the header\n");
+    // The inventory's notes come first: the interval is not a sample
+    // interval, and then the gather's own failure.
+    EXPECT_EQ(r.err,
+              "vspsurvey: 1 of 1 gathers have notes (column notes of gathers.csv):\n"
+              "  interval -12.281 s: key 5\n"
+              "  elevations all equal: key 5\n"
+              "vspsurvey: gather 5: cannot write " +
+                  file + ": sample interval -12.281000 s does not fit the header\n");
     EXPECT_FALSE(fs::exists(file + ".part"));
 }
 
@@ -174,7 +180,11 @@ TEST(SurveyInputProgram, ZeroScalarsWarnedAndReadAsOneOnRequest) {
         "by it); --zero-scalars-as-one reads them as 1\n";
     const ProgramRun inventory = run_program("vspsurvey", {"--inventory", "shots.su", "inv"});
     ASSERT_EQ(inventory.status, 0) << inventory.err;
-    EXPECT_EQ(inventory.err, warning);
+    EXPECT_EQ(inventory.err,
+              "vspsurvey: 3 of 3 gathers have notes (column notes of gathers.csv):\n"
+              "  elevations all equal: keys 101-103\n"
+              "  zero scalars on 10 traces: keys 101-103\n" +
+                  warning);
     // Every gather's source at 0 and its receivers at elevation 0.
     const std::vector<std::string> rows_as_zero = lines(read_file("inv/gathers.csv"));
     ASSERT_EQ(rows_as_zero.size(), 4u);

@@ -112,7 +112,7 @@ struct Fixture {
 
 const char* const kFixtureInventory =
     "key,traces,samples,interval_s,source_x,source_y,offset_m,elevation_min,elevation_max,notes\n"
-    "-2,1,6,0.002,0,0,0,0,0,1 trace\n"
+    "-2,1,6,0.002,0,0,0,0,0,1 trace; zero scalars on 1 trace\n"
     "3,2,6,0.002,30,10,5,-75,-50,\n"
     "7,3,6,0.002,100,0,50,-300.5,-100,\n";
 
@@ -765,6 +765,7 @@ TEST(Inventory, NotesOfGathersLikelyToFail) {
         {"one trace", [](vspsurvey::Gather& g) { g.traces.resize(1); }, "1 trace"},
         {"two traces", [](vspsurvey::Gather& g) { g.traces.resize(2); }, ""},
         {"interval 0", [](vspsurvey::Gather& g) { g.dt = 0; }, "interval 0"},
+        {"interval negative", [](vspsurvey::Gather& g) { g.dt = -12.281f; }, "interval -12.281 s"},
         {"flat", [](vspsurvey::Gather& g) { g.elevation_min = g.elevation_max = 0; }, "elevations all equal"},
         {"zero scalars", [](vspsurvey::Gather& g) { g.zero_scalar_traces = 3; }, "zero scalars on 3 traces"},
         {"sources", [](vspsurvey::Gather& g) { g.several_sources = true; }, "several sources"},
