@@ -13,6 +13,7 @@
 
 #include "fields/errors.h"
 #include "fields/fields.h"
+#include "seg/regular_file.h"
 #include "seg/seg.h"
 
 namespace seg {
@@ -84,18 +85,10 @@ std::string converted_name(const std::string& name) {
 
 FileStart read_start(std::string_view fname) {
     const std::string name(fname);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fields::InputError("cannot open '" + name + "': " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw fields::InputError("cannot read '" + name + "': " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fields::InputError("'" + name + "' is not a regular file");
+    const RegularFile file(name, "");
+    const int fd = file.fd();
     FileStart f;
-    f.size = st.st_size;
+    f.size = file.size();
     f.bytes.resize(static_cast<std::size_t>(f.size < kFileHeaderBytes ? f.size : kFileHeaderBytes));
     std::size_t done = 0;
     while (done < f.bytes.size()) {

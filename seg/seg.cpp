@@ -14,6 +14,7 @@
 
 #include "fields/errors.h"
 #include "fields/fields.h"
+#include "seg/regular_file.h"
 
 namespace seg {
 namespace {
@@ -426,21 +427,13 @@ namespace seg {
 
 FileShape inspect(std::string_view fname) {
     const std::string name(fields::trimmed(fname));
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fields::InputError("cannot open trace file '" + name + "': " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw fields::InputError("cannot read trace file '" + name + "': " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fields::InputError("trace file '" + name + "' is not a regular file");
-
+    const RegularFile file(name, "trace file ");
+    const int fd = file.fd();
+    const long long size = file.size();
     FileShape shape;
     Header first;
     if (!read_at(fd, first.bytes.data(), kHeaderBytes, 0)) {
-        shape.partial = st.st_size > 0;
+        shape.partial = size > 0;
         return shape;
     }
     shape.header = true;
@@ -451,8 +444,8 @@ FileShape inspect(std::string_view fname) {
         return shape;
     }
     const long long len = record_length_for(shape.ns);
-    shape.records = st.st_size / len;
-    shape.partial = st.st_size % len != 0;
+    shape.records = size / len;
+    shape.partial = size % len != 0;
     unsigned char count[2];
     for (long long r = 2; r <= shape.records; ++r) {
         if (!read_at(fd, count, 2, (r - 1) * len + offset::sample_count))
