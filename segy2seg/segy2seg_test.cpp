@@ -1965,3 +1965,29 @@ TEST(TraceFileInput, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
 }
 
 }  // namespace
+
+// A trace file given where SEG-Y is read by default: the refusal names the
+// option that reads it (Seismic Unix files are big-endian trace files), and
+// nothing is written.
+TEST(TraceFileInput, GivenAsSegyTheRefusalNamesTheOptionThatReadsIt) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/line.su", su_file());
+    seg::testing::write_gather("work/g.seg", small_gather());
+    const struct {
+        const char* in;
+        std::string tail;
+    } cases[] = {
+        {"work/line.su",
+         "; it reads as a big-endian trace file (as Seismic Unix writes them): give --input-format be-seg\n"},
+        {"work/g.seg", "; it reads as a little-endian trace file: give --input-format seg\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = segy2seg({c.in, "work/out"});
+        EXPECT_EQ(r.status, 1) << c.in;
+        EXPECT_EQ(r.err.rfind("segy2seg: " + std::string(c.in) + ": not a SEG-Y file: ", 0), 0u) << r.err;
+        ASSERT_GE(r.err.size(), c.tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail) << r.err;
+        EXPECT_FALSE(fs::exists("work/out"));
+    }
+}

@@ -1,5 +1,7 @@
 #include "segy2seg/segy_convert.h"
 
+#include "segy2seg/segy_info.h"
+
 #include <fcntl.h>
 #include <segyio/segy.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "common/atomic_file.h"
 #include "seg/seg.h"
 #include "segy2seg/file_source.h"
+#include "segy2seg/segy_info.h"
 
 namespace segyconv {
 
@@ -250,8 +253,21 @@ Summary convert(const Options& opt) {
         else
             s.layout = find_trace_file_layout(
                 src, opt.input == InputFormat::be_seg ? ByteOrder::big : ByteOrder::little);
-    } catch (const FormatError& e) {
+    } catch (const DamagedSegy& e) {
         throw fail(opt.in, e.what());
+    } catch (const FormatError& e) {
+        // Seismic Unix files are trace files without a file header, most
+        // often big-endian: say which option reads one given as SEG-Y.
+        std::string why = e.what(), unused;
+        if (opt.input == InputFormat::segy && !opt.input_given) {
+            if (as_trace_file(src, ByteOrder::big, unused))
+                why +=
+                    "; it reads as a big-endian trace file (as Seismic Unix writes them): give "
+                    "--input-format be-seg";
+            else if (as_trace_file(src, ByteOrder::little, unused))
+                why += "; it reads as a little-endian trace file: give --input-format seg";
+        }
+        throw fail(opt.in, why);
     }
     s.notes = opt.to_segy ? write_segy(opt, src, s.layout) : write_trace_file(opt, src, s.layout);
     return s;

@@ -14,11 +14,6 @@
 
 namespace segyconv {
 
-namespace {
-
-// Input:  src a file; order a byte order.
-// Output: its layout as a trace file in that order, when record 1 has a
-//         positive interval too; else the reason it is not one.
 std::optional<Layout> as_trace_file(ByteSource& src, ByteOrder order, std::string& reason) {
     try {
         Layout lay = find_trace_file_layout(src, order);
@@ -34,6 +29,8 @@ std::optional<Layout> as_trace_file(ByteSource& src, ByteOrder order, std::strin
         return std::nullopt;
     }
 }
+
+namespace {
 
 // Input:  src, opt.
 // Output: the layout of the kind opt names, or of the first kind that reads.

@@ -3,6 +3,7 @@
 // (JSON). Nothing is written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct FileInfo {
 //         ConvertError naming the file when it cannot be read as any kind
 //         tried (saying why for each).
 FileInfo read_info(const Options& opt);
+
+// Input:  src a file; order a byte order.
+// Output: its layout as a trace file in that order, when record 1 has a
+//         positive interval too; else nothing, and reason says why not.
+std::optional<Layout> as_trace_file(ByteSource& src, ByteOrder order, std::string& reason);
 
 // Input:  info.
 // Output: aligned "name: value" lines for people, then the textual

@@ -19,7 +19,10 @@ std::string number_text(double v) {
     char buf[64];
     const auto [end, ec] =
         std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+    if (ec != std::errc()) return "nan";
+    // A product with a scalar of 0 is -0 for a negative value: 0 is meant.
+    const std::string t(buf, end);
+    return t == "-0" ? "0" : t;
 }
 
 std::string coordinate_text(double v, int decimals) {

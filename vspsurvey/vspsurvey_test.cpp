@@ -940,3 +940,12 @@ TEST(Results, SurveyFigureScript) {
 }
 
 }  // namespace more
+
+// Elevations multiplied by a scalar of 0 come out as -0 for receivers below
+// the datum: the inventory writes 0, the value the gather holds.
+TEST(Inventory, NegativeZeroIsWrittenAsZero) {
+    EXPECT_EQ(vspsurvey::number_text(-0.0), "0");
+    EXPECT_EQ(vspsurvey::number_text(0.0), "0");
+    EXPECT_EQ(vspsurvey::number_text(-0.5), "-0.5");
+    EXPECT_EQ(vspsurvey::number_text(-12.25), "-12.25");
+}
