@@ -296,9 +296,9 @@ TEST(Run, ListsGeometryWindowAndDepthIncrement) {
     const std::string expected =
         "     Trace     Depth     Angle     Cos(0)\n"
         "\n"
-        "         1     *****       0.0     1.0000\n";
+        "         1     100.0       0.0     1.0000\n";
     EXPECT_NE(listing.find(expected), std::string::npos);
-    EXPECT_NE(listing.find("        12     *****       0.0     1.0000\n"
+    EXPECT_NE(listing.find("        12     650.0       0.0     1.0000\n"
                            "  Depth increment=     -50.00\n"
                            "   emin=    100.0 Trace#=    1\n"
                            "   emax=    650.0 Trace#=   12\n"
