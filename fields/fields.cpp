@@ -116,6 +116,29 @@ std::string without_blanks(std::string_view arg, int width) {
     return out;
 }
 
+// The text of v in fix(w,d) before it is right-aligned, possibly longer
+// than w. Input: v finite.
+std::string fixed_body(double v, int w, int d) {
+    // "%#.*f" keeps the point also with no decimals ("12.").
+    std::string s = printed("%#.*f", d, v);
+    if (w >= 0 && s.size() > static_cast<std::size_t>(w)) {
+        // No room for the leading zero of a magnitude below 1: drop it.
+        if (s.rfind("0.", 0) == 0)
+            s.erase(0, 1);
+        else if (s.rfind("-0.", 0) == 0)
+            s.erase(1, 1);
+    }
+    return s;
+}
+
+// Right-aligns `body` in w columns, or writes it whole when it is longer.
+std::string right_or_wider(const std::string& body, int w) {
+    if (w < 0 || body.size() >= static_cast<std::size_t>(w)) return body;
+    return std::string(static_cast<std::size_t>(w) - body.size(), ' ') + body;
+}
+
+bool has_digit(const std::string& s) { return s.find_first_of("0123456789") != std::string::npos; }
+
 }  // namespace
 
 std::string int_(long long v, int w) { return right(std::to_string(v), w); }
@@ -129,16 +152,28 @@ std::string int0(long long v, int w) {
 
 std::string fix(double v, int w, int d) {
     if (!std::isfinite(v)) return not_finite(v, w);
-    // "%#.*f" keeps the point also with no decimals ("12.").
-    std::string s = printed("%#.*f", d, v);
-    if (w >= 0 && s.size() > static_cast<std::size_t>(w)) {
-        // No room for the leading zero of a magnitude below 1: drop it.
-        if (s.rfind("0.", 0) == 0)
-            s.erase(0, 1);
-        else if (s.rfind("-0.", 0) == 0)
-            s.erase(1, 1);
+    return right(fixed_body(v, w, d), w);
+}
+
+// Input:  v any value; w, d as for fix.
+// Output: fix(v, w, d) when that has no asterisks; otherwise the first of
+//         fix(v, w, d - 1), ..., fix(v, w, 0) that fits w columns and shows
+//         a digit; otherwise v rounded to a whole number with its point
+//         ("12346.", "-0."), wider than w.
+// Notes:  Each reduced form is rounded afresh from v (99.995 in fix(5,2) is
+//         "100.0", not a cut of "100.00"). A field with no room for "NaN" or
+//         "Inf" grows to hold it.
+std::string fix_fit(double v, int w, int d) {
+    if (!std::isfinite(v)) {
+        const std::string s = not_finite(v, w);
+        if (s.find('*') == std::string::npos) return s;
+        return right_or_wider(std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf", w);
     }
-    return right(s, w);
+    for (int dd = d < 0 ? 0 : d; dd >= 0; --dd) {
+        const std::string body = fixed_body(v, w, dd);
+        if (w >= 0 && body.size() <= static_cast<std::size_t>(w) && has_digit(body)) return right(body, w);
+    }
+    return right_or_wider(printed("%#.*f", 0, v), w);
 }
 
 std::string sci(double v, int w, int d) {

@@ -11,8 +11,15 @@
 //                 ".50").
 //   sci(v, w, d)  normalised scientific form " 0.1250000E+02": sign position,
 //                 "0.", d significant digits, E, exponent sign, two digits.
+//   fix_fit(v, w, d)  fix for text a person reads (listings, console lines,
+//                 plot titles): a value that fits fix(w,d) is written exactly
+//                 as fix writes it; one that does not keeps the width with as
+//                 many decimals as fit (123.45 in fix(5,2) is "123.5"), and
+//                 only when not even its whole part fits ("12346." for
+//                 12345.6 in fix(5,2)) does the field grow to that text. It
+//                 never writes asterisks.
 //   sp(n)         n blanks.
-// A number that does not fit its field is w asterisks. NaN is "NaN" and an
+// A number that does not fit its field is w asterisks (except in fix_fit). NaN is "NaN" and an
 // infinity "Inf"/"-Inf" ("Infinity" where it fits), right-aligned. Decimal
 // rounding is the correct rounding of the exact binary value (as printf does),
 // and a negative value that rounds to zero keeps its sign ("-0.00").
@@ -35,6 +42,7 @@ namespace fields {
 std::string int_(long long v, int w);
 std::string int0(long long v, int w);
 std::string fix(double v, int w, int d);
+std::string fix_fit(double v, int w, int d);
 std::string sci(double v, int w, int d);
 std::string sp(int n);
 

@@ -129,6 +129,101 @@ TEST(FixField, NotANumberAndInfinities) {
         EXPECT_EQ(fields::fix(c.v, c.w, c.d), c.want) << c.v << " in fix(" << c.w << "," << c.d << ")";
 }
 
+// fix_fit: values that fit are written as fix writes them; the others keep
+// the width with fewer decimals, and only a whole part too wide grows the
+// field. Boundaries of the fields the listing, console and titles use.
+TEST(FixFitField, FewerDecimalsBeforeAWiderField) {
+    const RealCase cases[] = {
+        // Values that fit: as fix.
+        {99.994f, 5, 2, "99.99"},
+        {12.5, 6, 2, " 12.50"},
+        {0.5, 3, 2, ".50"},
+        {-0.5, 4, 2, "-.50"},
+        {850.1234f, 8, 4, "850.1234"},
+        {9999.4f, 5, 0, "9999."},
+        {999.9999f, 10, 6, "999.999878"},
+        // Fewer decimals, same width, rounded afresh from the value.
+        {123.45, 5, 2, "123.5"},
+        {1987.6543, 8, 4, "1987.654"},
+        {99.995f, 5, 2, "100.0"},  // float 99.99500274...
+        {999.95, 5, 2, "1000."},   // "1000.0" needs 6
+        {-99.995f, 6, 2, "-100.0"},
+        {-123.45, 5, 2, "-123."},
+        {-0.5, 3, 2, "-.5"},
+        {0.5, 2, 2, ".5"},
+        {0.9999f, 3, 2, "1.0"},
+        {-0.001, 3, 2, "-.0"},
+        {1500.0f, 8, 4, "1500.000"},         // QC title velocity
+        {123456.7f, 8, 4, "123456.7"},       // float 123456.703125
+        {1000.0f, 10, 6, "1000.00000"},      // dispersion table uncertainty
+        {1234.5678f, 10, 6, "1234.56775"},   // float 1234.5677490234375
+        {1000.0f, 6, 2, "1000.0"},           // dvel.gp window end
+        {-1000.0f, 6, 2, "-1000."},          //
+        {12345678.9f, 10, 2, "12345679.0"},  // float 12345679
+        // Not even the whole part fits: it is written whole, with its point.
+        {9999.5f, 5, 2, "10000."},  // tie to even
+        {12345.6, 5, 2, "12346."},
+        {-12345.0, 5, 2, "-12345."},
+        {10000.0f, 5, 0, "10000."},  // console +/- field
+        {123456.0, 5, 0, "123456."},
+        {1.0e10, 10, 6, "10000000000."},
+        {0.5, 1, 2, "0."},  // tie to even; "." alone would show no digit
+        // Not a number and infinities: as fix where they fit, never asterisks.
+        {kNaN, 5, 1, "  NaN"},
+        {kNaN, 2, 0, "NaN"},
+        {kInf, 10, 2, "  Infinity"},
+        {-kInf, 3, 0, "-Inf"},
+    };
+    for (const RealCase& c : cases)
+        EXPECT_EQ(fields::fix_fit(c.v, c.w, c.d), c.want)
+            << c.v << " in fix_fit(" << c.w << "," << c.d << ")";
+}
+
+// Over a sweep of values around every decimal boundary: a value fix writes
+// without asterisks (and with a digit) comes out the same; any other keeps the width with as
+// many decimals as fit (one more would not), or is the whole number with its
+// point; the text read back is the value to within half its last digit.
+TEST(FixFitField, SameAsFixWhereItFitsAndNearestOtherwise) {
+    std::vector<double> values;
+    for (double p = 0.01; p <= 1.0e9; p *= 10.0)
+        for (const double f : {0.4999, 0.5, 0.9994, 0.99949, 0.9995, 0.99951, 0.99999, 1.0, 1.2345678})
+            for (const double sign : {1.0, -1.0}) values.push_back(sign * f * p * 10.0);
+    for (const double v : values) {
+        for (int w = 2; w <= 10; ++w) {
+            for (int d = 0; d <= w - 1; ++d) {
+                const std::string got = fields::fix_fit(v, w, d);
+                const std::string old = fields::fix(v, w, d);
+                const std::string where = std::to_string(v) + " in fix_fit(" + std::to_string(w) + "," +
+                                          std::to_string(d) + "): " + got;
+                ASSERT_EQ(got.find('*'), std::string::npos) << where;
+                // fix's "." and "-." (no room for any digit) show nothing of
+                // the value: fix_fit writes "0." and "-0." there.
+                if (old.find('*') == std::string::npos &&
+                    old.find_first_of("0123456789") != std::string::npos) {
+                    ASSERT_EQ(got, old) << where;
+                    continue;
+                }
+                const std::size_t point = got.find('.');
+                ASSERT_NE(point, std::string::npos) << where;
+                const int shown = static_cast<int>(got.size() - point - 1);
+                ASSERT_LE(shown, d) << where;
+                if (shown == d) {
+                    ASSERT_EQ(d, 0) << where;
+                }
+                const double read = std::strtod(got.c_str(), nullptr);
+                ASSERT_LE(std::fabs(read - v), 0.5 * std::pow(10.0, -shown) * (1.0 + 1e-12)) << where;
+                if (got.size() == static_cast<std::size_t>(w)) {
+                    ASSERT_NE(fields::fix(v, w, shown + 1).find('*'), std::string::npos) << where;
+                } else {
+                    ASSERT_GT(got.size(), static_cast<std::size_t>(w)) << where;
+                    ASSERT_EQ(shown, 0) << where;
+                    ASSERT_EQ(got.find(' '), std::string::npos) << where;
+                }
+            }
+        }
+    }
+}
+
 TEST(SciField, NormalisedFormWithSignPosition) {
     const RealCase cases[] = {
         {12.5, 14, 7, " 0.1250000E+02"},

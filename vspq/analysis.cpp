@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dvel/geometry/window.h"
+
 namespace vspq {
 
 Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
@@ -98,6 +100,7 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     Results res;
     res.first = g.first;
     res.last = g.last;
+    if (g.signed_window) res.warnings.emplace_back(dvel::signed_window_rule());
     res.traces_used = static_cast<int>(moveout.traces.size());
     res.rejected = live.dead;
     res.rejected.insert(res.rejected.end(), picks.unpicked.begin(), picks.unpicked.end());

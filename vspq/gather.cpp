@@ -64,6 +64,7 @@ Gather read_window(const std::string& file, double emin, double emax) {
     dvel::zrange(g.records, static_cast<float>(emin), static_cast<float>(emax), geometry, window, listing);
     g.first = window.itr1;
     g.last = window.itr2;
+    g.signed_window = window.signed_match;
     g.traces.reserve(static_cast<std::size_t>(g.last - g.first + 1));
     for (int i = g.first; i <= g.last; ++i) {
         Trace t;

@@ -33,6 +33,8 @@ struct Gather {
     int records = 0;            // traces in the file
     int first = 0, last = 0;    // window, record numbers
     std::vector<Trace> traces;  // first..last in order
+    // The elevations have both signs: the ends were matched by signed value.
+    bool signed_window = false;
 };
 
 // read_window: the traces of `file` in the elevation window of emin, emax.

@@ -396,6 +396,27 @@ TEST(VspqKnownAnswer, LongDeepGathersKeepTheirPolarity) {
     }
 }
 
+// A land well whose surface lies 210 m above the datum: receivers from
+// +200 m down to -270 m. As in dvel, EMIN 100 and EMAX -200 are matched by
+// signed value (records 11 and 41, not record 1 at +200 m), and the run says
+// so on its console and among the JSON warnings.
+TEST(VspqKnownAnswer, LandWellWindowMatchedBySignedElevation) {
+    ScratchDir dir;
+    const seg::testing::ProgramRun s =
+        run_program("synthvsp", {"--out", "g.seg", "--depths", "10,10,48", "--surface", "210", "--ns", "2000",
+                                 "--dt", "0.0005", "--t0", "0.1", "--q", "30"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const seg::testing::ProgramRun r = run_program("vspq", {"g.seg", "100", "-200", "--no-plot"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string rule = "receiver elevations have both signs: emin and emax matched by signed value";
+    EXPECT_NE(r.out.find("warning: " + rule), std::string::npos) << r.out;
+    const json j = json::parse(read_file("vspq.json"));
+    EXPECT_EQ(j["window_traces"], json::array({11, 41}));
+    ASSERT_TRUE(j["warnings"].is_array());
+    EXPECT_NE(std::find(j["warnings"].begin(), j["warnings"].end(), rule), j["warnings"].end())
+        << j["warnings"];
+}
+
 TEST(VspqKnownAnswer, FibreChannelsAndTheirGaugeLength) {
     // 1200 channels of 1 m (more than dvel's 1000 traces) at 150 m offset,
     // gauge length 10 m: with the gauge divided out Q is the model's; left in,

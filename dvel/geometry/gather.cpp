@@ -85,9 +85,9 @@ void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geome
             << '\n';
     for (int i = 1; i <= ntr; ++i) {
         listing << fields::sp(5) << fields::int_(i, 5) << fields::sp(5)
-                << fields::fix(geometry.depth[i], 5, 2) << fields::sp(5)
-                << fields::fix(geometry.angle[i], 5, 1) << fields::sp(5)
-                << fields::fix(geometry.cosine[i], 6, 4) << '\n';
+                << fields::fix_fit(geometry.depth[i], 5, 2) << fields::sp(5)
+                << fields::fix_fit(geometry.angle[i], 5, 1) << fields::sp(5)
+                << fields::fix_fit(geometry.cosine[i], 6, 4) << '\n';
     }
     console << fields::free_line(" ");
 }

@@ -157,8 +157,8 @@ TEST(Stage1, FillsArraysAndListsGeometryTable) {
               "\n"
               "     Trace     Depth     Angle     Cos(0)\n"
               "\n"
-              "         1     *****      36.9     0.8000\n"
-              "         2     *****       0.0     1.0000\n"
+              "         1     400.0      36.9     0.8000\n"
+              "         2     500.0       0.0     1.0000\n"
               "         3     12.50       0.0     1.0000\n"
               "         4      0.00       NaN        NaN\n");
     EXPECT_EQ(console.str(), "  \n");

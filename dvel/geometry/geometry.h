@@ -24,12 +24,15 @@ struct Geometry {
 };
 
 // The analysis window: traces itr1..itr2 (itr1 <= itr2) and the depths at its
-// two ends (zmin <= zmax).
+// two ends (zmin <= zmax), and how its ends were matched.
 struct Window {
     int itr1 = 1;
     int itr2 = 1;
     float zmin = 0.0f;
     float zmax = 0.0f;
+    // The receiver elevations have both signs: emin and emax were matched by
+    // signed value, not by magnitude.
+    bool signed_match = false;
 
     int nwin() const { return itr2 - itr1 + 1; }
 };

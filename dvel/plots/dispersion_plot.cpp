@@ -46,7 +46,7 @@ void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vel
     const std::string xrange = plots::range_line('x', 0.0f, fmax);
     const std::string vrange = plots::range_line('y', 0.0f, velocity_axis_top(vmax));
     const std::string srange = plots::range_line('y', 0.0f, 1.0f);
-    const std::string window = fields::fix(emin, 6, 2) + " to " + fields::fix(emax, 6, 2) + "\\";
+    const std::string window = fields::fix_fit(emin, 6, 2) + " to " + fields::fix_fit(emax, 6, 2) + "\\";
     const std::string stamp = plots::title_stamp(label, year, day_of_year);
 
     const std::string name = "dvel.gp";

@@ -121,9 +121,13 @@ TEST(Gvplot2, TitleShowsTheElevationWindow) {
         const char* line;
     };
     const Case cases[] = {
-        {-12.5f, 150.0f, "-12.50 to 150.00\\"}, {-99.99f, 999.99f, "-99.99 to 999.99\\"},
-        {0.5f, 7.0f, "  0.50 to   7.00\\"},     {1000.0f, 2000.0f, "****** to ******\\"},
-        {-100.0f, 0.0f, "****** to   0.00\\"},
+        {-12.5f, 150.0f, "-12.50 to 150.00\\"},
+        {-99.99f, 999.99f, "-99.99 to 999.99\\"},
+        {0.5f, 7.0f, "  0.50 to   7.00\\"},
+        {1000.0f, 2000.0f, "1000.0 to 2000.0\\"},
+        {-100.0f, 0.0f, "-100.0 to   0.00\\"},
+        {-1000.0f, 99999.0f, "-1000. to 99999.\\"},
+        {-12345.0f, 123456.0f, "-12345. to 123456.\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -186,6 +190,14 @@ TEST(Gvplot2, FrequencyCountSizesTheDataBlocks) {
          "set xrange [      0.00:     37.50]",
          "set yrange [      0.00:    500.00]"},
         {0, {}, {}, {}, "set xrange [      0.00:      1.00]", "set yrange [      0.00:    500.00]"},
+        // An axis limit too wide for its field keeps the width with fewer
+        // decimals: a range of asterisks would stop gnuplot.
+        {1,
+         {{12.5f}, {12345678.9f}, {1.0f}, {0.5f}},
+         {" 0.1250000E+02  0.1234568E+08  0.1000000E+01"},
+         {" 0.1250000E+02  0.5000000E+00"},
+         "set xrange [      0.00:     12.50]",
+         "set yrange [      0.00:12345679.0]"},
         {-3, {}, {}, {}, "set xrange [      0.00:      1.00]", "set yrange [      0.00:    500.00]"},
     };
     for (const Case& c : cases) {

@@ -24,8 +24,9 @@ namespace dvel {
 //         year, day_of_year  header fields for the title stamp.
 // Output: "dvel.gp" created or replaced: 41 + 2 * max(nfreq, 0) lines.
 // Notes:  With nfreq < 1 the data blocks hold only their "e" lines and the
-//         axes run to 1 Hz and 500 m/s. Numbers that do not fit their
-//         fields are written as asterisks. Throws fields::OutputError when the
+//         axes run to 1 Hz and 500 m/s. A window end or axis limit too
+//         wide for its field is written with fewer decimals (fields::fix_fit);
+//         a year or day out of range is "****". Throws fields::OutputError when the
 //         file cannot be created, written or closed.
 void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vels,
              std::span<const float> verrs, std::span<const float> sembs, float emin, float emax,

@@ -57,10 +57,11 @@ void QcPlot::gvplot(int nwin, std::span<const float> elev, std::span<const float
     free_form(file_, "set grid", 42);
     free_form(file_, "set nokey", 41);
     free_form(file_, "set xlabel 'Geophone Elevation (m)'", 15);
-    free_form(file_, "set ylabel 'Post Velocity Relative Time (s)'", 6);
+    // The plotted times are 1000 times the shifts: milliseconds.
+    free_form(file_, "set ylabel 'Post Velocity Relative Time (ms)'", 5);
     free_form(file_, "set title 'Frequency=\\", 0);
-    fixed_form(file_, fields::fix(freq, 6, 1) + " Hz Velocity=" + fields::fix(vel, 8, 4) + "+/- " +
-                          fields::fix(verr, 6, 1) + " m/s\\");
+    fixed_form(file_, fields::fix_fit(freq, 6, 1) + " Hz Velocity=" + fields::fix_fit(vel, 8, 4) + "+/- " +
+                          fields::fix_fit(verr, 6, 1) + " m/s\\");
     fixed_form(file_, plots::title_stamp(label, year, day_of_year));
     free_form(file_, " '", 2);
     fixed_form(file_, plots::range_line('x', zlo, zhi));

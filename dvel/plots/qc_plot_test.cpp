@@ -49,7 +49,7 @@ const std::string kPage1 = text_of({
     " set grid                                          |",
     " set nokey                                         |",
     " set xlabel 'Geophone Elevation (m)'               |",
-    " set ylabel 'Post Velocity Relative Time (s)'      |",
+    " set ylabel 'Post Velocity Relative Time (ms)'     |",
     " set title 'Frequency=\\|",
     "  10.0 Hz Velocity=850.1234+/-   12.3 m/s\\|",
     " [VSP1 2017.0123]\\|",
@@ -74,9 +74,9 @@ const std::string kPage2 = text_of({
     " set grid                                          |",
     " set nokey                                         |",
     " set xlabel 'Geophone Elevation (m)'               |",
-    " set ylabel 'Post Velocity Relative Time (s)'      |",
+    " set ylabel 'Post Velocity Relative Time (ms)'     |",
     " set title 'Frequency=\\|",
-    "  12.5 Hz Velocity=********+/-    0.0 m/s\\|",
+    "  12.5 Hz Velocity=1000.000+/-    0.0 m/s\\|",
     " [VSP1 2017.0123]\\|",
     "  '  |",
     "set xrange [    -10.50:     20.00]                                              |",
@@ -99,7 +99,7 @@ const std::string kPage3 = text_of({
     " set grid                                          |",
     " set nokey                                         |",
     " set xlabel 'Geophone Elevation (m)'               |",
-    " set ylabel 'Post Velocity Relative Time (s)'      |",
+    " set ylabel 'Post Velocity Relative Time (ms)'     |",
     " set title 'Frequency=\\|",
     "  15.0 Hz Velocity=  0.5000+/- 1234.6 m/s\\|",
     " [VSP1 2017.0123]\\|",
@@ -255,8 +255,10 @@ TEST(QcPlot, RangesAndReferenceLine) {
     }
 }
 
-// The title lines 10 and 11 of a page: fields too wide become asterisks,
-// label bytes that could end the title string or are not printable become
+// The title lines 10 and 11 of a page: a number too wide for its field keeps
+// the width with fewer decimals, or grows when its whole part alone is wider
+// (a year or day out of range is still asterisks); label bytes that could end the title string or are not
+// printable become
 // "_".
 TEST(QcPlot, TitleLines) {
     struct Case {
@@ -268,14 +270,20 @@ TEST(QcPlot, TitleLines) {
     const Case cases[] = {
         {50.0f, 850.1234f, 12.3f, "ABCD", 2017, 5, "  50.0 Hz Velocity=850.1234+/-   12.3 m/s\\",
          " [ABCD 2017.0005]\\"},
-        {9999.9f, 1000.0f, 99999.0f, "ABCD", 9999, 1, "9999.9 Hz Velocity=********+/- ****** m/s\\",
+        {9999.9f, 1000.0f, 99999.0f, "ABCD", 9999, 1, "9999.9 Hz Velocity=1000.000+/- 99999. m/s\\",
          " [ABCD 9999.0001]\\"},
-        {10000.0f, -99.5f, -5.3f, "A\tB\n", 10000, 0, "****** Hz Velocity=-99.5000+/-   -5.3 m/s\\",
+        {10000.0f, -99.5f, -5.3f, "A\tB\n", 10000, 0, "10000. Hz Velocity=-99.5000+/-   -5.3 m/s\\",
          " [A_B_ ****.0000]\\"},
         {0.5f, 0.25f, 0.04f, std::string("\0\x80\x1b ", 4), -3, 400,
          "   0.5 Hz Velocity=  0.2500+/-    0.0 m/s\\", " [___  ****.0400]\\"},
         {20.0f, 850.0f, 5.0f, "'\n!x", 2017, 5, "  20.0 Hz Velocity=850.0000+/-    5.0 m/s\\",
          " [__!x 2017.0005]\\"},
+        // A rock's velocity and an uncertainty keep their widths with fewer
+        // decimals; below, whole parts that outgrow their fields.
+        {50.0f, 1987.6543f, 12345.67f, "ABCD", 2017, 5, "  50.0 Hz Velocity=1987.654+/- 12346. m/s\\",
+         " [ABCD 2017.0005]\\"},
+        {123456.7f, 123456.7f, 1234567.0f, "ABCD", 2017, 5, "123457. Hz Velocity=123456.7+/- 1234567. m/s\\",
+         " [ABCD 2017.0005]\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line10);
@@ -293,7 +301,7 @@ TEST(QcPlot, TitleLines) {
                                                  " set grid                                          |",
                                                  " set nokey                                         |",
                                                  " set xlabel 'Geophone Elevation (m)'               |",
-                                                 " set ylabel 'Post Velocity Relative Time (s)'      |",
+                                                 " set ylabel 'Post Velocity Relative Time (ms)'     |",
                                                  " set title 'Frequency=\\|",
                                              });
         const std::string expected = head + c.line10 + "\n" + c.line11 + "\n" + "  '  \n";

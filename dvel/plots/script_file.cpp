@@ -55,7 +55,7 @@ void fixed_form(std::ostream& out, std::string_view text) { out << fields::fixed
 std::string range_line(char axis, float lo, float hi) {
     std::string text = "set ";
     text += axis;
-    text += "range [" + fields::fix(lo, 10, 2) + ":" + fields::fix(hi, 10, 2) + "]";
+    text += "range [" + fields::fix_fit(lo, 10, 2) + ":" + fields::fix_fit(hi, 10, 2) + "]";
     return fields::fixed_text(text, 80);
 }
 

@@ -38,7 +38,9 @@ void fixed_form(std::ostream& out, std::string_view text);
 
 // range_line: an axis range command of exactly 80 characters.
 // Input:  axis  'x' or 'y'; lo, hi  the limits.
-// Output: "set ?range [" fix(10,2) ":" fix(10,2) "]" padded with blanks.
+// Output: "set ?range [" fix(10,2) ":" fix(10,2) "]" padded with blanks; a
+//         limit too wide for fix(10,2) is written by fields::fix_fit, never
+//         as asterisks, which gnuplot could not read.
 std::string range_line(char axis, float lo, float hi);
 
 // script_safe: `text` with every byte that is not printable ASCII, and the

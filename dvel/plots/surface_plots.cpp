@@ -26,7 +26,7 @@ void write_frame(std::ostream& out, std::string_view key) {
     free_form(out, "set mytics", 3);
     free_form(out, key, 3);
     free_form(out, "set xlabel('Frequency (Hz)')", 2);
-    free_form(out, "set ylabel('Phase Velocity mgs')", 0);
+    free_form(out, "set ylabel('Phase Velocity m/s')", 0);
     free_form(out, "set title('Semblance')", 1);
 }
 

@@ -210,6 +210,85 @@ TEST(DvelProgram, ClosedOrFullStandardOutput) {
     EXPECT_NE(help.err.find("dvel: cannot write standard output"), std::string::npos) << help.err;
 }
 
+// The listing as a user reads it: a land well whose surface lies 210 m above
+// the datum, receivers from +200 m down to -270 m every 10 m (depths 10 to
+// 480 m below the source). EMIN 100 and EMAX -200 select the receivers at
+// +100 and -200 (depths 110 to 410 m), not the one at +200 that has the same
+// magnitude, and the listing and the console say which rule matched them.
+// Depths of 100 m and more keep their digits in the GEOMETRY table.
+TEST(DvelProgram, LandWellWindowMatchedBySignedElevation) {
+    seg::testing::ScratchDir dir;
+    seg::testing::write_gather("land.seg", seg::testing::plane_wave_gather(48, 500, 0.001f, 10.0f, 10.0f,
+                                                                           2000.0f, 30.0f, 0.05f, 210));
+    Environment no_gnuplot("PATH", "/nonexistent");
+    const ProgramRun r = run_program(
+        kNoPause, {"land.seg", "100", "-200", "1500", "3000", "9", "20", "20", "10", "10", "-1", "0"},
+        "run.stdout", no_gnuplot.vars());
+    ASSERT_EQ(r.status, 3) << r.err;  // every result written; no gnuplot to render
+    const std::string rule =
+        "   receiver elevations have both signs: emin and emax matched by signed value\n";
+    EXPECT_EQ(count(r.out, rule), 1) << r.out;
+    const std::string listing = read_file("dvelland.lst");
+    EXPECT_NE(listing.find("     Trace     Depth     Angle     Cos(0)\n"
+                           "\n"
+                           "         1     10.00       0.0     1.0000\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("         9     90.00       0.0     1.0000\n"
+                           "        10     100.0       0.0     1.0000\n"
+                           "        11     110.0       0.0     1.0000\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("        48     480.0       0.0     1.0000\n"
+                           "  Depth increment=     -10.00\n" +
+                           rule +
+                           "   emin=    100.0 Trace#=   11\n"
+                           "   emax=   -200.0 Trace#=   41\n"
+                           "   zmin=    110.0\n"
+                           "   zmax=    410.0\n"),
+              std::string::npos)
+        << listing;
+    // The analysis used that window: its time shifts list traces 11 to 41.
+    EXPECT_NE(listing.find("\n     11    100.00    110.00"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\n     41   -200.00    410.00"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("\n     10    110.00"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find('*'), std::string::npos) << listing;
+}
+
+// A gather whose receivers all lie below the datum (elevations -95 to
+// -1295 m) keeps matching by magnitude, as it always did: EMIN 1000 is the
+// receiver at -1000, and no rule line is written. Depths across the 100 m
+// and 1000 m boundaries of the GEOMETRY table's five columns.
+TEST(DvelProgram, BelowDatumGatherMatchedByMagnitudeWithDeepRowsInFull) {
+    seg::testing::ScratchDir dir;
+    seg::testing::write_gather(
+        "deep.seg", seg::testing::plane_wave_gather(13, 1200, 0.001f, 95.0f, 100.0f, 2000.0f, 30.0f, 0.05f));
+    Environment no_gnuplot("PATH", "/nonexistent");
+    const ProgramRun r = run_program(
+        kNoPause, {"deep.seg", "195", "1000", "1500", "3000", "9", "20", "20", "10", "10", "-1", "0"},
+        "run.stdout", no_gnuplot.vars());
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out.find("matched by signed value"), std::string::npos) << r.out;
+    const std::string listing = read_file("dveldeep.lst");
+    EXPECT_EQ(listing.find("matched by signed value"), std::string::npos);
+    EXPECT_NE(listing.find("         1     95.00       0.0     1.0000\n"
+                           "         2     195.0       0.0     1.0000\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("         9     895.0       0.0     1.0000\n"
+                           "        10     995.0       0.0     1.0000\n"
+                           "        11     1095.       0.0     1.0000\n"
+                           "        12     1195.       0.0     1.0000\n"
+                           "        13     1295.       0.0     1.0000\n"
+                           "  Depth increment=    -100.00\n"
+                           "   emin=    195.0 Trace#=    2\n"
+                           "   emax=   1000.0 Trace#=   10\n"
+                           "   zmin=    195.0\n"
+                           "   zmax=    995.0\n"),
+              std::string::npos)
+        << listing;
+}
+
 // A missing input: status 1, the file named, nothing created (the runner's
 // own capture files are removed before it returns).
 TEST(DvelProgram, MissingInputExitsOneAndCreatesNothing) {

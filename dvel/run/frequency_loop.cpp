@@ -18,7 +18,7 @@
 namespace dvel {
 namespace {
 
-using fields::fix;
+using fields::fix_fit;
 using fields::free_line;
 using fields::int_;
 using fields::sci;
@@ -144,11 +144,11 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
     const DispersionRow& r = a.row;
     const int nwin = w.nwin();
 
-    if (a.reused) out << free_line(" ") << "  FREQUENCY= " << fix(r.freq, 8, 1) << '\n';
-    s.listing << std::string(50, '-') << '\n' << "  FREQUENCY= " << fix(r.freq, 10, 1) << '\n';
+    if (a.reused) out << free_line(" ") << "  FREQUENCY= " << fix_fit(r.freq, 8, 1) << '\n';
+    s.listing << std::string(50, '-') << '\n' << "  FREQUENCY= " << fix_fit(r.freq, 10, 1) << '\n';
     for (std::size_t l = 0; l < a.vtrial.size(); ++l) {
-        s.listing << "  Velocity=" << fix(a.vtrial[l], 8, 1) << " Semblance=" << fix(a.semblance[l], 10, 4)
-                  << '\n';
+        s.listing << "  Velocity=" << fix_fit(a.vtrial[l], 8, 1)
+                  << " Semblance=" << fix_fit(a.semblance[l], 10, 4) << '\n';
         s.semblance.write(sci(r.freq, 14, 7) + sp(1) + sci(a.vtrial[l], 14, 7) + sp(1) +
                           sci(a.semblance[l], 14, 7) + '\n');
     }
@@ -159,18 +159,18 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
         s.listing << sp(1) << std::string(57, '_') << '\n'
                   << signal_gate_lines(a.gate, s.input.dt) << '\n'
                   << '\n'
-                  << sp(5) << "Velocity=" << fix(r.vel, 10, 3)
-                  << " Average Shift (sec.)=" << fix(r.tbar, 10, 5) << '\n'
-                  << sp(25) << "Shift Variance (sec.)=" << fix(r.tvar, 10, 5) << '\n'
+                  << sp(5) << "Velocity=" << fix_fit(r.vel, 10, 3)
+                  << " Average Shift (sec.)=" << fix_fit(r.tbar, 10, 5) << '\n'
+                  << sp(25) << "Shift Variance (sec.)=" << fix_fit(r.tvar, 10, 5) << '\n'
                   << '\n'
                   << free_line("     Relative Time Shifts (sec.)")
                   << free_line("Trace_no  Elev       Depth    Time_Shift");
         for (int m = 1; m <= nwin; ++m) {
             const int i = w.itr1 + m - 1;
             s.listing << sp(2) << int_(i, 5) << sp(2)
-                      << fix(s.geometry.elev[static_cast<std::size_t>(i)], 8, 2) << sp(2)
-                      << fix(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
-                      << fix(a.shifts[static_cast<std::size_t>(m - 1)], 10, 5) << '\n';
+                      << fix_fit(s.geometry.elev[static_cast<std::size_t>(i)], 8, 2) << sp(2)
+                      << fix_fit(s.geometry.depth[static_cast<std::size_t>(i)], 8, 2) << sp(2)
+                      << fix_fit(a.shifts[static_cast<std::size_t>(m - 1)], 10, 5) << '\n';
         }
     }
 
@@ -191,8 +191,8 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
     for (const float v : {r.freq, r.vel, r.verr, r.semb, r.tbar, r.tvar}) s.history << sci(v, 14, 7) << sp(1);
     s.history << '\n';
 
-    out << sp(5) << "Freq=" << fix(r.freq, 6, 1) << "  Vel.=" << fix(r.vel, 7, 1) << " m/s    +/-"
-        << fix(r.verr, 5, 0) << "  SEMB=" << fix(r.semb, 8, 5) << sp(1) << int_(a.ngs, 5)
+    out << sp(5) << "Freq=" << fix_fit(r.freq, 6, 1) << "  Vel.=" << fix_fit(r.vel, 7, 1) << " m/s    +/-"
+        << fix_fit(r.verr, 5, 0) << "  SEMB=" << fix_fit(r.semb, 8, 5) << sp(1) << int_(a.ngs, 5)
         << " golden searches\n"
         << std::flush;
 
@@ -223,9 +223,9 @@ void dispersion_table(RunState& s) {
               << sp(7) << "Tbar" << sp(7) << "Tvar\n"
               << '\n';
     for (const DispersionRow& r : s.table) {
-        s.listing << sp(5) << fix(r.freq, 10, 2) << sp(5) << fix(r.vel, 10, 2) << sp(3) << fix(r.verr, 10, 6)
-                  << sp(5) << fix(r.semb, 10, 4) << sp(1) << fix(r.tbar, 10, 4) << sp(1) << fix(r.tvar, 10, 4)
-                  << '\n';
+        s.listing << sp(5) << fix_fit(r.freq, 10, 2) << sp(5) << fix_fit(r.vel, 10, 2) << sp(3)
+                  << fix_fit(r.verr, 10, 6) << sp(5) << fix_fit(r.semb, 10, 4) << sp(1)
+                  << fix_fit(r.tbar, 10, 4) << sp(1) << fix_fit(r.tvar, 10, 4) << '\n';
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace dvel {
 
-using fields::fix;
+using fields::fix_fit;
 using fields::int_;
 
 std::string name_part(std::string_view infile) {
@@ -34,15 +34,15 @@ std::string lstprm(std::ofstream& listing, int ntr, Phase iphase, int npoles, co
             << " Output File: " << fields::fixed_text(outname, 40) << '\n'
             << "  Number of traces=" << int_(ntr, 5) << '\n'
             << "  Parameters:  \n"
-            << "   emin= " << fix(p.emin, 10, 2) << '\n'
-            << "   emax= " << fix(p.emax, 10, 2) << '\n'
-            << "   vmin= " << fix(p.vmin, 10, 2) << '\n'
-            << "   vmax= " << fix(p.vmax, 10, 2) << '\n'
+            << "   emin= " << fix_fit(p.emin, 10, 2) << '\n'
+            << "   emax= " << fix_fit(p.emax, 10, 2) << '\n'
+            << "   vmin= " << fix_fit(p.vmin, 10, 2) << '\n'
+            << "   vmax= " << fix_fit(p.vmax, 10, 2) << '\n'
             << "   nvel= " << int_(p.nvel, 5) << '\n'
-            << "   fmin= " << fix(p.fmin, 10, 2) << '\n'
-            << "   fmax= " << fix(p.fmax, 10, 2) << '\n'
-            << "   delf= " << fix(p.delf, 10, 2) << '\n'
-            << "   bwd = " << fix(p.bwd, 10, 2) << '\n'
+            << "   fmin= " << fix_fit(p.fmin, 10, 2) << '\n'
+            << "   fmax= " << fix_fit(p.fmax, 10, 2) << '\n'
+            << "   delf= " << fix_fit(p.delf, 10, 2) << '\n'
+            << "   bwd = " << fix_fit(p.bwd, 10, 2) << '\n'
             << "   iskp= " << int_(p.iskp, 5) << '\n'
             << "  ivscn= " << int_(p.ivscn, 5) << '\n'
             << fields::free_line(" HARDWIRED PARAMETERS ")

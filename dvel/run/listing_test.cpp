@@ -83,7 +83,9 @@ TEST(Lstprm, ReplacesAnOldListingAndShowsAsterisksAndMinimumPhase) {
     EXPECT_EQ(name, fields::fixed_text("dvelab  .lst", 40));
     const std::string text = seg::testing::read_file("dvelab  .lst");
     EXPECT_EQ(text.find('#'), std::string::npos);
-    EXPECT_NE(text.find("   vmin= **********\n"), std::string::npos);
+    // A real too wide for fix(10,2) keeps the width with one decimal; an
+    // integer field still overflows to asterisks.
+    EXPECT_NE(text.find("   vmin= 12345679.0\n"), std::string::npos);
     EXPECT_NE(text.find("   nvel= *****\n"), std::string::npos);
     EXPECT_NE(text.find(" Filters are Minimum Phase\n"), std::string::npos);
 }

@@ -28,7 +28,7 @@
 namespace dvel {
 namespace {
 
-using fields::fix;
+using fields::fix_fit;
 using fields::free_line;
 using fields::InputError;
 using fields::OutputError;
@@ -158,10 +158,13 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     s.in_channel.close();
     stage1(s.input, s.ntr, s.work.s1, s.geometry, geometry_lines, out);
     const float increment = s.ntr >= 2 ? s.geometry.depth[1] - s.geometry.depth[2] : 0.0f;
-    geometry_lines << "  Depth increment= " << fix(increment, 10, 2) << '\n';
+    geometry_lines << "  Depth increment= " << fix_fit(increment, 10, 2) << '\n';
     s.tmin = 0.0f;
     s.tmax = static_cast<float>(s.input.ns - 1) * s.input.dt;
     zrange(s.ntr, p.emin, p.emax, s.geometry, s.window, geometry_lines);
+    // The listing says it too: a user who gave elevations of one sign for a
+    // land well must see that the sign now counts.
+    if (s.window.signed_match) out << "   " << signed_window_rule() << '\n';
     check_window(s, infile, nonfinite);
     check_filtered_files(s, out);
 

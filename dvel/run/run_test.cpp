@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "fields/fields.h"
@@ -296,9 +297,9 @@ TEST(Run, ListsGeometryWindowAndDepthIncrement) {
     const std::string expected =
         "     Trace     Depth     Angle     Cos(0)\n"
         "\n"
-        "         1     *****       0.0     1.0000\n";
+        "         1     100.0       0.0     1.0000\n";
     EXPECT_NE(listing.find(expected), std::string::npos);
-    EXPECT_NE(listing.find("        12     *****       0.0     1.0000\n"
+    EXPECT_NE(listing.find("        12     650.0       0.0     1.0000\n"
                            "  Depth increment=     -50.00\n"
                            "   emin=    100.0 Trace#=    1\n"
                            "   emax=    650.0 Trace#=   12\n"
@@ -308,6 +309,43 @@ TEST(Run, ListsGeometryWindowAndDepthIncrement) {
                            "  FREQUENCY=       20.0\n"),
               std::string::npos)
         << listing;
+}
+
+// Values too wide for their fields keep their digits on the console line and
+// in the listing: fewer decimals in the same width, or a wider field when the
+// whole part alone is wider (a velocity of 123456.7 m/s with an uncertainty
+// of 12345.6 m/s, a receiver 12345.6 m below the datum).
+TEST(Run, WideValuesKeepTheirDigitsOnTheConsoleAndInTheListing) {
+    seg::testing::ScratchDir dir;
+    auto s = std::make_unique<RunState>();
+    s->nfreq = 1;
+    s->table.assign(1, DispersionRow{});
+    s->listing.open("wide.lst");
+    s->history.open("dvel.his");
+    s->geometry.elev[1] = -12345.6f;
+    s->geometry.depth[1] = 123456.7f;
+    FrequencyAnalysis& a = s->current;
+    a.vtrial = {1500.0f, 1234567.0f, 3000.0f};
+    a.semblance = {0.1f, 0.5f, 0.2f};
+    a.ibest = 2;
+    a.searched = true;
+    a.shifts = {0.0f};
+    a.row = DispersionRow{20.0f, 123456.7f, 12345.6f, 0.5f, 0.001f, 0.002f};
+    std::ostringstream out;
+    record_frequency(*s, 1, out);
+    dispersion_table(*s);
+    s->listing.close();
+    EXPECT_EQ(out.str(),
+              "     Freq=  20.0  Vel.=123457. m/s    +/-12346.  SEMB= 0.50000     0 golden searches\n");
+    const std::string listing = read_file("wide.lst");
+    for (const char* line : {
+             "  Velocity=1234567. Semblance=    0.5000\n",
+             "     Velocity=123456.703 Average Shift (sec.)=   0.00100\n",
+             "      1  -12345.6  123456.7     0.00000\n",
+             "          20.00      123456.70   12345.5996         0.5000     0.0010     0.0020\n",
+         })
+        EXPECT_NE(listing.find(line), std::string::npos) << line << " in\n" << listing;
+    EXPECT_EQ(listing.find('*'), std::string::npos) << listing;
 }
 
 // Input problems are refused before any file is written.

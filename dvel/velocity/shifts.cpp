@@ -111,9 +111,9 @@ std::string signal_gate_lines(const SignalGate& g, float dt) {
     const float t1 = static_cast<float>(g.ig1 - 1) * dt;
     const float t2 = static_cast<float>(g.ig2 - 1) * dt;
     return fields::fixed_line(" Maximum Signal=" + fields::sci(g.maxsig, 14, 7) + " at " +
-                              fields::fix(tmax, 8, 4) + "sec") +
-           fields::fixed_line(" Innerproduct Gate: " + fields::fix(t1, 8, 4) + " to " +
-                              fields::fix(t2, 8, 4) + " sec.");
+                              fields::fix_fit(tmax, 8, 4) + "sec") +
+           fields::fixed_line(" Innerproduct Gate: " + fields::fix_fit(t1, 8, 4) + " to " +
+                              fields::fix_fit(t2, 8, 4) + " sec.");
 }
 
 ShiftSpread measure_shifts(float v, seg::Reader& input, const Geometry& geometry, const Window& window,

@@ -59,8 +59,8 @@ struct ShiftSpread {
 
 // signal_gate_lines: the two listing lines of a signal gate, with its sample
 // numbers as times (k - 1) * dt:
-//   " Maximum Signal=" sci(14,7) " at " fix(8,4) "sec"
-//   " Innerproduct Gate: " fix(8,4) " to " fix(8,4) " sec."
+//   " Maximum Signal=" sci(14,7) " at " fix_fit(8,4) "sec"
+//   " Innerproduct Gate: " fix_fit(8,4) " to " fix_fit(8,4) " sec."
 std::string signal_gate_lines(const SignalGate& gate, float dt);
 
 // measure_shifts: time shifts of the aligned window traces against its first
