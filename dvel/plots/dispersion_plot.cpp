@@ -83,12 +83,14 @@ void gvplot2(int nfreq, std::span<const float> freqs, std::span<const float> vel
     free_form(out, "set grid", 42);
     free_form(out, "set nokey", 41);
     free_form(out, "set xlabel 'Frequency (Hz)'", 23);
-    free_form(out, "set ylabel 'Semblance (unitless)", 18);
+    // The search's semblance, averaged over every sample with equal weight,
+    // as dvel.his holds it: not the scan's energy ratio of semblance.dat.
+    free_form(out, "set ylabel 'Sample-averaged semblance", 13);
     fixed_form(out, xrange);
     fixed_form(out, srange);
     free_form(out, "set mxtics 5", 38);
     free_form(out, "set mytics 5", 38);
-    free_form(out, "set title 'Semblance Values Elevations: \\", 0);
+    free_form(out, "set title 'Sample-averaged Semblance (SEMB) Elevations: \\", 0);
     fixed_form(out, window);
     free_form(out, "meters \\", 0);
     fixed_form(out, stamp);

@@ -27,7 +27,8 @@ void write_frame(std::ostream& out, std::string_view key) {
     free_form(out, key, 3);
     free_form(out, "set xlabel('Frequency (Hz)')", 2);
     free_form(out, "set ylabel('Phase Velocity m/s')", 0);
-    free_form(out, "set title('Semblance')", 1);
+    // semblance.dat's values: the scan's energy ratio over whole traces.
+    free_form(out, "set title('Scan semblance (energy ratio)')", 1);
 }
 
 // 3-D surface in grey shades, grid 200 by 200 (PNG lines commented out).
