@@ -258,8 +258,9 @@ Summary convert(const Options& opt) {
     } catch (const FormatError& e) {
         // Seismic Unix files are trace files without a file header, most
         // often big-endian: say which option reads one given as SEG-Y.
-        std::string why = e.what(), unused;
+        std::string why = e.what();
         if (opt.input == InputFormat::segy && !opt.input_given) {
+            std::string unused;
             if (as_trace_file(src, ByteOrder::big, unused))
                 why +=
                     "; it reads as a big-endian trace file (as Seismic Unix writes them): give "

@@ -158,6 +158,7 @@ std::map<pid_t, double> group_cpu_seconds(const std::map<pid_t, std::string>& gr
         return cpu;
     }
     char buf[1024];
+    // cppcheck-suppress readdirCalled ; one thread reads this directory stream
     while (const dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         const std::string path = std::string("/proc/") + e->d_name + "/stat";

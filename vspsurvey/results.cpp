@@ -201,8 +201,9 @@ SurveyTable survey_table(const std::vector<Gather>& gathers, const std::string& 
             r.q = read_q(dir + "/" + names::vspq_json);
             const QValue& sr = r.q->spectral_ratio;
             const QValue& d = r.q->dispersion;
-            const std::vector<std::string> a = q_cells(sr), b = q_cells(d);
-            q = "," + a[0] + "," + b[0] + "," + a[1] + "," + a[2] + "," + b[1] + "," + b[2];
+            const std::vector<std::string> sr_cells = q_cells(sr), d_cells = q_cells(d);
+            q = "," + sr_cells[0] + "," + d_cells[0] + "," + sr_cells[1] + "," + sr_cells[2] + "," +
+                d_cells[1] + "," + d_cells[2];
         }
         const std::string lead = std::to_string(g.key) + "," +
                                  coordinate_text(g.source_x, g.coordinate_decimals) + "," +

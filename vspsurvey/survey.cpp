@@ -106,8 +106,7 @@ public:
     // Opens `path` as `format` says, or as the reading that holds (see
     // SurveyFile).
     Impl(const std::string& path, bool zero_as_one, SurveyFormat format)
-        : path_(path), zero_as_one_(zero_as_one) {
-        bytes_ = std::make_unique<FileBytes>(path);
+        : path_(path), zero_as_one_(zero_as_one), bytes_(std::make_unique<FileBytes>(path)) {
         seg::FileStart start;
         try {
             start = seg::read_start(path);
