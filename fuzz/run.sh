@@ -16,7 +16,7 @@ if [ $# -ne 2 ]; then
 fi
 build=$1
 seconds=$2
-targets="fuzz_fields fuzz_free_reader fuzz_segin fuzz_segy"
+targets="fuzz_fields fuzz_free_reader fuzz_segin fuzz_file_kind fuzz_segy"
 
 if ! ninja -C "$build" $targets >/dev/null; then
     echo "fuzz: cannot build the targets in $build" >&2
@@ -109,6 +109,13 @@ segy_seed "$d/rev2_additional" 0 11 2 3 2 2 0 1
 # Trace files behind mode 24 (little-endian, to SEG-Y) and 8 (big-endian).
 { printf '\030'; cat "$work/fuzz_segin/small"; } > "$d/le_trace_file"
 { printf '\010'; cat "$work/fuzz_segin/one"; } > "$d/be_trace_file"
+
+# The recogniser: 8 bytes of a size to add (0 here), then a file's start.
+d="$work/fuzz_file_kind"
+mkdir -p "$d"
+{ head -c 8 /dev/zero; cat "$work/fuzz_segin/small"; } > "$d/trace_file"
+{ head -c 8 /dev/zero; tail -c +2 "$work/fuzz_segy/ibm"; } > "$d/segy"
+{ head -c 8 /dev/zero; tail -c +2 "$work/fuzz_segy/be_trace_file"; } > "$d/be_trace_file"
 
 # --- runs ------------------------------------------------------------------
 
