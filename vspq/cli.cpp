@@ -80,8 +80,9 @@ std::vector<common::Option> option_table(Options& o) {
          "",
          {"G"},
          "a fibre (DAS) gather: divide out the gauge length G m,\n"
-         "sinc(pi f G cos(theta) / c) per channel (theta from the\n"
-         "geometry, c the moveout velocity); the band stays\nwhere that response is above 0.45",
+         "sinc(pi f G cos(theta) / c) per channel (theta from\n"
+         "the geometry, c the moveout velocity); the band stays\n"
+         "where that response is above 0.45",
          [&o](const std::vector<std::string>& v) {
              o.gauge_length = positive("--gauge-length", v[0], "the gauge length must be above 0 m");
          }},

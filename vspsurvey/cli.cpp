@@ -15,7 +15,8 @@ const common::Command kCommand = {
     "vspsurvey: dvel (and vspq) on every gather of a survey, on this machine or on\n"
     "a Slurm cluster\n"
     "\n"
-    "usage: vspsurvey [options] SURVEY OUTDIR EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD\n"
+    "usage: vspsurvey [options] SURVEY OUTDIR EMIN EMAX VMIN VMAX NVEL FMIN FMAX\n"
+    "                 DELF BWD\n"
     "       vspsurvey --inventory [options] SURVEY OUTDIR\n"
     "\n"
     "SURVEY is a SEG-Y file (any sample format segy2seg reads) or a trace file,\n"
@@ -100,10 +101,10 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
          "",
          {"N"},
          "gathers at once with the local engine (default: enough\n"
-         "to keep every processor busy while runs sleep in dvel's\n"
-         "8 s closing pauses: processors x (cpu + 8 s) / cpu for\n"
-         "the mean processor time cpu of the gathers done so far,\n"
-         "8 to 32 per processor, 8 at the start)",
+         "to keep every processor busy while runs sleep in\n"
+         "dvel's 8 s closing pauses: processors x (cpu + 8 s) /\n"
+         "cpu for the mean processor time cpu of the gathers\n"
+         "done so far, 8 to 32 per processor, 8 at the start)",
          whole("--jobs", r.jobs, 1)},
         {"--slurm-partition", "", {"P"}, "sbatch --partition", common::store(r.slurm.partition)},
         {"--slurm-account", "", {"A"}, "sbatch --account", common::store(r.slurm.account)},
