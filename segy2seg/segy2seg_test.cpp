@@ -1991,3 +1991,48 @@ TEST(TraceFileInput, GivenAsSegyTheRefusalNamesTheOptionThatReadsIt) {
         EXPECT_FALSE(fs::exists("work/out"));
     }
 }
+
+// The two readings of public files, through the program: a revision-0 file
+// whose extended textual count is -1, its block ending in an EndText stanza
+// spelt with other blanks and case, and a revision 2.1 file whose 2-byte
+// count of additional trace headers is followed by another field (read as
+// one 4-byte count it would be 65536 times too large). Both convert whole,
+// each trace's samples in place.
+TEST(SegyToSeg, PublicFileReadingsConvertWhole) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    SegyContents rev0 = five_sample_traces();
+    rev0.revision = 0x0000;
+    rev0.textual_count = -1;
+    rev0.textual_blocks = {"C 1 PROCESSING NOTES", "C 1 MORE NOTES ((  seg: endTEXt  ))"};
+    SegyContents rev21 = five_sample_traces();
+    rev21.extra_headers = 1;
+    rev21.patches = {{3500, {2, 1}}, {3506, {0, 1, 0, 7}}};
+    const struct {
+        const char* name;
+        SegyContents contents;
+        const char* read;  // what the summary line says was read
+    } cases[] = {
+        {"rev0.sgy", rev0, "big-endian SEG-Y, IEEE float samples, 2 extended textual headers, 3 traces"},
+        {"rev21.sgy", rev21,
+         "big-endian SEG-Y, IEEE float samples, 1 additional trace header per trace, 3 traces"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(fs::path("work") / c.name, build_segy(c.contents));
+        const RunResult r = segy2seg({"work/" + std::string(c.name), "work/out.seg"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "segy2seg: work/" + std::string(c.name) + " (" + c.read +
+                      "): wrote traces 1-3 (3 traces of 5 samples, interval 1000 us) to work/out.seg\n");
+        const std::string out = read_file("work/out.seg");
+        ASSERT_EQ(out.size(), 3u * (240 + 4 * 5));
+        for (int k = 0; k < 3; ++k) {
+            // Sample 3 of trace k+1 is 100 (k+1), little-endian.
+            float v = 0.0f;
+            std::memcpy(&v, out.data() + k * 260 + 240 + 2 * 4, 4);
+            EXPECT_EQ(v, 100.0f * static_cast<float>(k + 1)) << "trace " << k + 1;
+        }
+        fs::remove("work/out.seg");
+    }
+}
