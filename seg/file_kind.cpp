@@ -1,7 +1,5 @@
 #include "seg/file_kind.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>

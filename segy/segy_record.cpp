@@ -48,15 +48,6 @@ bool zero_scalar(unsigned char* h, ByteOrder o, int at, bool zero_as_one) {
     return true;
 }
 
-// Input:  lay, out as for to_trace_record/to_segy_record; order the byte
-//         order of out; zero_as_one.
-// Output: notes' counts of scalars of 0 updated, out's made 1 on request.
-void zero_scalars_of(unsigned char* out, ByteOrder order, bool zero_as_one, TraceNotes& notes) {
-    note_zero_scalars(out, order, zero_as_one, notes.zero);
-    notes.zero_elevation = notes.zero.elevation;
-    notes.zero_coordinate = notes.zero.coordinate;
-}
-
 }  // namespace
 
 void note_zero_scalars(unsigned char* header, ByteOrder order, bool zero_as_one, ZeroScalars& counts) {
@@ -106,7 +97,7 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
         interval = load16(in + seg::offset::sample_interval, lay.order);
         unit = load16(in + seg::offset::interval_unit, lay.order);
     }
-    zero_scalars_of(out, ByteOrder::little, zero_as_one, notes);
+    note_zero_scalars(out, ByteOrder::little, zero_as_one, notes.zero);
     if (notes.traces++ == 0) {
         notes.interval = static_cast<std::int16_t>(interval);
         notes.interval_ms = static_cast<std::int16_t>(unit) > 1;
@@ -146,7 +137,7 @@ void to_segy_record(const Layout& lay, const unsigned char* in, long long record
     // fixed-length, whatever count a shorter record claimed.
     store16(out + seg::offset::sample_count, ByteOrder::big, static_cast<std::uint16_t>(lay.ns));
     store16(out + seg::offset::sample_interval, ByteOrder::big, static_cast<std::uint16_t>(us));
-    zero_scalars_of(out, ByteOrder::big, zero_as_one, notes);
+    note_zero_scalars(out, ByteOrder::big, zero_as_one, notes.zero);
     if (notes.traces++ == 0) {
         notes.interval = static_cast<int>(us);
         notes.interval_ms = false;

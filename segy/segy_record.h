@@ -42,10 +42,9 @@ struct TraceNotes {
     long long stale_trace = 0;
     std::uint16_t stale_count = 0;
     // Traces with an elevation (bytes 69-70) or coordinate scalar (bytes
-    // 71-72) of 0, as read (before zero_as_one made them 1).
-    long long zero_elevation = 0;
-    long long zero_coordinate = 0;
-    ZeroScalars zero;  // the same, with the traces having either
+    // 71-72) of 0, as read (before zero_as_one made them 1), and those
+    // having either.
+    ZeroScalars zero;
 };
 
 // Input:  lay            the input's layout (SEG-Y, or a big-endian trace file).
