@@ -1,16 +1,23 @@
 #include "common/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/interrupts.h"
@@ -19,50 +26,251 @@
 namespace common {
 namespace {
 
+// Names tried for one temporary before giving up: each is new with a chance
+// of 1 - 36^-8, so running out means the directory refuses new names.
+constexpr int kNameAttempts = 64;
+// How often a publish waiting for another run's publish looks again.
+constexpr std::chrono::milliseconds kPublishPoll{10};
+constexpr std::string_view kNameChars = "0123456789abcdefghijklmnopqrstuvwxyz";
+
 fields::OutputError failure(const std::string& name, const std::string& why) {
     return fields::OutputError("cannot write '" + name + "': " + why);
+}
+
+// random_chars: kTemporaryRandomChars characters from kNameChars, from the
+// system's random source (the clock, the process and a counter where that
+// is not to be had).
+std::string random_chars() {
+    std::array<unsigned char, kTemporaryRandomChars> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
+        static std::atomic<unsigned long long> counter{0};
+        struct timespec ts {};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
+                               (static_cast<unsigned long long>(::getpid()) << 32) ^
+                               (counter++ * 0x9e3779b97f4a7c15ULL);
+        for (unsigned char& b : bytes) {
+            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::string s;
+    for (const unsigned char b : bytes) s += kNameChars[b % kNameChars.size()];
+    return s;
+}
+
+// The folder part of `name` as given ("" for the current folder) and its
+// last component.
+std::string folder_prefix(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// Whether `name` is a temporary (or kept earlier file) of the output whose
+// last component is `base`: base, the mark, the random characters, `ending`.
+bool temporary_of(std::string_view name, const std::string& base, std::string_view ending) {
+    const std::size_t want = base.size() + kTemporaryMark.size() + kTemporaryRandomChars + ending.size();
+    if (name.size() != want || !name.starts_with(base) || !name.ends_with(ending)) return false;
+    if (name.substr(base.size(), kTemporaryMark.size()) != kTemporaryMark) return false;
+    const std::string_view chars = name.substr(base.size() + kTemporaryMark.size(), kTemporaryRandomChars);
+    return chars.find_first_not_of(kNameChars) == std::string_view::npos;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// lock_now: flock without waiting, through interrupted calls. Output: 0 when
+// locked, else the errno.
+int lock_now(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// remove_stale_temporaries: the temporaries of NAME (`prefix` + `base`)
+// left by killed runs. A live run holds a lock on its temporary from its
+// creation to its rename, and checks after taking it that the name still
+// leads to its file; a temporary is removed only while this run holds that
+// lock itself, so a live run's file is never taken from it.
+void remove_stale_temporaries(const std::string& prefix, const std::string& base) {
+    DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const struct dirent* e = ::readdir(dir))
+        if (temporary_of(e->d_name, base, kTemporaryEnding)) stale.push_back(prefix + e->d_name);
+    ::closedir(dir);
+    for (const std::string& path : stale) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_now(fd) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && same_inode(held, named))
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+// Whether an absolute, normalised path lies in /dev or /proc, where names
+// are the system's streams and devices, not files to replace.
+bool in_system_folder(const std::string& path) {
+    for (const std::string_view top : {"/dev", "/proc"})
+        if (path == top || (path.starts_with(top) && path.size() > top.size() && path[top.size()] == '/'))
+            return true;
+    return false;
+}
+
+std::string absolute_normal(const std::string& name, const std::string& relative_to) {
+    std::filesystem::path p(name);
+    if (p.is_relative()) p = std::filesystem::path(relative_to) / p;
+    return p.lexically_normal().string();
+}
+
+// Whether NAME stands for a system stream or device: a name in /dev or
+// /proc, or a link whose text leads there (/dev/stdout -> /proc/self/fd/1)
+// or names no path at all ("pipe:[1234]").
+bool names_system_stream(const std::string& name, bool is_link) {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::string absolute = absolute_normal(name, cwd);
+    if (in_system_folder(absolute)) return true;
+    if (!is_link) return false;
+    std::array<char, PATH_MAX> text{};
+    const ssize_t n = ::readlink(name.c_str(), text.data(), text.size() - 1);
+    if (n <= 0) return false;
+    const std::string target(text.data(), static_cast<std::size_t>(n));
+    if (target.find(":[") != std::string::npos) return true;
+    return in_system_folder(absolute_normal(target, std::filesystem::path(absolute).parent_path().string()));
 }
 
 }  // namespace
 
 AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
-    struct stat st {};
     if (name_.empty()) throw fields::OutputError("an output file name is empty");
-    if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (!S_ISCHR(st.st_mode))
-            throw failure(name_, S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
-        device_ = true;
-        path_ = name_;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) throw failure(name_, std::strerror(errno));
+    struct stat st {};
+    const bool exists = ::lstat(name_.c_str(), &st) == 0;
+    const bool is_link = exists && S_ISLNK(st.st_mode);
+    if (names_system_stream(name_, is_link)) {
+        if (!exists)
+            throw failure(name_,
+                          "there is no such device or stream (in /dev and /proc, only names that exist "
+                          "are written)");
+        open_in_place();
         return;
     }
-    path_ = name_ + ".part";
-    const std::string base = std::filesystem::path(path_).filename().string();
-    long max = ::pathconf(std::filesystem::path(path_).parent_path().empty()
-                              ? "."
-                              : std::filesystem::path(path_).parent_path().c_str(),
-                          _PC_NAME_MAX);
-    if (max <= 0) max = NAME_MAX;
-    if (base.size() > static_cast<std::size_t>(max))
-        throw failure(name_, "the name leaves no room for its temporary '" + base + "' (at most " +
-                                 std::to_string(max) + " characters a name here)");
-    install_interrupt_handler();
-    {
-        const HeldInterrupts held;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ >= 0) slot_ = register_temporary(path_);
+    // A link elsewhere is replaced by the new file, as before; what it
+    // leads to decides whether it may be.
+    if (is_link && ::stat(name_.c_str(), &st) != 0) {
+        create_temporary();  // a dangling link: the new file takes its name
+        return;
     }
-    if (fd_ < 0) throw fields::OutputError("cannot create '" + name_ + "': " + std::strerror(errno));
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            open_in_place();
+            return;
+        }
+        throw failure(name_, S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
+    }
+    create_temporary();
+}
+
+void AtomicFile::open_in_place() {
+    // Without a reader a pipe would block the open for ever: O_NONBLOCK
+    // makes it fail at once instead (ENXIO).
+    const int fd = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw failure(name_,
+                      errno == ENXIO ? "it is a pipe that no program is reading" : std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw failure(name_, std::strerror(e));
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        std::array<char, PATH_MAX> text{};
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(self.c_str(), text.data(), text.size() - 1);
+        ::close(fd);
+        if (S_ISREG(st.st_mode))
+            throw failure(name_,
+                          "it leads to the regular file '" +
+                              (n > 0 ? std::string(text.data(), static_cast<std::size_t>(n)) : "?") +
+                              "', which is written only under its own name, so that it is replaced whole: "
+                              "give that name");
+        throw failure(name_, "it is not a device, a pipe or a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw failure(name_, std::strerror(e));
+    }
+    device_ = true;
+    path_ = name_;
+    fd_ = fd;
+}
+
+void AtomicFile::create_temporary() {
+    const std::string prefix = folder_prefix(name_);
+    const std::string base = name_.substr(prefix.size());
+    const std::string example = base + std::string(kTemporaryMark) + std::string(kTemporaryRandomChars, 'x') +
+                                std::string(kTemporaryEnding);
+    long max = ::pathconf(prefix.empty() ? "." : prefix.c_str(), _PC_NAME_MAX);
+    if (max <= 0) max = NAME_MAX;
+    if (example.size() > static_cast<std::size_t>(max))
+        throw failure(name_, "the name leaves no room for its temporary '" + example + "' (at most " +
+                                 std::to_string(max) + " characters a name here)");
+    remove_stale_temporaries(prefix, base);
+    install_interrupt_handler();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string path =
+            name_ + std::string(kTemporaryMark) + random_chars() + std::string(kTemporaryEnding);
+        int fd = -1;
+        {
+            const HeldInterrupts held;
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd >= 0) slot_ = register_temporary(path);
+        }
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw fields::OutputError("cannot create '" + name_ + "': " + std::strerror(errno));
+        }
+        // The lock marks the file as this run's; a file system without
+        // locks leaves it unmarked, and then no other run removes it either.
+        int rc = 0;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        struct stat held {
+        }, named{};
+        if (rc == 0 &&
+            (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_inode(held, named))) {
+            // Taken for a killed run's file and removed just before the lock.
+            ::close(fd);
+            unregister_temporary(slot_);
+            slot_ = -1;
+            continue;
+        }
+        fd_ = fd;
+        path_ = path;
+        lock_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return;
+    }
+    throw fields::OutputError("cannot create '" + name_ + "': no free name for its temporary in " +
+                              std::to_string(kNameAttempts) + " tries");
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!device_ && !done_) {
+    if (!device_ && !done_ && !path_.empty()) {
         const HeldInterrupts held;
         ::unlink(path_.c_str());
         unregister_temporary(slot_);
     }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void AtomicFile::write(std::string_view text) {
@@ -88,6 +296,8 @@ void AtomicFile::rename_into_place() {
     if (::rename(path_.c_str(), name_.c_str()) != 0) throw failure(name_, std::strerror(errno));
     done_ = true;
     unregister_temporary(slot_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 void AtomicFile::commit() {
@@ -96,22 +306,95 @@ void AtomicFile::commit() {
     rename_into_place();
 }
 
+namespace {
+
+// The folders of a set being published, each locked against other runs
+// publishing there (flock on the folder itself: nothing is created in it),
+// taken in one order (device, inode) so that two runs cannot wait on each
+// other. A file system without such locks is published without them.
+class FolderLocks {
+public:
+    explicit FolderLocks(std::span<AtomicFile* const> files) {
+        struct Folder {
+            dev_t dev;
+            ino_t ino;
+            int fd;
+            std::string shown;
+        };
+        std::vector<Folder> folders;
+        for (const AtomicFile* f : files) {
+            if (f->in_place()) continue;
+            const std::string prefix = folder_prefix(f->name());
+            const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0) continue;
+            if (::fstat(fd, &st) != 0 || std::any_of(folders.begin(), folders.end(), [&](const Folder& g) {
+                    return g.dev == st.st_dev && g.ino == st.st_ino;
+                })) {
+                ::close(fd);
+                continue;
+            }
+            folders.push_back({st.st_dev, st.st_ino, fd, prefix.empty() ? "." : prefix});
+        }
+        std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+            return std::pair(a.dev, a.ino) < std::pair(b.dev, b.ino);
+        });
+        for (const Folder& g : folders) fds_.push_back(g.fd);
+        const auto deadline = std::chrono::steady_clock::now() + kPublishWait;
+        for (const Folder& g : folders) {
+            for (;;) {
+                const int e = lock_now(g.fd);
+                if (e != EWOULDBLOCK) break;  // locked, or no locks here
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    release();
+                    throw fields::OutputError("cannot publish '" + files[0]->name() +
+                                              "': another run has been " + "publishing its files in '" +
+                                              g.shown + "' for " + std::to_string(kPublishWait.count()) +
+                                              " s; nothing was replaced: try again when it has ended");
+                }
+                std::this_thread::sleep_for(kPublishPoll);
+            }
+        }
+    }
+    ~FolderLocks() { release(); }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    void release() {
+        for (const int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+    std::vector<int> fds_;
+};
+
+// keep_earlier: a second name for the regular file `name`, made
+// exclusively (a hard link fails where the name exists), so that no file of
+// the user's is taken for it. Output: that name, or "" when none was made.
+std::string keep_earlier(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string kept =
+            name + std::string(kTemporaryMark) + random_chars() + std::string(kKeptEnding);
+        if (::link(name.c_str(), kept.c_str()) == 0) return kept;
+        if (errno != EEXIST) return "";
+    }
+    return "";
+}
+
+}  // namespace
+
 void commit_together(std::span<AtomicFile* const> files) {
     for (AtomicFile* f : files) f->close();
+    const FolderLocks locks(files);
     const HeldInterrupts held;
-    // Each earlier file stays reachable under a second name (a hard link,
-    // NAME.old) until every new file has its name, so that a rename that
-    // fails part way puts the earlier ones back.
+    // Each earlier file stays reachable under a second name until every new
+    // file has its name, so that a rename that fails part way puts the
+    // earlier ones back.
     std::vector<std::string> kept(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const AtomicFile& f = *files[i];
-        if (f.device_ || f.done_) continue;
-        struct stat st {};
-        if (::lstat(f.name_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const std::string old = f.name_ + ".old";
-        ::unlink(old.c_str());
-        if (::link(f.name_.c_str(), old.c_str()) == 0) kept[i] = old;
-    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!files[i]->device_ && !files[i]->done_) kept[i] = keep_earlier(files[i]->name_);
     std::size_t renamed = 0;
     try {
         for (; renamed < files.size(); ++renamed) files[renamed]->rename_into_place();
@@ -132,6 +415,20 @@ void commit_together(std::span<AtomicFile* const> files) {
     }
     for (const std::string& k : kept)
         if (!k.empty()) ::unlink(k.c_str());
+}
+
+bool written_in_place(const std::string& name) {
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return false;
+    if (names_system_stream(name, S_ISLNK(st.st_mode))) return true;
+    return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+bool same_as_standard_output(const std::string& name) {
+    struct stat named {
+    }, out{};
+    return written_in_place(name) && ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           same_inode(named, out);
 }
 
 void write_file(const std::string& name, std::string_view text) {

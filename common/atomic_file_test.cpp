@@ -1,11 +1,13 @@
 #include "common/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fields/errors.h"
@@ -20,6 +22,14 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
+// Whether `path` is a temporary of the output `name` (with its folder) of
+// the form NAME.tmp-XXXXXXXX`ending`.
+bool is_temporary_of(const std::string& path, const std::string& name, const std::string& ending) {
+    const std::string base = fs::path(path).filename().string();
+    const std::size_t want = name.size() + 5 + 8 + ending.size();
+    return base.size() == want && base.rfind(name + ".tmp-", 0) == 0 && base.ends_with(ending);
+}
+
 class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,6 +39,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    std::set<std::string> names() const {
+        std::set<std::string> all;
+        for (const auto& e : fs::directory_iterator(dir_)) all.insert(e.path().filename().string());
+        return all;
+    }
     fs::path dir_;
 };
 
@@ -36,24 +51,74 @@ TEST_F(AtomicFileTest, NameHoldsTheOldTextUntilCommit) {
     common::write_file(at("out.csv"), "old\n");
     {
         common::AtomicFile f(at("out.csv"));
-        EXPECT_EQ(f.path(), at("out.csv.part"));
+        EXPECT_TRUE(is_temporary_of(f.path(), "out.csv", ".part")) << f.path();
         f.write("new\n");
         EXPECT_EQ(read(at("out.csv")), "old\n");
         f.commit();
     }
     EXPECT_EQ(read(at("out.csv")), "new\n");
-    EXPECT_FALSE(fs::exists(at("out.csv.part")));
+    EXPECT_EQ(names(), (std::set<std::string>{"out.csv"}));
 }
 
+// A killed run's temporary (its lock gone with it) is removed by the next
+// temporary of the same output; a live run's is not, and neither is any
+// file of the user's that only looks like one.
 TEST_F(AtomicFileTest, AbandonedWriteLeavesTheEarlierFileAndNoTemporary) {
     common::write_file(at("out.csv"), "old\n");
-    std::ofstream(at("out.csv.part")) << "stale from a killed run";
+    std::ofstream(at("out.csv.tmp-k1lled00.part")) << "stale from a killed run";
+    for (const char* user : {"out.csv.part", "out.csv.tmp-TOOlong00.part", "out.csv.tmp-short.part",
+                             "other.csv.tmp-k1lled00.part"})
+        std::ofstream(at(user)) << "the user's";
     {
+        common::AtomicFile live(at("out.csv"));
         common::AtomicFile f(at("out.csv"));
+        EXPECT_TRUE(fs::exists(live.path())) << "a live run's temporary was removed";
         f.write("half");
     }
     EXPECT_EQ(read(at("out.csv")), "old\n");
-    EXPECT_FALSE(fs::exists(at("out.csv.part")));
+    EXPECT_EQ(names(), (std::set<std::string>{"out.csv", "out.csv.part", "out.csv.tmp-TOOlong00.part",
+                                              "out.csv.tmp-short.part", "other.csv.tmp-k1lled00.part"}));
+    for (const char* user : {"out.csv.part", "out.csv.tmp-TOOlong00.part"})
+        EXPECT_EQ(read(at(user)), "the user's");
+}
+
+// Two runs writing one output at once each write a file of their own: the
+// name ends up holding one run's text whole, never a mix.
+TEST_F(AtomicFileTest, TwoWritersOfOneNameNeverShareATemporary) {
+    common::AtomicFile a(at("g.seg")), b(at("g.seg"));
+    EXPECT_NE(a.path(), b.path());
+    a.write("AAAAAAAA");
+    b.write("BB");
+    a.commit();
+    EXPECT_EQ(read(at("g.seg")), "AAAAAAAA");
+    b.commit();
+    EXPECT_EQ(read(at("g.seg")), "BB");
+}
+
+// What stands at names a temporary might take is never opened: an input
+// called NAME.part, a link planted there. A user's NAME.old survives a set
+// published over NAME.
+TEST_F(AtomicFileTest, FilesNamedLikeTemporariesAreLeftAlone) {
+    std::ofstream(at("victim")) << "victim";
+    std::ofstream(at("data.seg.part")) << "the input";
+    std::ofstream(at("data.seg.old")) << "the user's backup";
+    fs::create_symlink(at("victim"), at("t.seg.part"));
+    common::write_file(at("data.seg"), "first");
+    {
+        common::AtomicFile d(at("data.seg")), t(at("t.seg"));
+        d.write("second");
+        t.write("written");
+        common::AtomicFile* both[] = {&d, &t};
+        common::commit_together(both);
+    }
+    EXPECT_EQ(read(at("data.seg")), "second");
+    EXPECT_EQ(read(at("t.seg")), "written");
+    EXPECT_EQ(read(at("victim")), "victim");
+    EXPECT_EQ(read(at("data.seg.part")), "the input");
+    EXPECT_EQ(read(at("data.seg.old")), "the user's backup");
+    EXPECT_TRUE(fs::is_symlink(at("t.seg.part")));
+    EXPECT_EQ(names(), (std::set<std::string>{"victim", "data.seg", "data.seg.part", "data.seg.old", "t.seg",
+                                              "t.seg.part"}));
 }
 
 TEST_F(AtomicFileTest, SetIsPublishedTogetherOrNotAtAll) {
@@ -73,6 +138,7 @@ TEST_F(AtomicFileTest, SetIsPublishedTogetherOrNotAtAll) {
 TEST_F(AtomicFileTest, DevicesAreWrittenInPlaceOtherFilesRefused) {
     {
         common::AtomicFile f("/dev/null");
+        EXPECT_TRUE(f.in_place());
         f.write("nothing");
         f.commit();
     }
@@ -90,6 +156,62 @@ TEST_F(AtomicFileTest, DevicesAreWrittenInPlaceOtherFilesRefused) {
         EXPECT_EQ(std::string(e.what()), "cannot write '" + at("d.csv") + "': it is a directory");
     }
     EXPECT_TRUE(fs::is_directory(at("d.csv")));
+}
+
+// Names of streams: what they lead to is written in place when it is a
+// device or a pipe, and refused otherwise; nothing is created in /dev or
+// /proc, and no link there is replaced.
+TEST_F(AtomicFileTest, StreamsAreWrittenInPlaceOrRefusedNeverReplaced) {
+    // A pipe with a reader: written in place.
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    const int reader = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        common::AtomicFile f(at("fifo"));
+        EXPECT_TRUE(f.in_place());
+        f.write("through");
+        f.commit();
+    }
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 7);
+    EXPECT_EQ(std::string(got), "through");
+    ::close(reader);
+    // A link into /dev leading to a device: in place, the link kept.
+    fs::create_symlink("/dev/null", at("null-link"));
+    EXPECT_TRUE(common::AtomicFile(at("null-link")).in_place());
+    EXPECT_TRUE(fs::is_symlink(at("null-link")));
+
+    // A regular file reached through /proc (as /dev/stdout leads to the file
+    // standard output was sent to): refused, the file untouched.
+    std::ofstream(at("redirected")) << "earlier";
+    const int fd = ::open(at("redirected").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        std::string name;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"/proc/self/fd/" + std::to_string(fd), "it leads to the regular file '" + at("redirected") + "'"},
+        {at("fifo"), "it is a pipe that no program is reading"},
+        {"/dev/no-such-device-here", "there is no such device or stream"},
+        {at("d"), "it is a directory"},
+    };
+    fs::create_directory(at("d"));
+    for (const Case& c : cases) {
+        try {
+            common::AtomicFile f(c.name);
+            ADD_FAILURE() << c.name << " accepted";
+        } catch (const fields::OutputError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("cannot write '" + c.name + "': " + c.why, 0), 0u)
+                << e.what();
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(read(at("redirected")), "earlier");
+    EXPECT_FALSE(fs::exists("/dev/no-such-device-here"));
+    EXPECT_TRUE(common::written_in_place(at("null-link")));
+    EXPECT_TRUE(common::written_in_place("/dev/stdout"));
+    EXPECT_FALSE(common::written_in_place(at("redirected")));
 }
 
 TEST_F(AtomicFileTest, NameWithNoRoomForItsTemporaryIsRefusedSayingWhy) {

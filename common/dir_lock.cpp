@@ -14,7 +14,7 @@ DirLock::DirLock(const std::string& dir, const std::string& lock_name, const std
                  const std::string& busy, const std::string& hint) {
     const std::string shown = dir.empty() ? "." : dir;
     const std::string name = shown + "/" + lock_name;
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ < 0)
         throw fields::InputError(program + ": cannot lock the directory '" + shown + "': " + name + ": " +
                                  std::strerror(errno));

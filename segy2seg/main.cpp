@@ -9,8 +9,8 @@
 // Input:  the command line.
 // Output: the converted file; the exit status (0; 1 with a message on
 //         standard error; 2 for an unusable command line).
-// Notes:  The output is written to OUTPUT.part and renamed when complete; an
-//         interrupt removes the temporary.
+// Notes:  The output is written to a temporary of its own beside OUTPUT and
+//         renamed when complete; an interrupt removes the temporary.
 int main(int argc, char** argv) {
     return common::run_main("segy2seg", argc, argv, [](const std::vector<std::string>& args) {
         return segyconv::run(args, std::cout);
