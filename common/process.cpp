@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kKeptBytes = 64 * 1024;
+// Bytes of a captured output read at once when it is handed on line by
+// line: what the reads cost against the memory held.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // An unnamed file for a captured stream: created and unlinked at once.
 class CaptureFile {
@@ -59,6 +63,52 @@ public:
         }
         s.resize(got);
         return s;
+    }
+    // The first `keep` bytes of the text written; cut set when there were more.
+    std::string head(std::size_t keep, bool& cut) const {
+        struct stat st {};
+        cut = false;
+        if (::fstat(fd_, &st) != 0) return {};
+        const auto size = static_cast<std::size_t>(st.st_size);
+        cut = size > keep;
+        std::string s(std::min(size, keep), '\0');
+        std::size_t got = 0;
+        while (got < s.size()) {
+            const ssize_t k = ::pread(fd_, s.data() + got, s.size() - got, static_cast<off_t>(got));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            got += static_cast<std::size_t>(k);
+        }
+        s.resize(got);
+        return s;
+    }
+    // Hands the text written to `line` one line at a time, a block of it in
+    // memory at once; of a line longer than kLineBytes only its start.
+    void each_line(const std::function<void(std::string_view)>& line) const {
+        std::vector<char> block(kBlockBytes);
+        std::string current;
+        current.reserve(kLineBytes);
+        off_t at = 0;
+        while (true) {
+            const ssize_t k = ::pread(fd_, block.data(), block.size(), at);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            at += k;
+            const char* p = block.data();
+            const char* const end = p + k;
+            while (p < end) {
+                const char* newline =
+                    static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                const char* stop = newline ? newline : end;
+                const std::size_t room = kLineBytes - current.size();
+                current.append(p, std::min(room, static_cast<std::size_t>(stop - p)));
+                if (!newline) break;
+                line(current);
+                current.clear();
+                p = newline + 1;
+            }
+        }
+        if (!current.empty()) line(current);
     }
 
 private:
@@ -155,9 +205,13 @@ Ending finish(pid_t pid) {
     return ending_of(ws);
 }
 
-Ending run(const Launch& launch) {
+namespace {
+
+// The run of `launch`; with `lines`, its standard output is captured and
+// handed to it line by line instead of kept.
+Ending run_with(const Launch& launch, const std::function<void(std::string_view)>* lines) {
     std::optional<CaptureFile> out, err;
-    if (launch.capture_out) out.emplace();
+    if (launch.capture_out || lines) out.emplace();
     if (launch.capture_err) err.emplace();
     // A child in a group of its own does not hear this program's Ctrl-C:
     // while it is waited for, an interrupt ends its group too.
@@ -196,9 +250,20 @@ Ending run(const Launch& launch) {
     }
     // What the program's own children may still hold open is theirs to end:
     // its group is signalled only at the time limit.
-    if (out) e.out = out->text(static_cast<std::size_t>(-1) / 2);
+    if (out && lines)
+        out->each_line(*lines);
+    else if (out)
+        e.out = out->head(kCapturedOutBytes, e.out_cut);
     if (err) e.err = err->text(kKeptBytes);
     return e;
+}
+
+}  // namespace
+
+Ending run(const Launch& launch) { return run_with(launch, nullptr); }
+
+Ending run_lines(const Launch& launch, const std::function<void(std::string_view)>& line) {
+    return run_with(launch, &line);
 }
 
 std::string describe(const Ending& e) {

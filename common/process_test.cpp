@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "fields/errors.h"
 
 namespace {
@@ -50,6 +54,54 @@ TEST(Process, ChildThatEndsOnTermIsNotKilled) {
     const common::Ending e = common::run(l);
     EXPECT_TRUE(e.timed_out);
     EXPECT_EQ(e.signal, SIGTERM);
+}
+
+// A captured output longer than the bound keeps its start, said to be cut;
+// one within it is kept whole.
+TEST(Process, CapturedOutputIsBounded) {
+    const struct {
+        std::size_t bytes;
+        std::size_t kept;
+        bool cut;
+    } cases[] = {
+        {100, 100, false},
+        {common::kCapturedOutBytes, common::kCapturedOutBytes, false},
+        {3 * common::kCapturedOutBytes + 5, common::kCapturedOutBytes, true},
+    };
+    for (const auto& c : cases) {
+        common::Launch l = shell("printf start; head -c " + std::to_string(c.bytes - 5) + " /dev/zero");
+        l.capture_out = true;
+        const common::Ending e = common::run(l);
+        EXPECT_EQ(e.status, 0) << c.bytes;
+        EXPECT_EQ(e.out.size(), c.kept) << c.bytes;
+        EXPECT_EQ(e.out.substr(0, 5), "start") << c.bytes;
+        EXPECT_EQ(e.out_cut, c.cut) << c.bytes;
+    }
+}
+
+// run_lines hands on every line of an output far larger than the bound of
+// a capture (never kept whole): the last one without its newline, a line
+// longer than kLineBytes as its start.
+TEST(Process, OutputOfAnyLengthReadLineByLine) {
+    const long long lines = 3000000;  // 16 bytes each: 48 MB
+    common::Launch l = shell("echo first; yes '4242_7 PENDING' | head -n " + std::to_string(lines) +
+                             "; head -c 200000 /dev/zero | tr '\\0' x; printf '\\nlast'");
+    long long count = 0, pending = 0;
+    std::size_t longest = 0;
+    std::string first, last;
+    const common::Ending e = common::run_lines(l, [&](std::string_view line) {
+        if (count++ == 0) first = line;
+        if (line == "4242_7 PENDING") ++pending;
+        longest = std::max(longest, line.size());
+        last = line;
+    });
+    EXPECT_EQ(e.status, 0);
+    EXPECT_TRUE(e.out.empty());
+    EXPECT_EQ(first, "first");
+    EXPECT_EQ(pending, lines);
+    EXPECT_EQ(count, lines + 3);
+    EXPECT_EQ(longest, common::kLineBytes);
+    EXPECT_EQ(last, "last");
 }
 
 TEST(Process, MissingProgramIsAnError) {
