@@ -91,12 +91,14 @@ TEST(SharedWriter, TwoSynthvspRunsIntoOneOutputNeverMix) {
 TEST(SharedWriter, TwoSegy2segRunsIntoOneOutputNeverMix) {
     if (!built("synthvsp") || !built("segy2seg")) GTEST_SKIP() << "synthvsp or segy2seg is not built here";
     seg::testing::ScratchDir dir;
-    ASSERT_EQ(run_program("synthvsp", with({"--out", "a.seg", "--q", "30", "--seed", "1"}, kGather)).status,
-              0);
-    ASSERT_EQ(run_program("synthvsp",
-                          with({"--out", "b.seg", "--q", "10", "--seed", "2", "--noise", "0.2"}, kGather))
-                  .status,
-              0);
+    // Gathers of 16 MB: converting one takes long enough (tens of
+    // milliseconds) for two runs to overlap.
+    const std::vector<std::string> big = {"--ns", "4000", "--depths", "100,1,1000"};
+    ASSERT_EQ(run_program("synthvsp", with({"--out", "a.seg", "--q", "30", "--seed", "1"}, big)).status, 0);
+    ASSERT_EQ(
+        run_program("synthvsp", with({"--out", "b.seg", "--q", "10", "--seed", "2", "--noise", "0.2"}, big))
+            .status,
+        0);
     ASSERT_EQ(run_program("segy2seg", {"--to-segy", "a.seg", "a.sgy"}).status, 0);
     ASSERT_EQ(run_program("segy2seg", {"--to-segy", "b.seg", "b.sgy"}).status, 0);
     ASSERT_EQ(run_program("segy2seg", {"a.sgy", "o.seg"}).status, 0);
@@ -130,21 +132,21 @@ TEST(SharedWriter, FilesNamedLikeTemporariesAreTheUsersAndStay) {
     ProgramRun r = run_program("synthvsp", with({"--out", "g.seg", "--q", "10"}, kGather));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read_file("g.seg"), earlier);
-    EXPECT_EQ(read_file("g.seg.old"), earlier);
+    EXPECT_TRUE(read_file("g.seg.old") == earlier) << "the user's g.seg.old was replaced";
     EXPECT_EQ(read_file("g.vel.old"), "my notes\n");
     // synthvsp with links planted at its outputs' old temporary names.
     r = run_program("synthvsp", with({"--out", "t.seg"}, kGather));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file("victim"), "victim\n");
     EXPECT_TRUE(fs::is_symlink("t.seg.part"));
-    EXPECT_EQ(read_file("t.seg"), read_file("g.seg.old"));
+    EXPECT_TRUE(read_file("t.seg") == read_file("g.seg.old")) << "t.seg is not the gather";
     // segy2seg reading data.seg.part into data.seg.
     ASSERT_EQ(run_program("segy2seg", {"--to-segy", "g.seg", "data.seg.part"}).status, 0);
     const std::string input = read_file("data.seg.part");
     r = run_program("segy2seg", {"data.seg.part", "data.seg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("data.seg.part"), input);
-    EXPECT_EQ(read_file("data.seg"), read_file("g.seg"));
+    EXPECT_TRUE(read_file("data.seg.part") == input) << "the input data.seg.part was replaced";
+    EXPECT_TRUE(read_file("data.seg") == read_file("g.seg")) << "data.seg is not the converted input";
     for (const std::string& n : names_in(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
 }
 
@@ -157,7 +159,7 @@ TEST(SharedWriter, VspqKeepsTheUsersFilesAndItsInput) {
     const std::string gather = read_file("g.seg.part");
     ProgramRun r = run_program("vspq", {"--no-plot", "--json", "g.seg", "g.seg.part", "-100", "-570"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file("g.seg.part"), gather) << "the gather was replaced";
+    EXPECT_TRUE(read_file("g.seg.part") == gather) << "the gather was replaced";
     EXPECT_EQ(read_file("g.seg").rfind("{", 0), 0u);
     write_text("vspq.json", "earlier\n");
     write_text("vspq.json.old", "the user's\n");
