@@ -63,6 +63,17 @@ std::function<void(const std::vector<std::string>&)> whole(const std::string& na
     };
 }
 
+// Input:  text the value of --gather-time-limit. Output: its seconds.
+// Notes:  Throws fields::UsageError naming the option unless it is a
+//         positive number of at most kMaxGatherSeconds.
+double gather_seconds(const std::string& text) {
+    const double s = common::parse_real("--gather-time-limit", text);
+    if (!(s > 0.0) || s > kMaxGatherSeconds)
+        throw fields::UsageError("--gather-time-limit: '" + text + "' is not a number of seconds above 0 " +
+                                 "and at most " + std::to_string(static_cast<long long>(kMaxGatherSeconds)));
+    return s;
+}
+
 // The hidden subcommand: one gather's processing.
 int run_gather_command(const std::vector<std::string>& args) {
     std::string dir;
@@ -106,6 +117,14 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
          "cpu for the mean processor time cpu of the gathers\n"
          "done so far, 8 to 32 per processor, 8 at the start)",
          whole("--jobs", r.jobs, 1)},
+        {"--gather-time-limit",
+         "",
+         {"SECONDS"},
+         "local engine: a gather whose dvel and vspq together\n"
+         "run longer is stopped (SIGTERM, then SIGKILL) and\n"
+         "fails with that reason; the others go on (default:\n"
+         "no limit; --slurm-time is the Slurm engine's)",
+         [&r](const std::vector<std::string>& v) { r.gather_time_limit = gather_seconds(v.at(0)); }},
         {"--slurm-partition", "", {"P"}, "sbatch --partition", common::store(r.slurm.partition)},
         {"--slurm-account", "", {"A"}, "sbatch --account", common::store(r.slurm.account)},
         {"--slurm-time", "", {"T"}, "sbatch --time, per array task", common::store(r.slurm.time)},
@@ -162,7 +181,9 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
         {"--help", "-h", {}, "this text, then stop", nullptr},
         // Left out of --help, present in every build: the squeue polling
         // interval in seconds, the seconds between SIGTERM and SIGKILL of
-        // running gathers on a stop, and the dvel every gather runs (the
+        // running gathers on a stop, the time limit of each Slurm command
+        // and the seconds squeue may fail before the run ends (short ones
+        // for the tests' stand-ins), and the dvel every gather runs (the
         // tests' pause-free one, or a stand-in).
         {"--slurm-poll",
          "",
@@ -181,6 +202,24 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
              r.stop_grace_seconds = static_cast<int>(common::parse_whole("--stop-grace", v.at(0), 0, 3600));
          },
          true},
+        {"--slurm-command-limit",
+         "",
+         {"S"},
+         "",
+         [&r](const std::vector<std::string>& v) {
+             r.slurm.command_seconds =
+                 static_cast<int>(common::parse_whole("--slurm-command-limit", v.at(0), 1, 3600));
+         },
+         true},
+        {"--squeue-failure-limit",
+         "",
+         {"S"},
+         "",
+         [&r](const std::vector<std::string>& v) {
+             r.slurm.queue_failure_seconds =
+                 static_cast<int>(common::parse_whole("--squeue-failure-limit", v.at(0), 0, 86400));
+         },
+         true},
         {"--dvel", "", {"PATH"}, "", common::store(r.dvel), true},
     };
 }
@@ -194,6 +233,10 @@ std::optional<SurveyRequest> parse_options(const std::vector<std::string>& args,
         throw fields::UsageError("expected SURVEY OUTDIR EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD" +
                                  std::string(r.inventory_only ? " (or SURVEY OUTDIR with --inventory)" : "") +
                                  ", got " + std::to_string(positional.size()) + " arguments");
+    if (r.engine == "slurm" && r.gather_time_limit > 0.0)
+        throw fields::UsageError(
+            "--gather-time-limit is for the local engine; with --engine slurm, --slurm-time limits each "
+            "array task");
     r.survey = positional[0];
     r.outdir = positional[1];
     r.params.assign(positional.begin() + 2, positional.end());

@@ -84,6 +84,9 @@ public:
     // gathers and how the running ones stand.
     void update(std::size_t done, std::size_t failed, double finished_cpu = 0.0,
                 const std::vector<Running>& running = {}, bool wall_clock = false);
+    // note: a message line (what the user must know while the run goes on),
+    // the progress line written again after it at the next update.
+    void note(const std::string& line);
     // finish: ends the line on a terminal.
     void finish();
 
@@ -124,29 +127,55 @@ int pool_size(int cores, double cpu_seconds);
 // SIGTERM on a stop request before it sends them SIGKILL.
 constexpr int kStopGraceSeconds = 5;
 
+// Largest --gather-time-limit taken, in seconds (115 days): more is no
+// limit a gather would meet, and it keeps the deadlines within the clock's
+// range.
+constexpr double kMaxGatherSeconds = 1e7;
+
 // run_local: the gathers in `dirs` through a pool of at most `jobs`
 // processes (each a process group of its own; jobs 0: pool_size, resized as
 // the gathers finish), self being the vspsurvey executable.
-// Notes:  On a stop request no new gather is started and the running ones
-//         are terminated: their groups are sent SIGTERM, and SIGKILL when
-//         any of their processes is still there grace_seconds later (a
-//         program that ignores SIGTERM does not hold the run). Gathers
-//         already complete stay complete.
+// Input:  time_limit_seconds the most a gather may run (its dvel and vspq
+//         together), 0 for no limit.
+// Notes:  A gather still running at its time limit is stopped as on a stop
+//         request (below) and failed with the reason "dvel stopped at the
+//         gather time limit of S s" (vspq when vspq was running); the
+//         others go on. On a stop request no new gather is started and the
+//         running ones are terminated: their groups are sent SIGTERM, and
+//         SIGKILL when any of their processes is still there grace_seconds
+//         later (a program that ignores SIGTERM does not hold the run).
+//         Gathers already complete stay complete.
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
-                       int jobs, Progress& progress, int grace_seconds = kStopGraceSeconds);
-
-// Where and how the Slurm job array runs.
-struct SlurmOptions {
-    std::string partition, account, time;  // passed to sbatch when given
-    int array_limit = 0;                   // tasks at once (0: no limit)
-    int gathers_per_task = 1;              // gathers each task runs at once
-    double poll_seconds = 5.0;             // squeue polling interval
-};
+                       int jobs, Progress& progress, int grace_seconds = kStopGraceSeconds,
+                       double time_limit_seconds = 0.0);
 
 // Seconds a Slurm command (sbatch, squeue, sacct, scontrol, scancel) may
 // take before it is stopped and counted as failed: a controller that does
 // not answer must not hold the run.
 constexpr int kSlurmCommandSeconds = 60;
+
+// Seconds squeue may go on failing, try after try, before the run stops
+// following the queue: a controller that restarts, or its backup taking
+// over (after SlurmctldTimeout, 120 s by default), answers again within a
+// few minutes; a queue that cannot be read for this long is not coming back
+// while the run waits, and the run must not wait for ever.
+constexpr int kQueueFailureSeconds = 600;
+
+// Failures of squeue in a row before its message is shown (one is a busy
+// controller, which the next poll gets past), and the seconds between
+// showings while it goes on failing.
+constexpr int kQueueFailuresShown = 3;
+constexpr int kQueueFailureNoteSeconds = 60;
+
+// Where and how the Slurm job array runs.
+struct SlurmOptions {
+    std::string partition, account, time;              // passed to sbatch when given
+    int array_limit = 0;                               // tasks at once (0: no limit)
+    int gathers_per_task = 1;                          // gathers each task runs at once
+    double poll_seconds = 5.0;                         // squeue polling interval
+    int command_seconds = kSlurmCommandSeconds;        // time limit of each Slurm command
+    int queue_failure_seconds = kQueueFailureSeconds;  // squeue failing this long ends the run
+};
 
 // How many times scancel is tried before the arrays are reported as left
 // queued (1 s, then 2 s between tries).
@@ -170,15 +199,19 @@ std::string batch_script(const std::vector<std::string>& dirs, const std::string
 // cluster's MaxArraySize (from `scontrol show config`; 1001 when it cannot
 // be read) is below the tasks' count, each array after the one before
 // when options.array_limit is set; polls squeue until the jobs have left
-// the queue, and asks sacct (when on PATH) how the tasks that wrote no
-// status ended.
+// the queue or every gather has its status file, and asks sacct (when on
+// PATH) how the tasks that wrote no status ended.
 // Notes:  Every Slurm command runs in a process group of its own (a second
 //         Ctrl-C to this program's group does not reach scancel) and is
-//         stopped after kSlurmCommandSeconds; its standard error is kept for
-//         the message. Throws fields::InputError when sbatch or squeue is
-//         missing and when sbatch fails (its message included; arrays
-//         already submitted are cancelled first). On a stop request the
-//         jobs are cancelled with scancel.
+//         stopped after options.command_seconds; its standard error is kept
+//         for the message, the listings of squeue and sacct are read line
+//         by line (of any length). Throws fields::InputError when sbatch or
+//         squeue is missing, when sbatch fails (its message included; arrays
+//         already submitted, and one it named before it failed, are
+//         cancelled first), and when squeue has failed at every poll for
+//         options.queue_failure_seconds (its message and how long included;
+//         the arrays cancelled first). On a stop request the jobs are
+//         cancelled with scancel.
 EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& outdir,
                        const std::string& self, const Analysis& a, const SlurmOptions& options,
                        Progress& progress);

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 
+#include "common/atomic_file.h"
 #include "common/process.h"
 #include "fields/errors.h"
 #include "vspsurvey/engines.h"
@@ -51,6 +52,50 @@ pid_t ended_child() {
     return info.si_pid;
 }
 
+// Input:  pid a process. Output: the processes whose parent it is (from
+//         /proc/PID/stat), those that end meanwhile left out.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return children;
+    char buf[1024];
+    // cppcheck-suppress readdirCalled ; one thread reads this directory stream
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + e->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = '\0';
+        // After the command name in parentheses: state ppid.
+        const char* at = std::strrchr(buf, ')');
+        char state = 0;
+        long long parent = 0;
+        if (at != nullptr && std::sscanf(at + 1, " %c %lld", &state, &parent) == 2 && parent == pid)
+            children.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// Input:  pid a process. Output: the words of its command line (from
+//         /proc/PID/cmdline, its first 64 KiB), none when it has ended.
+std::vector<std::string> command_line(pid_t pid) {
+    std::vector<std::string> words;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text(64 * 1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
 // The pool of running gathers, each a process group of its own.
 class Pool {
 public:
@@ -71,7 +116,9 @@ public:
         l.out = l.err = dir + "/" + names::log;  // one file, both streams
         l.own_group = true;
         try {
-            running_.emplace(common::start(l), dir);
+            const pid_t pid = common::start(l);
+            running_.emplace(pid, dir);
+            started_[pid] = std::chrono::steady_clock::now();
             return true;
         } catch (const fields::Error& e) {
             report_.lost[dir] = e.what();
@@ -86,6 +133,7 @@ public:
         std::string dir;
         common::Ending ending;
         double cpu_seconds = 0.0;
+        std::string overdue;  // stopped at the time limit: the reason it fails with
     };
     std::optional<Ended> collect() {
         const pid_t pid = ended_child();
@@ -101,9 +149,46 @@ public:
         if (it == running_.end()) return std::nullopt;
         e.dir = it->second;
         running_.erase(it);
+        started_.erase(pid);
         if (stopping_) groups_.push_back(pid);
+        if (const auto late = overdue_.find(pid); late != overdue_.end()) {
+            e.overdue = late->second.reason;
+            // What of the group outlived the gather's own process (a program
+            // ignoring SIGTERM) is still killed at its time.
+            if (!late->second.killed) lingering_.emplace_back(pid, late->second.kill_at);
+            overdue_.erase(late);
+        }
         return e;
     }
+
+    // enforce: stops the gathers that have run `limit` or more: SIGTERM to
+    // their groups now, SIGKILL `grace` later to any process still there;
+    // the reason each is failed with is kept for collect().
+    void enforce(std::chrono::duration<double> limit, std::chrono::seconds grace,
+                 const std::string& limit_text) {
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [pid, started] : started_) {
+            if (overdue_.count(pid) != 0 || now - started < limit) continue;
+            // Named before the signal, while it still runs.
+            overdue_[pid] = {running_program(pid) + " stopped at the gather time limit of " + limit_text,
+                             now + grace, false};
+            ::kill(-pid, SIGTERM);
+        }
+        for (auto& [pid, late] : overdue_)
+            if (!late.killed && now >= late.kill_at) {
+                ::kill(-pid, SIGKILL);
+                late.killed = true;
+            }
+        std::erase_if(lingering_, [now](const std::pair<pid_t, std::chrono::steady_clock::time_point>& g) {
+            if (now < g.second) return ::kill(-g.first, 0) != 0;
+            ::kill(-g.first, SIGKILL);
+            return true;
+        });
+    }
+
+    // lingering: whether the group of a gather stopped at its time limit
+    // still has a process waiting for its SIGKILL.
+    bool lingering() const { return !lingering_.empty(); }
 
     // terminate: SIGTERM to the group of every running gather; from now on
     // the groups of collected gathers are followed until they are empty.
@@ -116,6 +201,8 @@ public:
     void kill_remaining() {
         for (const auto& [pid, dir] : running_) ::kill(-pid, SIGKILL);
         for (const pid_t g : groups_) ::kill(-g, SIGKILL);
+        for (const auto& [g, at] : lingering_) ::kill(-g, SIGKILL);
+        lingering_.clear();
     }
 
     // groups_alive: whether a process of a collected gather's group is left
@@ -126,13 +213,50 @@ public:
     }
 
 private:
+    // A gather stopped at its time limit.
+    struct Overdue {
+        std::string reason;
+        std::chrono::steady_clock::time_point kill_at;  // SIGKILL to what of its group is left
+        bool killed = false;
+    };
+
+    // running_program: "dvel" or "vspq", the program the gather of process
+    // `pid` runs now (a child of it whose command line names that
+    // program's path; a stand-in script shows as its interpreter's
+    // argument), else "the gather's run".
+    std::string running_program(pid_t pid) const {
+        for (const pid_t child : children_of(pid)) {
+            const std::vector<std::string> words = command_line(child);
+            for (const std::string& w : words) {
+                if (w == a_.dvel) return "dvel";
+                if (!a_.vspq.empty() && w == a_.vspq) return "vspq";
+            }
+        }
+        return "the gather's run";
+    }
+
     const std::string& self_;
     const Analysis& a_;
     EngineReport& report_;
     std::map<pid_t, std::string> running_;  // process (and group) id -> gather directory
+    std::map<pid_t, std::chrono::steady_clock::time_point> started_;  // when each running gather started
+    std::map<pid_t, Overdue> overdue_;                                // running gathers past their limit
+    // Groups of gathers collected after their time limit, until their SIGKILL.
+    std::vector<std::pair<pid_t, std::chrono::steady_clock::time_point>> lingering_;
     bool stopping_ = false;
     std::vector<pid_t> groups_;  // groups of gathers collected since the stop
 };
+
+// fail_gather: the gather in `dir` failed for `reason`, written as its
+// failed file (as its own run writes it), else, when that cannot be
+// written, reported lost with that reason.
+void fail_gather(const std::string& dir, const std::string& reason, EngineReport& report) {
+    try {
+        common::write_file(dir + "/" + names::failed, reason + "\n");
+    } catch (const fields::Error& e) {
+        report.lost[dir] = reason;
+    }
+}
 
 // The reason of a gather whose process ended without a status file.
 std::string lost_reason(const std::string& dir, const common::Ending& ending) {
@@ -211,8 +335,16 @@ int pool_size(int cores, double cpu_seconds) {
     return wanted >= high ? high : std::max(low, static_cast<int>(wanted));
 }
 
+// Input:  seconds a time limit. Output: it as the reasons say it ("5 s",
+//         "2.5 s").
+std::string seconds_text(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", seconds);
+    return buf;
+}
+
 EngineReport run_local(const std::vector<std::string>& dirs, const std::string& self, const Analysis& a,
-                       int jobs, Progress& progress, int grace_seconds) {
+                       int jobs, Progress& progress, int grace_seconds, double time_limit_seconds) {
     EngineReport report;
     Pool pool(self, a, report);
     std::size_t next = 0, done = 0, failed = 0;
@@ -226,7 +358,9 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
     progress.set_capacity(cores, jobs, kPauseSeconds);
     progress.update(0, 0);
     auto looked = std::chrono::steady_clock::now();
-    while (next < dirs.size() || pool.size() > 0 || (report.interrupted && !killed && pool.groups_alive())) {
+    const std::string limit_text = seconds_text(time_limit_seconds);
+    while (next < dirs.size() || pool.size() > 0 || pool.lingering() ||
+           (report.interrupted && !killed && pool.groups_alive())) {
         if (stop_requested() && !report.interrupted) {
             report.interrupted = true;
             pool.terminate();
@@ -239,6 +373,9 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
         while (!report.interrupted && next < dirs.size() && pool.size() < static_cast<std::size_t>(jobs)) {
             if (!pool.start(dirs[next++])) ++failed;
         }
+        if (time_limit_seconds > 0.0 && !report.interrupted)
+            pool.enforce(std::chrono::duration<double>(time_limit_seconds),
+                         std::chrono::seconds(grace_seconds), limit_text);
         if (const auto ended = pool.collect()) {
             cpu += ended->cpu_seconds;  // the run's own time and that of dvel (and vspq)
             ++measured;
@@ -249,7 +386,10 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
                 ++done;
             } else {
                 ++failed;
-                if (s.kind != GatherState::failed)
+                if (!ended->overdue.empty())
+                    // Its run was ended by the signal, before it could say why.
+                    fail_gather(ended->dir, ended->overdue, report);
+                else if (s.kind != GatherState::failed)
                     report.lost[ended->dir] = lost_reason(ended->dir, ended->ending);
             }
             if (!report.interrupted) progress.update(done, failed, cpu);

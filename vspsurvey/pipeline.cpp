@@ -178,7 +178,8 @@ EngineReport run_engine(const SurveyRequest& request, const std::vector<std::str
         if (request.engine == "slurm")
             report = run_slurm(todo, outdir, self, a, request.slurm, progress);
         else
-            report = run_local(todo, self, a, request.jobs, progress, request.stop_grace_seconds);
+            report = run_local(todo, self, a, request.jobs, progress, request.stop_grace_seconds,
+                               request.gather_time_limit);
     }
     report.interrupted = report.interrupted || stop_requested();
     return report;

@@ -31,6 +31,7 @@ struct SurveyRequest {
     std::string engine = "local";
     int jobs = 0;                                // 0: automatic (pool_size)
     int stop_grace_seconds = kStopGraceSeconds;  // local engine: SIGTERM to SIGKILL on a stop
+    double gather_time_limit = 0.0;              // local engine: seconds a gather may run (0: no limit)
     SlurmOptions slurm;
     std::string dvel;  // this dvel instead of the one found (empty: found)
     std::string survey, outdir;

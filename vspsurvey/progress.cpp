@@ -120,6 +120,15 @@ void Progress::update(std::size_t done, std::size_t failed, double finished_cpu,
     out_ << (terminal_ ? "\r" : "") << line << (terminal_ ? "\033[K" : "\n") << std::flush;
 }
 
+void Progress::note(const std::string& line) {
+    // On a terminal the progress line is cleared first, and written anew
+    // below the note at the next update.
+    if (terminal_ && shown_ != static_cast<std::size_t>(-1)) out_ << "\r\033[K";
+    out_ << line << "\n" << std::flush;
+    shown_text_.clear();
+    written_ = std::chrono::steady_clock::time_point{};
+}
+
 void Progress::finish() {
     if (terminal_ && shown_ != static_cast<std::size_t>(-1)) out_ << '\n' << std::flush;
 }

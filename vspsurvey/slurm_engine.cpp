@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "common/atomic_file.h"
@@ -31,56 +34,58 @@ void wait_seconds(double seconds) {
     }
 }
 
-// Runs the Slurm command `program` with `args`, in a process group of its
-// own (a Ctrl-C to this program's group does not reach it) and at most
-// kSlurmCommandSeconds. Output: how it ended, its output and error.
-common::Ending slurm_command(const std::string& program, const std::vector<std::string>& args) {
-    common::Launch l;
-    l.program = program;
-    l.args = args;
-    l.capture_out = true;
-    l.capture_err = true;
-    l.own_group = true;
-    l.time_limit = std::chrono::seconds(kSlurmCommandSeconds);
-    return common::run(l);
-}
-
-// Input:  e a command's ending. Output: "(exit status 1): its last line of
-//         error (else of output)", or only the first part when it said
-//         nothing.
-std::string failure_text(const common::Ending& e) {
+// Input:  e a command's ending; with_out whether its output may stand for
+//         its message. Output: "(exit status 1): its last line of error
+//         (else of output)", or only the first part when it said nothing.
+std::string failure_text(const common::Ending& e, bool with_out = true) {
     std::string said = common::last_line(e.err);
-    if (said.empty()) said = common::last_line(e.out);
+    if (said.empty() && with_out) said = common::last_line(e.out);
     return "(" + common::describe(e) + ")" + (said.empty() ? "" : ": " + said);
 }
 
-// Input:  listing squeue's "%i %T" lines for the job.
-// Output: whether a task of it is still pending, running or ending.
-bool tasks_in_queue(const std::string& listing) {
-    static const std::set<std::string> final_states = {"COMPLETED", "FAILED",    "CANCELLED",     "TIMEOUT",
-                                                       "NODE_FAIL", "PREEMPTED", "OUT_OF_MEMORY", "BOOT_FAIL",
-                                                       "DEADLINE",  "REVOKED",   "SPECIAL_EXIT"};
-    std::istringstream lines(listing);
-    for (std::string id, state; lines >> id >> state;)
-        if (!final_states.count(state)) return true;
-    return false;
+// Input:  line a line of squeue's "%i %T" listing of a job.
+// Output: whether it shows a task still pending, running or ending.
+bool task_in_queue(std::string_view line) {
+    static const std::set<std::string, std::less<>> final_states = {
+        "COMPLETED",     "FAILED",    "CANCELLED", "TIMEOUT", "NODE_FAIL",   "PREEMPTED",
+        "OUT_OF_MEMORY", "BOOT_FAIL", "DEADLINE",  "REVOKED", "SPECIAL_EXIT"};
+    const std::size_t id_end = line.find_first_of(" \t");
+    if (id_end == std::string_view::npos) return false;
+    const std::size_t from = line.find_first_not_of(" \t", id_end);
+    if (from == std::string_view::npos) return false;
+    const std::string_view state = line.substr(from, line.find_first_of(" \t\r", from) - from);
+    return final_states.find(state) == final_states.end();
 }
 
-// Input:  config the output of `scontrol show config`.
-// Output: its MaxArraySize (at least 1), or 1001, Slurm's default, when it
-//         does not say.
-std::size_t max_array_size(const std::string& config) {
-    std::istringstream lines(config);
+// Input:  line a line of `scontrol show config`.
+// Output: the MaxArraySize it sets (at least 1), nullopt when it sets none.
+std::optional<std::size_t> max_array_size(std::string_view line) {
+    if (line.rfind("MaxArraySize", 0) != 0) return std::nullopt;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::istringstream value{std::string(line.substr(eq + 1))};
+    long long n = 0;
+    if (!(value >> n)) return std::nullopt;
+    return static_cast<std::size_t>(std::max(1LL, n));
+}
+
+// Input:  out what sbatch printed. Output: the job id it names: the first
+//         word of a line of --parsable's "JOB" or "JOB;CLUSTER", or the
+//         number of "Submitted batch job JOB"; empty when it names none.
+std::string job_id(const std::string& out) {
+    std::istringstream lines(out);
+    const auto number = [](const std::string& w) {
+        return !w.empty() && w.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::string submitted = "Submitted batch job ";
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("MaxArraySize", 0) != 0) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) break;
-        std::istringstream value(line.substr(eq + 1));
-        long long n = 0;
-        if (!(value >> n)) break;
-        return static_cast<std::size_t>(std::max(1LL, n));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string job = line.substr(0, line.find(';'));
+        if (line.rfind(submitted, 0) == 0) job = line.substr(submitted.size());
+        job = job.substr(0, job.find_first_of(" ;"));
+        if (number(job)) return job;
     }
-    return 1001;
+    return {};
 }
 
 // Input:  words. Output: them joined by commas.
@@ -101,13 +106,40 @@ std::string needed_command(const std::string& name) {
 }
 
 // The Slurm commands the engine runs: sbatch and squeue needed, the others
-// used when there (empty when not).
+// used when there (empty when not); each stopped after `seconds`.
 struct SlurmCommands {
     std::string sbatch = needed_command("sbatch");
     std::string squeue = needed_command("squeue");
     std::string sacct = common::on_path("sacct");
     std::string scancel = common::on_path("scancel");
     std::string scontrol = common::on_path("scontrol");
+    int seconds = kSlurmCommandSeconds;
+
+    // run: `program` with `args`, in a process group of its own (a Ctrl-C
+    // to this program's group does not reach it) and for at most `seconds`.
+    // Output: how it ended, its output (its start) and error.
+    common::Ending run(const std::string& program, const std::vector<std::string>& args) const {
+        common::Launch l = launch(program, args);
+        l.capture_out = true;
+        return common::run(l);
+    }
+    // run_lines: as run, its output handed to `line` line by line instead
+    // (a listing of any length, never held whole).
+    common::Ending run_lines(const std::string& program, const std::vector<std::string>& args,
+                             const std::function<void(std::string_view)>& line) const {
+        return common::run_lines(launch(program, args), line);
+    }
+
+private:
+    common::Launch launch(const std::string& program, const std::vector<std::string>& args) const {
+        common::Launch l;
+        l.program = program;
+        l.args = args;
+        l.capture_err = true;
+        l.own_group = true;
+        l.time_limit = std::chrono::seconds(seconds);
+        return l;
+    }
 };
 
 // How the gathers are laid out in arrays: each task runs `each` gathers,
@@ -124,11 +156,15 @@ struct Layout {
 // Input:  commands, options. Output: the layout of the arrays, from the
 //         cluster's MaxArraySize (1001 when scontrol cannot tell).
 Layout array_layout(const SlurmCommands& commands, const SlurmOptions& options) {
-    std::size_t tasks = 1001;
+    std::optional<std::size_t> said;
     if (!commands.scontrol.empty()) {
-        const common::Ending config = slurm_command(commands.scontrol, {"show", "config"});
-        if (config.status == 0) tasks = max_array_size(config.out);
+        const common::Ending config =
+            commands.run_lines(commands.scontrol, {"show", "config"}, [&said](std::string_view line) {
+                if (!said) said = max_array_size(line);
+            });
+        if (config.status != 0 || config.timed_out) said.reset();
     }
+    const std::size_t tasks = said.value_or(1001);
     Layout l;
     l.each = static_cast<std::size_t>(std::max(1, options.gathers_per_task));
     l.span = tasks * l.each;
@@ -175,23 +211,31 @@ public:
             if (options.array_limit > 0 && !jobs_.empty())
                 args.push_back("--dependency=afterany:" + jobs_.back());
             args.insert(args.end(), {script, std::to_string(first), std::to_string(layout.each)});
-            const common::Ending submitted = slurm_command(commands_.sbatch, args);
-            const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
-            const bool numeric = !job.empty() && job.find_first_not_of("0123456789") == std::string::npos;
-            if (submitted.status == 0 && numeric) {
+            const common::Ending submitted = commands_.run(commands_.sbatch, args);
+            const std::string job = job_id(submitted.out);
+            if (submitted.status == 0 && !submitted.timed_out && !job.empty()) {
                 jobs_.push_back(job);
                 continue;
             }
-            const std::string earlier = comma_list(jobs_);
+            const bool earlier = !jobs_.empty();
+            const std::string earlier_jobs = comma_list(jobs_);
+            // A job id printed before sbatch failed or was stopped is a job
+            // the controller took: left queued, it would run into OUTDIR
+            // after this run has reported the survey not submitted.
+            if (!job.empty()) jobs_.push_back(job);
             const std::string not_cancelled = cancel();
-            const std::string which =
-                jobs_.empty() ? ""
-                              : " on the array of gathers " + std::to_string(first + 1) + " to " +
-                                    std::to_string(first + count) + " of " + std::to_string(total) +
-                                    (not_cancelled.empty()
-                                         ? " (job arrays " + earlier + " of the earlier ones cancelled)"
-                                         : "");
-            throw fields::InputError("vspsurvey: sbatch failed" + which + " " + failure_text(submitted) +
+            std::string which;
+            if (earlier)
+                which = " on the array of gathers " + std::to_string(first + 1) + " to " +
+                        std::to_string(first + count) + " of " + std::to_string(total) +
+                        (not_cancelled.empty()
+                             ? " (job arrays " + earlier_jobs + " of the earlier ones cancelled)"
+                             : "");
+            const std::string its_job =
+                job.empty() ? ""
+                            : " after submitting job " + job + (not_cancelled.empty() ? " (cancelled)" : "");
+            throw fields::InputError("vspsurvey: sbatch failed" + which + " " +
+                                     failure_text(submitted, job.empty()) + its_job +
                                      (not_cancelled.empty() ? "" : "; " + not_cancelled));
         }
     }
@@ -211,41 +255,96 @@ public:
         if (commands_.scancel.empty()) return "scancel not found on PATH; " + left;
         common::Ending e;
         for (int attempt = 1; attempt <= kCancelTries; ++attempt) {
-            e = slurm_command(commands_.scancel, jobs_);
+            e = commands_.run(commands_.scancel, jobs_);
             if (e.status == 0 && !e.timed_out) return {};
             if (attempt < kCancelTries) std::this_thread::sleep_for(std::chrono::seconds(attempt));
         }
         return "scancel failed " + std::to_string(kCancelTries) + " times " + failure_text(e) + "; " + left;
     }
 
-    // left_queue: whether every array has left the queue (asking about each
-    // on its own from the first still queued on): squeue names a job that
-    // has left as invalid, or lists nothing for it, or only tasks in a
-    // final state; any other failure (the controller busy) is retried.
-    bool left_queue() {
+    // How the arrays stand in the queue.
+    enum class Queue { left, queued, unreadable };
+
+    // queue: whether every array has left the queue (asking about each on
+    // its own from the first still queued on): squeue names a job that has
+    // left as invalid, or lists nothing for it, or only tasks in a final
+    // state. Any other failure is unreadable (the controller busy, or
+    // down), squeue's ending kept for queue_failure().
+    Queue queue() {
         while (left_ < jobs_.size()) {
-            const common::Ending listed = slurm_command(
-                commands_.squeue, {"--noheader", "--array", "--jobs=" + jobs_[left_], "--format=%i %T"});
-            const bool gone = listed.status == 0 ? !tasks_in_queue(listed.out)
-                                                 : listed.err.find("Invalid job id") != std::string::npos;
-            if (!gone) return false;
+            bool queued = false;
+            const common::Ending listed = commands_.run_lines(
+                commands_.squeue, {"--noheader", "--array", "--jobs=" + jobs_[left_], "--format=%i %T"},
+                [&queued](std::string_view line) { queued = queued || task_in_queue(line); });
+            if (listed.status != 0 || listed.timed_out) {
+                if (listed.err.find("Invalid job id") != std::string::npos && !listed.timed_out) {
+                    ++left_;
+                    continue;
+                }
+                failure_ = listed;
+                return Queue::unreadable;
+            }
+            if (queued) return Queue::queued;
             ++left_;
         }
-        return true;
+        return Queue::left;
     }
+    // The ending of squeue's last failure.
+    const common::Ending& queue_failure() const { return failure_; }
 
 private:
     const SlurmCommands& commands_;
     std::vector<std::string> jobs_;
     std::size_t left_ = 0;  // jobs_[0..left_) have left the queue
+    common::Ending failure_;
+};
+
+// Follows squeue's failures in a row: shows them once they are more than
+// one busy moment, and tells when the queue is given up.
+class QueueFailures {
+public:
+    QueueFailures(const SlurmOptions& options, Progress& progress) : options_(options), progress_(progress) {}
+
+    void answered() { failures_ = 0; }
+
+    // failed: one more failure, `e` squeue's ending. Output: empty while the
+    // run goes on following the queue, else the message it ends with.
+    std::string failed(const common::Ending& e) {
+        const auto now = std::chrono::steady_clock::now();
+        if (failures_++ == 0) since_ = now;
+        const double seconds = std::chrono::duration<double>(now - since_).count();
+        const std::string what = failure_text(e);
+        if (seconds >= options_.queue_failure_seconds)
+            return "squeue failed at every try for " + duration_text(seconds) + " " + what +
+                   ": the queue cannot be followed";
+        if (failures_ >= kQueueFailuresShown &&
+            (failures_ == kQueueFailuresShown ||
+             now - shown_ >= std::chrono::seconds(kQueueFailureNoteSeconds))) {
+            shown_ = now;
+            progress_.note("vspsurvey: squeue has failed " + std::to_string(failures_) +
+                           " times in a row, for " + duration_text(seconds) + " " + what +
+                           "; trying again until it has failed for " +
+                           duration_text(options_.queue_failure_seconds));
+        }
+        return {};
+    }
+
+private:
+    const SlurmOptions& options_;
+    Progress& progress_;
+    int failures_ = 0;
+    std::chrono::steady_clock::time_point since_{}, shown_{};
 };
 
 // follow: the progress of the gathers in `dirs` until the arrays have left
-// the queue, or until a stop request (then cancelled: what scancel said
-// when it failed goes to the report).
+// the queue or every gather has its status file, or until a stop request
+// (then cancelled: what scancel said when it failed goes to the report).
+// Notes:  Throws fields::InputError, the arrays cancelled first, when squeue
+//         has failed at every poll for options.queue_failure_seconds.
 void follow(Submission& submission, const std::vector<std::string>& dirs, const Analysis& a,
             const SlurmOptions& options, Progress& progress, EngineReport& report) {
     std::size_t done = 0, failed = 0;
+    QueueFailures failures(options, progress);
     while (true) {
         count_states(dirs, a, done, failed);
         // The cluster's processor time is not seen from here: the pace is
@@ -267,39 +366,67 @@ void follow(Submission& submission, const std::vector<std::string>& dirs, const 
             if (const std::string why = submission.cancel(); !why.empty()) report.warnings.push_back(why);
             break;
         }
-        if (submission.left_queue()) break;
+        // The gathers' status files say all the run needs: their tasks
+        // ending in the queue adds nothing, and squeue is not asked.
+        if (done + failed == dirs.size()) break;
+        const Submission::Queue queue = submission.queue();
+        if (queue == Submission::Queue::left) break;
+        if (queue == Submission::Queue::unreadable) {
+            if (const std::string why = failures.failed(submission.queue_failure()); !why.empty()) {
+                progress.finish();
+                const std::string not_cancelled = submission.cancel();
+                throw fields::InputError(
+                    "vspsurvey: " + why + "; " +
+                    (not_cancelled.empty() ? "job arrays " + comma_list(submission.jobs()) + " cancelled"
+                                           : not_cancelled) +
+                    "; the gathers complete stay complete, the same command runs the others");
+            }
+        } else {
+            failures.answered();
+        }
         wait_seconds(options.poll_seconds);
     }
     progress.finish();
 }
 
-// Input:  commands; jobs the arrays. Output: sacct's "STATE, exit code
-//         E" of each task ("JOB_TASK"); none when sacct is missing or fails.
+// Input:  commands; jobs the arrays; tasks those asked about ("JOB_TASK").
+// Output: sacct's "STATE, exit code E" of each of `tasks` it lists; none
+//         when sacct is missing or fails. Only those tasks are kept, however
+//         long sacct's listing.
 std::map<std::string, std::string> task_states(const SlurmCommands& commands,
-                                               const std::vector<std::string>& jobs) {
+                                               const std::vector<std::string>& jobs,
+                                               const std::set<std::string, std::less<>>& tasks) {
     std::map<std::string, std::string> states;
-    if (commands.sacct.empty()) return states;
-    const common::Ending acct =
-        slurm_command(commands.sacct, {"--noheader", "--parsable2", "--allocations",
-                                       "--jobs=" + comma_list(jobs), "--format=JobID,State,ExitCode"});
-    std::istringstream lines(acct.out);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t bar = line.find('|');
-        const std::size_t bar2 = bar == std::string::npos ? bar : line.find('|', bar + 1);
-        if (bar2 != std::string::npos)
-            states[line.substr(0, bar)] =
-                line.substr(bar + 1, bar2 - bar - 1) + ", exit code " + line.substr(bar2 + 1);
-    }
+    if (commands.sacct.empty() || tasks.empty()) return states;
+    commands.run_lines(commands.sacct,
+                       {"--noheader", "--parsable2", "--allocations", "--jobs=" + comma_list(jobs),
+                        "--format=JobID,State,ExitCode"},
+                       [&](std::string_view line) {
+                           const std::size_t bar = line.find('|');
+                           const std::size_t bar2 =
+                               bar == std::string_view::npos ? bar : line.find('|', bar + 1);
+                           if (bar2 == std::string_view::npos) return;
+                           const auto task = tasks.find(line.substr(0, bar));
+                           if (task == tasks.end()) return;
+                           states[*task] = std::string(line.substr(bar + 1, bar2 - bar - 1)) +
+                                           ", exit code " + std::string(line.substr(bar2 + 1));
+                       });
     return states;
 }
 
 // report_lost: the gathers that wrote no status, each with its task and
 // how sacct saw it end.
 void report_lost(const std::vector<std::string>& dirs, const Analysis& a, const Layout& layout,
-                 const std::vector<std::string>& jobs, const std::map<std::string, std::string>& states,
-                 EngineReport& report) {
+                 const SlurmCommands& commands, const std::vector<std::string>& jobs, EngineReport& report) {
+    std::vector<std::size_t> lost;
+    std::set<std::string, std::less<>> tasks;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (read_state(dirs[i], a).kind != GatherState::pending) continue;
+        lost.push_back(i);
+        tasks.insert(layout.task_of(jobs, i));
+    }
+    const std::map<std::string, std::string> states = task_states(commands, jobs, tasks);
+    for (const std::size_t i : lost) {
         const std::string task = layout.task_of(jobs, i);
         const auto it = states.find(task);
         report.lost[dirs[i]] = "Slurm task " + task + " ended without a status" +
@@ -365,15 +492,15 @@ EngineReport run_slurm(const std::vector<std::string>& dirs, const std::string& 
                        const std::string& self, const Analysis& a, const SlurmOptions& options,
                        Progress& progress) {
     EngineReport report;
-    const SlurmCommands commands;
+    SlurmCommands commands;
+    commands.seconds = options.command_seconds;
     const std::string script = outdir + "/vspsurvey.sbatch";
     common::write_file(script, batch_script(dirs, self, a));
     const Layout layout = array_layout(commands, options);
     Submission submission(commands);
     submission.submit(script, dirs.size(), layout, shared_sbatch_options(outdir, options), options);
     follow(submission, dirs, a, options, progress, report);
-    if (!report.interrupted)
-        report_lost(dirs, a, layout, submission.jobs(), task_states(commands, submission.jobs()), report);
+    if (!report.interrupted) report_lost(dirs, a, layout, commands, submission.jobs(), report);
     return report;
 }
 

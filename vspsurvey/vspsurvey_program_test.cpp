@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -315,6 +317,42 @@ void write_script(const fs::path& name, const std::string& body) {
 bool wait_for_file(const fs::path& path) {
     for (int i = 0; i < 1200 && !fs::exists(path); ++i) nap(50);
     return fs::exists(path);
+}
+
+// A run of vspsurvey held to a time bound.
+struct BoundedRun {
+    bool ended = false;    // it ended by itself within the bound
+    int status = -1;       // its exit status, -1 when it did not exit normally
+    long max_rss_kib = 0;  // the most memory it held (or a program it waited for), KiB
+    std::string err;       // its standard error
+};
+
+// Runs vspsurvey with `args` in this directory (standard output and error
+// in run.out and run.err) and waits for it for at most `seconds`, a bound
+// for not hanging only; past it the run gets SIGINT (it stops its gathers
+// or cancels its jobs), then SIGKILL.
+BoundedRun run_bounded(const std::vector<std::string>& args, int seconds, char** env = nullptr) {
+    BoundedRun r;
+    const pid_t pid =
+        seg::testing::start_program(program_dir() / "vspsurvey", args, ".", "run.out", "run.err", env);
+    if (pid <= 0) return r;
+    int ws = 0;
+    rusage usage{};
+    pid_t got = 0;
+    for (int i = 0; i < seconds * 20 && (got = wait4(pid, &ws, WNOHANG, &usage)) == 0; ++i) nap(50);
+    r.ended = got == pid;
+    if (!r.ended) {
+        kill(pid, SIGINT);
+        for (int i = 0; i < 600 && (got = wait4(pid, &ws, WNOHANG, &usage)) == 0; ++i) nap(50);
+        if (got == 0) {
+            kill(pid, SIGKILL);
+            wait4(pid, &ws, 0, &usage);
+        }
+    }
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.max_rss_kib = usage.ru_maxrss;
+    r.err = read_file("run.err");
+    return r;
 }
 
 // Starts vspsurvey on the one-gather survey g13.seg into `outdir` with a
@@ -723,6 +761,50 @@ TEST(Outdir, ProgramIgnoringSigtermDoesNotHoldTheStop) {
     if (!process_gone(sleeper)) kill(sleeper, SIGKILL);
 }
 
+// --gather-time-limit: the gather whose dvel never ends is stopped at the
+// limit, its processes with it (one ignoring SIGTERM killed after the
+// grace), and fails with that reason; the others complete, and the run
+// ends with the status of failed gathers.
+TEST(Walkaway, GatherPastTheTimeLimitFailsAlone) {
+    const struct {
+        const char* name;
+        const char* hang;  // what the stand-in dvel of gather 12 does
+    } cases[] = {
+        {"ends on SIGTERM", "sleep 300 &\n"},
+        {"ignores SIGTERM", "trap '' TERM\nsleep 300 &\n"},
+    };
+    // Made before any run: the fixture keeps nothing made after a failure.
+    const std::string history11 = walkaway().history("g11.seg"), history13 = walkaway().history("g13.seg");
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        copy_walkaway();
+        const std::string dvel = (program_dir() / "dvel-nopause").string();
+        write_script("hanging-dvel", std::string("case \"$PWD\" in */12)\n") + c.hang + "echo $! > '" +
+                                         fs::absolute("sleeper").string() +
+                                         "'\nwait\nexit 1 ;;\nesac\nexec '" + dvel + "' \"$@\"\n");
+        std::vector<std::string> args = {
+            "--gather-time-limit", "5",  "--stop-grace", "1", "--dvel", fs::absolute("hanging-dvel").string(),
+            "walkaway.seg",        "out"};
+        args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+        const BoundedRun r = run_bounded(args, 120);
+        EXPECT_TRUE(r.ended) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 2 complete, 1 failed\n"
+                             "  gather 12 failed: dvel stopped at the gather time limit of 5 s\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << r.err;
+        EXPECT_EQ(read_file("out/12/vspsurvey.failed"), "dvel stopped at the gather time limit of 5 s\n")
+            << c.name;
+        EXPECT_EQ(read_file("out/11/dvel.his"), history11) << c.name;
+        EXPECT_EQ(read_file("out/13/dvel.his"), history13) << c.name;
+        ASSERT_TRUE(fs::exists("sleeper")) << c.name;
+        const pid_t sleeper = std::stoi(read_file("sleeper"));
+        EXPECT_TRUE(process_gone(sleeper)) << c.name;
+        if (!process_gone(sleeper)) kill(sleeper, SIGKILL);
+    }
+}
+
 // survey.csv takes the last run's rows of each dvel.his, as plain
 // decimals; without gnuplot the figure is reported missing, the rest is
 // written and the run ends with status 3;
@@ -984,6 +1066,18 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
          2,
          "vspsurvey: --jobs: '2.5' is not a whole number"},
         {{"--frobnicate", "s.seg", "out"}, 2, "vspsurvey: unknown option '--frobnicate'"},
+        {{"--gather-time-limit", "0", "--inventory", "s.seg", "out"},
+         2,
+         "vspsurvey: --gather-time-limit: '0' is not a number of seconds above 0"},
+        {{"--gather-time-limit", "-5", "--inventory", "s.seg", "out"},
+         2,
+         "vspsurvey: --gather-time-limit: '-5' is not a number of seconds above 0"},
+        {{"--gather-time-limit", "ten", "--inventory", "s.seg", "out"},
+         2,
+         "vspsurvey: --gather-time-limit: 'ten' is not a number"},
+        {{"--engine", "slurm", "--gather-time-limit", "60", "--inventory", "s.seg", "out"},
+         2,
+         "vspsurvey: --gather-time-limit is for the local engine; with --engine slurm, --slurm-time"},
         {{"--slurm-partition"}, 2, "vspsurvey: --slurm-partition: P is missing"},
         {{"s.seg", "out", "100", "400", "1500", "2500", "x20", "20", "60", "20", "10"}, 2, "NVEL 'x20'"},
         {{"--inventory", "missing.sgy", "out"}, 1, "missing.sgy"},
@@ -1018,6 +1112,7 @@ TEST(CommandLine, UnusableCommandLinesAndInputs) {
         << help.out;
     EXPECT_NE(help.out.find("\n  -h, --help"), std::string::npos) << help.out;
     EXPECT_EQ(help.out.find("--slurm-poll"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --gather-time-limit SECONDS\n"), std::string::npos) << help.out;
     const ProgramRun version = run_program("vspsurvey", {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vspsurvey ", 0), 0u) << version.out;
@@ -1292,6 +1387,149 @@ TEST(Slurm, StopCancelsTheQueuedArrays) {
             EXPECT_EQ(err.find("may still be queued"), std::string::npos) << c.name << "\n" << err;
         }
     }
+}
+
+// Stand-ins for a Slurm whose squeue fails (its controller does not
+// answer), scancel noting its arguments in scancel.log; `runs` whether
+// sbatch runs the array tasks (else they never run).
+void failing_queue(bool runs) {
+    fake_slurm("fakebin");
+    if (!runs) {
+        std::string idle = read_file("fakebin/sbatch");
+        idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
+        write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+    }
+    write_script("fakebin/squeue",
+                 "echo 'squeue: error: Unable to contact slurm controller (connect failure)' >&2\nexit 1\n");
+    write_script("fakebin/scancel", "echo \"$*\" >> \"$0.log\"\n");
+}
+
+// A failing squeue does not hold the run: when every gather has its status
+// the run ends without it; when the gathers never end, squeue's message is
+// shown once it has failed a few times, and after the bound the run ends
+// with that message and how long it failed, the arrays cancelled.
+TEST(Slurm, FailingSqueueDoesNotHoldTheRun) {
+    const std::string csv = walkaway_csv();  // made before any run: nothing is kept after a failure
+    {
+        ScratchDir scratch;
+        copy_walkaway();
+        failing_queue(true);
+        Environment env("PATH", path_with("fakebin"));
+        const BoundedRun r = run_bounded(
+            survey_args({"--engine", "slurm", "--slurm-poll", "1"}, "walkaway.seg", "out"), 120, env.vars());
+        EXPECT_TRUE(r.ended) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 3 complete, 0 failed\n"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file("out/survey.csv"), csv);
+    }
+    {
+        ScratchDir scratch;
+        copy_walkaway();
+        failing_queue(false);
+        Environment env("PATH", path_with("fakebin"));
+        const BoundedRun r =
+            run_bounded(survey_args({"--engine", "slurm", "--slurm-poll", "1", "--squeue-failure-limit", "5"},
+                                    "walkaway.seg", "out"),
+                        120, env.vars());
+        EXPECT_TRUE(r.ended) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string said =
+            " (exit status 1): squeue: error: Unable to contact slurm controller (connect failure)";
+        const std::size_t shown = r.err.find("vspsurvey: squeue has failed 3 times in a row, for ");
+        ASSERT_NE(shown, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(said + "; trying again until it has failed for 5s\n", shown), std::string::npos)
+            << r.err;
+        const std::size_t ended = r.err.find("vspsurvey: squeue failed at every try for ");
+        ASSERT_NE(ended, std::string::npos) << r.err;
+        EXPECT_NE(
+            r.err.find(said + ": the queue cannot be followed; job arrays 4242,4243 cancelled; the gathers "
+                              "complete stay complete, the same command runs the others\n",
+                       ended),
+            std::string::npos)
+            << r.err;
+        // How long: at least the bound.
+        const std::string took = r.err.substr(ended + 42, r.err.find(' ', ended + 42) - ended - 42);
+        EXPECT_GE(std::stoi(took), 5) << r.err;
+        EXPECT_EQ(read_file("fakebin/scancel.log"), "4242 4243\n");
+    }
+}
+
+// An sbatch stopped at its time limit after printing the id of the job it
+// submitted (either way it prints one): the job is cancelled, or, when
+// scancel fails, the message names it with the command that cancels it.
+TEST(Slurm, SbatchStoppedAfterSubmittingHasItsJobCancelled) {
+    const struct {
+        const char* name;
+        const char* prints;
+        bool cancels;
+        const char* err_has;
+        const char* cancelled;  // scancel.log
+    } cases[] = {
+        {"parsable", "88;cluster", true,
+         "vspsurvey: sbatch failed (stopped at its time limit (killed by signal 15 (SIGTERM))) after "
+         "submitting "
+         "job 88 (cancelled)\n",
+         "88\n"},
+        {"as on a terminal", "Submitted batch job 88", true,
+         "vspsurvey: sbatch failed (stopped at its time limit (killed by signal 15 (SIGTERM))) after "
+         "submitting "
+         "job 88 (cancelled)\n",
+         "88\n"},
+        {"not cancelled", "88", false,
+         "vspsurvey: sbatch failed (stopped at its time limit (killed by signal 15 (SIGTERM))) after "
+         "submitting "
+         "job 88; scancel failed 3 times (exit status 1): scancel: error: Unable to contact slurm "
+         "controller; "
+         "job arrays 88 may still be queued: cancel them with 'scancel 88' before they run into the output "
+         "directory\n",
+         "88\n88\n88\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        copy_walkaway();
+        fake_slurm("fakebin");
+        write_script("fakebin/sbatch",
+                     "echo \"$*\" >> \"$0.log\"\necho '" + std::string(c.prints) + "'\nsleep 300\n");
+        write_script(
+            "fakebin/scancel",
+            std::string("echo \"$*\" >> \"$0.log\"\n") +
+                (c.cancels ? "" : "echo 'scancel: error: Unable to contact slurm controller' >&2\nexit 1\n"));
+        Environment env("PATH", path_with("fakebin"));
+        const BoundedRun r = run_bounded(
+            survey_args({"--engine", "slurm", "--slurm-command-limit", "1"}, "walkaway.seg", "out"), 120,
+            env.vars());
+        EXPECT_TRUE(r.ended) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(read_file("fakebin/scancel.log"), c.cancelled) << c.name;
+    }
+}
+
+// A queue listing of any length (here 76 MB of lines from squeue) is read
+// line by line: the run holds a few MiB, not the listing, and still ends as
+// the listing says (every task ended: the gathers without a status failed).
+TEST(Slurm, LongQueueListingIsReadInBoundedMemory) {
+    ScratchDir scratch;
+    copy_walkaway();
+    fake_slurm("fakebin");
+    std::string idle = read_file("fakebin/sbatch");
+    idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
+    write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+    write_script("fakebin/squeue", "yes \"${3#--jobs=}_0 COMPLETED\" | head -n 4000000\n");
+    Environment env("PATH", path_with("fakebin"));
+    const BoundedRun r = run_bounded(
+        survey_args({"--engine", "slurm", "--slurm-poll", "0"}, "walkaway.seg", "out"), 300, env.vars());
+    EXPECT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("3 gathers: 0 complete, 3 failed\n"
+                         "  gather 11 failed: Slurm task 4242_0 ended without a status\n"
+                         "  gather 12 failed: Slurm task 4242_1 ended without a status "
+                         "(sacct: CANCELLED, exit code 0:15)\n"
+                         "  gather 13 failed: Slurm task 4243_0 ended without a status\n"),
+              std::string::npos)
+        << r.err;
+    // 76 MB of listing, twice (an array each): far above what the run holds.
+    EXPECT_LT(r.max_rss_kib, 32 * 1024) << r.err;
 }
 
 // no_cluster: why no Slurm cluster can run the tests here, empty when one
