@@ -26,6 +26,14 @@ const Option* find(const std::vector<Option>& table, const std::string& word) {
     return nullptr;
 }
 
+// True when `a`, less any "=value", is one of the words `table` (or the
+// built-in --help and --version) takes as an option.
+bool names_an_option(const std::vector<Option>& table, const std::string& a) {
+    if (!is_option_word(a)) return false;
+    const std::string word = a.substr(0, a.find('='));
+    return word == "--help" || word == "--version" || find(table, word) != nullptr;
+}
+
 // The option's name and value names, as --help shows them.
 std::string synopsis(const Option& o) {
     std::string s = o.short_name.empty() ? o.name : o.short_name + ", " + o.name;
@@ -72,8 +80,18 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
         while (values.size() < o->values.size()) {
             if (i + 1 >= args.size())
                 throw fields::UsageError(o->name + ": " + o->values[values.size()] + " is missing");
-            values.push_back(args[++i]);
+            const std::string& next = args[++i];
+            if (names_an_option(table, next)) {
+                std::string hint;
+                if (o->values.size() == 1)
+                    hint = "; write " + o->name + "=" + next + " if that is " +
+                           (o->file ? "the file's name" : "its value");
+                throw fields::UsageError(o->name + ": its value '" + next + "' is an option" + hint);
+            }
+            values.push_back(next);
         }
+        if (o->file && !values.empty() && values[0].empty())
+            throw fields::UsageError(o->name + ": an empty file name");
         if (o->set) o->set(values);
     }
     return p;
@@ -124,6 +142,15 @@ std::optional<std::vector<std::string>> parse_or_answer(const Command& command,
         return std::nullopt;
     }
     return std::move(p.positional);
+}
+
+Option file_option(Option o) {
+    o.file = true;
+    return o;
+}
+
+void check_file_name(const std::string& what, const std::string& name, const std::string& noun) {
+    if (name.empty()) throw fields::UsageError(what + ": an empty " + noun);
 }
 
 std::function<void(const std::vector<std::string>&)> store(std::string& into) {

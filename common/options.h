@@ -23,7 +23,15 @@ struct Option {
     // fields::UsageError naming the option for a value it refuses.
     std::function<void(const std::vector<std::string>&)> set;
     bool hidden = false;  // parsed, but left out of --help (test hooks)
+    // Its one value names a file (or directory): an empty value is refused,
+    // since an empty name would otherwise read as "not given" and the run
+    // would go on with the default in silence.
+    bool file = false;
 };
+
+// file_option: `o` marked as naming a file (Option::file), for the tables:
+// common::file_option({"--json", "", {"FILE"}, "results", common::store(json)}).
+Option file_option(Option o);
 
 // A program's help text around its option table.
 struct Command {
@@ -50,6 +58,11 @@ struct Parsed {
 //         of one value. An unknown option, a missing value or a value the
 //         setter refuses throws fields::UsageError (message without the
 //         program name; run_main adds it). Help or version stops the scan.
+//         A value taken from the next argument may not be one of the table's
+//         option words (long or short, --help, --version, with or without
+//         "=value"): "--json --no-plot" most likely lost the file name, so
+//         it is refused; "--json=--no-plot" names such a file. An empty value
+//         of a file option (Option::file) is refused in either form.
 Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& args);
 
 // help_text: the command's head, its options (with --help and --version)
@@ -65,6 +78,12 @@ std::optional<std::vector<std::string>> parse_or_answer(const Command& command,
                                                         const std::vector<Option>& table,
                                                         const std::vector<std::string>& args,
                                                         std::ostream& out);
+
+// check_file_name: refuses an empty positional file name.
+// Input:  what names the argument in the message ("GATHER"); name its value;
+//         noun what it names ("file name", "directory name").
+// Notes:  Throws fields::UsageError "WHAT: an empty NOUN".
+void check_file_name(const std::string& what, const std::string& name, const std::string& noun = "file name");
 
 // A setter that stores an option's single value as text.
 std::function<void(const std::vector<std::string>&)> store(std::string& into);

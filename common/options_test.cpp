@@ -10,13 +10,15 @@ namespace {
 struct Settings {
     bool quiet = false;
     std::string out;
+    std::string label = "none";
     double lo = 0, hi = 0;
 };
 
 std::vector<common::Option> table(Settings& s) {
     return {
         {"--quiet", "-q", {}, "say less", common::flag(s.quiet)},
-        {"--out", "", {"FILE"}, "where to write", common::store(s.out)},
+        common::file_option({"--out", "", {"FILE"}, "where to write", common::store(s.out)}),
+        {"--label", "", {"TEXT"}, "a label", common::store(s.label)},
         {"--band",
          "",
          {"FMIN", "FMAX"},
@@ -44,6 +46,11 @@ TEST(Options, ParsesTheTable) {
         {{"--", "--quiet", "-q"}, {"--quiet", "-q"}, false, false, false, ""},
         {{"g", "--help", "--bogus"}, {"g"}, true, false, false, ""},
         {{"--version"}, {}, false, true, false, ""},
+        // Values that look like options but are none of the table's words,
+        // or are written with '='.
+        {{"--out=--quiet", "g"}, {"g"}, false, false, false, "--quiet"},
+        {{"--out", "--frobnicate"}, {}, false, false, false, "--frobnicate"},
+        {{"--band", "-200", "-.5", "--out", "-1"}, {}, false, false, false, "-1"},
     };
     for (const ParseCase& c : cases) {
         Settings s;
@@ -64,6 +71,23 @@ TEST(Options, RefusesWithTheOptionNamed) {
         {{"--band", "1"}, "--band: FMAX is missing"},
         {{"--band", "1", "0x10"}, "--band: '0x10' is not a number"},
         {{"--quiet=1"}, "--quiet takes no value"},
+        // An empty file name, in either form.
+        {{"--out", "", "g"}, "--out: an empty file name"},
+        {{"--out="}, "--out: an empty file name"},
+        // The next argument as a value is none of the table's option words,
+        // whatever follows an '=' in it.
+        {{"--out", "--quiet", "g"},
+         "--out: its value '--quiet' is an option; write --out=--quiet if that is the file's name"},
+        {{"--out", "-q"}, "--out: its value '-q' is an option; write --out=-q if that is the file's name"},
+        {{"--out", "--band=1"},
+         "--out: its value '--band=1' is an option; write --out=--band=1 if that is the file's name"},
+        {{"--out", "--help"},
+         "--out: its value '--help' is an option; write --out=--help if that is the file's name"},
+        {{"--label", "--version"},
+         "--label: its value '--version' is an option; write --label=--version if that is its value"},
+        {{"--label", "--hook"},
+         "--label: its value '--hook' is an option; write --label=--hook if that is its value"},
+        {{"--band", "1", "--quiet"}, "--band: its value '--quiet' is an option"},
     };
     for (const auto& [args, message] : cases) {
         Settings s;
@@ -73,6 +97,16 @@ TEST(Options, RefusesWithTheOptionNamed) {
         } catch (const fields::UsageError& e) {
             EXPECT_EQ(e.what(), message);
         }
+    }
+}
+
+TEST(Options, EmptyPositionalFileNameIsRefused) {
+    EXPECT_NO_THROW(common::check_file_name("GATHER", "g.seg"));
+    try {
+        common::check_file_name("OUTDIR", "", "directory name");
+        ADD_FAILURE() << "accepted an empty name";
+    } catch (const fields::UsageError& e) {
+        EXPECT_STREQ(e.what(), "OUTDIR: an empty directory name");
     }
 }
 
@@ -88,6 +122,7 @@ TEST(Options, HelpListsEveryShownOptionInOneColumn) {
               "options:\n"
               "  -q, --quiet             say less\n"
               "  --out FILE              where to write\n"
+              "  --label TEXT            a label\n"
               "  --band FMIN FMAX        band\n"
               "                          second line\n"
               "  --help                  this text, then stop\n"

@@ -136,6 +136,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (names->size() != 1)
             throw UsageError(names->empty() ? "--info: an input file name is required"
                                             : "--info: one file name only, not '" + (*names)[1] + "'");
+        common::check_file_name("INPUT", (*names)[0]);
         o.in = (*names)[0];
         return o;
     }
@@ -151,6 +152,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     if (names->size() != 2)
         throw UsageError(names->size() < 2 ? "an input and an output file name are required"
                                            : "too many file names: '" + (*names)[2] + "'");
+    common::check_file_name("INPUT", (*names)[0]);
+    common::check_file_name("OUTPUT", (*names)[1]);
     o.in = (*names)[0];
     o.out = (*names)[1];
     return o;

@@ -348,10 +348,7 @@ std::vector<common::Option> option_table(Options& o) {
         {"--statics", earth(real(o.statics))},
         {"--fibre", earth([&](const std::string&, const std::string&) { o.fibre = true; })},
         {"--gauge-length", earth(real(o.gauge_length))},
-        {"--truth", earth([&](const std::string& n, const std::string& v) {
-             if (v.empty()) throw UsageError(n + ": a file name is required");
-             o.truth = v;
-         })},
+        {"--truth", earth([&](const std::string&, const std::string& v) { o.truth = v; })},
     };
 
     std::vector<common::Option> table;
@@ -359,11 +356,15 @@ std::vector<common::Option> option_table(Options& o) {
         const auto h = handler;
         const std::string n = name;
         const std::string value = value_name(n);
-        if (value.empty())  // a flag
+        if (value.empty()) {  // a flag
             table.push_back({n, "", {}, help_of(n), [h, n](const std::vector<std::string>&) { h(n, ""); }});
-        else
-            table.push_back(
-                {n, "", {value}, help_of(n), [h, n](const std::vector<std::string>& v) { h(n, v[0]); }});
+            continue;
+        }
+        common::Option option{
+            n, "", {value}, help_of(n), [h, n](const std::vector<std::string>& v) { h(n, v[0]); }};
+        // The files: the gather, the table and the truth file.
+        option.file = value == "FILE";
+        table.push_back(option);
     }
     table.push_back({"--help", "-h", {}, "show this text, then stop", nullptr});
     return table;

@@ -62,13 +62,14 @@ std::vector<common::Option> option_table(Options& o) {
              o.fmin = lo;
              o.fmax = hi;
          }},
-        {"--picks",
-         "",
-         {"FILE"},
-         "first breaks as 'trace time' lines, time in s (the\nlines unflatn writes; time 0: no pick); "
-         "default:\n"
-         "picked by an energy ratio",
-         common::store(o.picks)},
+        common::file_option(
+            {"--picks",
+             "",
+             {"FILE"},
+             "first breaks as 'trace time' lines, time in s (the\nlines unflatn writes; time 0: "
+             "no pick); default:\n"
+             "picked by an energy ratio",
+             common::store(o.picks)}),
         {"--gate",
          "",
          {"SECONDS"},
@@ -86,11 +87,11 @@ std::vector<common::Option> option_table(Options& o) {
          [&o](const std::vector<std::string>& v) {
              o.gauge_length = positive("--gauge-length", v[0], "the gauge length must be above 0 m");
          }},
-        {"--history",
-         "",
-         {"FILE"},
-         "also fit Q to the rows of the last run in a dvel\nhistory file (dvel.his)",
-         common::store(o.history)},
+        common::file_option({"--history",
+                             "",
+                             {"FILE"},
+                             "also fit Q to the rows of the last run in a dvel\nhistory file (dvel.his)",
+                             common::store(o.history)}),
         {"--reference-frequency",
          "",
          {"F"},
@@ -99,9 +100,14 @@ std::vector<common::Option> option_table(Options& o) {
              o.reference_frequency =
                  positive("--reference-frequency", v[0], "the frequency must be above 0 Hz");
          }},
-        {"--json", "", {"FILE"}, "results (default vspq.json)", common::store(o.json)},
-        {"--csv", "", {"FILE"}, "table per frequency (default vspq.csv)", common::store(o.csv)},
-        {"--plot", "", {"FILE"}, "figure, PNG drawn by gnuplot (default vspq.png)", common::store(o.plot)},
+        common::file_option({"--json", "", {"FILE"}, "results (default vspq.json)", common::store(o.json)}),
+        common::file_option(
+            {"--csv", "", {"FILE"}, "table per frequency (default vspq.csv)", common::store(o.csv)}),
+        common::file_option({"--plot",
+                             "",
+                             {"FILE"},
+                             "figure, PNG drawn by gnuplot (default vspq.png)",
+                             common::store(o.plot)}),
         {"--no-plot", "", {}, "no figure", common::flag(o.no_plot)},
         {"--help", "-h", {}, "this text, then stop", nullptr},
     };
@@ -150,6 +156,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     if (positional.size() != 3)
         throw fields::UsageError("GATHER EMIN EMAX expected, " + std::to_string(positional.size()) +
                                  " argument" + (positional.size() == 1 ? "" : "s") + " given");
+    common::check_file_name("GATHER", positional[0]);
     o.gather = positional[0];
     o.emin = common::parse_real("EMIN", positional[1]);
     o.emax = common::parse_real("EMAX", positional[2]);

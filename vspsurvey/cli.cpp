@@ -220,7 +220,7 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
                  static_cast<int>(common::parse_whole("--squeue-failure-limit", v.at(0), 0, 86400));
          },
          true},
-        {"--dvel", "", {"PATH"}, "", common::store(r.dvel), true},
+        {"--dvel", "", {"PATH"}, "", common::store(r.dvel), true, true},
     };
 }
 
@@ -233,6 +233,8 @@ std::optional<SurveyRequest> parse_options(const std::vector<std::string>& args,
         throw fields::UsageError("expected SURVEY OUTDIR EMIN EMAX VMIN VMAX NVEL FMIN FMAX DELF BWD" +
                                  std::string(r.inventory_only ? " (or SURVEY OUTDIR with --inventory)" : "") +
                                  ", got " + std::to_string(positional.size()) + " arguments");
+    common::check_file_name("SURVEY", positional[0]);
+    common::check_file_name("OUTDIR", positional[1], "directory name");
     if (r.engine == "slurm" && r.gather_time_limit > 0.0)
         throw fields::UsageError(
             "--gather-time-limit is for the local engine; with --engine slurm, --slurm-time limits each "
