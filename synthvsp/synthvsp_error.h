@@ -14,6 +14,14 @@ namespace synthvsp {
 // the program's name and a pointer to --help.
 using UsageError = fields::UsageError;
 
+// A gather whose samples, as computed, no reader can use (not finite in
+// single precision, or all zero). Found while the traces are made, before
+// anything is published; the message names the options that lead to it.
+class GatherError : public fields::InputError {
+public:
+    using fields::InputError::InputError;
+};
+
 // Input:  v.
 // Output: v in printf's %g form, for messages and the table's comment line.
 inline std::string fmt_g(double v) {

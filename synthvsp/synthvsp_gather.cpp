@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include "fields/fields.h"
 #include "seg/seg.h"
@@ -23,6 +26,63 @@ constexpr int kTraceInLine = 0;   // trace sequence number within line, bytes 1-
 constexpr int kFieldRecord = 8;   // field record number (FFID), bytes 9-12
 constexpr int kFieldTrace = 12;   // trace number within the field record, bytes 13-16
 constexpr int kSourcePoint = 16;  // energy source point number, bytes 17-20
+
+// The smallest Q a gather is made for (0 and infinity, no loss, aside). An
+// arrival keeps exp(-pi f t / Q) of its amplitude after f t cycles: at Q 0.5
+// e^-2pi, about 1/500, a cycle; well below it a few cycles leave nothing
+// single precision holds, and the gather is zeros.
+constexpr double kMinQ = 0.5;
+
+// Input:  o options; names of options ("--q", "--depths" ...).
+// Output: those of `names` whose values differ from the defaults, each as
+//         "--name VALUE" (a flag or a list by its name alone), joined by
+//         ", ": the options a message about a computed gather blames.
+std::string given_options(const Options& o, std::initializer_list<std::string_view> names) {
+    const Options d;
+    std::string text;
+    for (const std::string_view name : names) {
+        std::string item;
+        const auto value = [&](double v, double dv) {
+            if (v != dv) item = std::string(name) + " " + fmt_g(v);
+        };
+        if (name == "--t0") value(o.t0, d.t0);
+        if (name == "--src-depth") value(o.source_depth, d.source_depth);
+        if (name == "--offset") value(o.offset, d.offset);
+        if (name == "--shot-spacing") value(o.shot_spacing, d.shot_spacing);
+        if (name == "--c0") value(o.c0, d.c0);
+        if (name == "--f0") value(o.f0, d.f0);
+        if (name == "--q") value(o.q, d.q);
+        if (name == "--noise") value(o.noise, d.noise);
+        if (name == "--noise-peak") value(o.noise_peak, d.noise_peak);
+        if (name == "--gains") value(o.gains, d.gains);
+        if (name == "--statics") value(o.statics, d.statics);
+        if (name == "--gauge-length") value(o.gauge_length, d.gauge_length);
+        if (name == "--depths" &&
+            (o.first_depth != d.first_depth || o.depth_step != d.depth_step || o.count != d.count))
+            item = "--depths " + fmt_g(o.first_depth) + "," + fmt_g(o.depth_step) + "," +
+                   std::to_string(o.count);
+        if ((name == "--layers" && !o.layers.empty()) || (name == "--sls" && o.sls_mechanisms != 0) ||
+            (name == "--spreading" && o.spreading))
+            item = std::string(name);
+        if (!item.empty()) text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
+// Input:  blamed options (given_options, maybe empty); what is wrong.
+// Output: the message: "BLAMED: WHAT", or WHAT alone.
+std::string blame(const std::string& blamed, const std::string& what) {
+    return blamed.empty() ? what : blamed + ": " + what;
+}
+
+// Input:  o options; n a trace (from 1) holding a sample that is not finite
+//         in single precision.
+// Output: the message, naming the options that scale the samples.
+std::string nonfinite_message(const Options& o, int n) {
+    return blame(
+        given_options(o, {"--noise", "--noise-peak", "--gains", "--gauge-length", "--spreading"}),
+        "trace " + std::to_string(n) + " holds samples beyond single precision (infinite or not a number)");
+}
 
 // Input:  opt options; shot from 0.
 // Output: the source and receiver geometry they ask for in that shot.
@@ -91,6 +151,52 @@ Effects effects_of(const Options& opt) {
     return fx;
 }
 
+// Input:  o checked options; iv the interval.
+// Output: none; throws UsageError naming the options that set the arrival
+//         times when every direct arrival comes after the last sample: the
+//         gather would hold no arrival to measure. An arrival is taken at its
+//         earliest: the phase at the Nyquist frequency (the fastest a trace
+//         holds, velocity growing with frequency), the receiver's static
+//         included.
+void check_arrivals(const Options& o, const Interval& iv) {
+    const double dt = static_cast<double>(iv.dt);
+    const double nyquist = 0.5 / dt;
+    const double end = (o.ns - 1) * dt;
+    double earliest = std::numeric_limits<double>::infinity();
+    std::size_t first = 0;  // its trace, from 1
+    if (uses_earth(o)) {
+        const Model model = model_of(o);
+        const std::vector<Position> where = positions_of(o);
+        for (std::size_t n = 0; n < where.size(); ++n) {
+            const auto receiver = static_cast<std::uint64_t>(n % static_cast<std::size_t>(o.count) + 1);
+            const double t =
+                travel_time(model, where[n], nyquist) + receiver_static(o.seed, receiver, o.statics);
+            if (t < earliest) {
+                earliest = t;
+                first = n + 1;
+            }
+        }
+    } else {
+        const double c = phase_velocity(nyquist, medium_of(o));
+        const std::vector<Receiver> receivers = receivers_of(o);
+        for (std::size_t n = 0; n < receivers.size(); ++n)
+            if (receivers[n].distance / c < earliest) {
+                earliest = receivers[n].distance / c;
+                first = n + 1;
+            }
+    }
+    earliest += o.t0;
+    if (!(earliest > end)) return;
+    const std::string trace_end = "--ns " + std::to_string(o.ns) + ", --dt " + fmt_g(o.dt);
+    const std::string blamed =
+        given_options(o, {"--t0", "--src-depth", "--depths", "--offset", "--shot-spacing", "--c0", "--f0",
+                          "--q", "--layers", "--sls", "--statics"});
+    const std::string what = "every arrival falls after the trace end at " + fmt_g(end) + " s";
+    throw UsageError(
+        (blamed.empty() ? trace_end + ": " + what : blamed + ": " + what + " (" + trace_end + ")") +
+        "; the earliest, at trace " + std::to_string(first) + ", comes at " + fmt_g(earliest) + " s");
+}
+
 // Input:  o options.
 // Output: none; throws UsageError naming --shots or --first-ffid when the
 //         shots do not fit: more traces in all than a file may have, a field
@@ -139,6 +245,9 @@ void check_earth(const Options& o, double nyquist, const std::vector<Position>& 
         if (!(l.c0 > 0.0) || !finite(l.c0))
             throw UsageError(which + "velocity " + fmt_g(l.c0) + " must be above 0");
         if (!(l.q >= 0.0)) throw UsageError(which + "Q must be positive, or 0 or inf for none");
+        if (l.q > 0.0 && l.q < kMinQ)
+            throw UsageError(which + "Q " + fmt_g(l.q) + " is below " + fmt_g(kMinQ) +
+                             ", the smallest Q a gather is made for (0 or inf: no loss)");
     }
     if (o.sls_mechanisms != 0) {
         if (!(o.sls_low > 0.0) || !(o.sls_high >= o.sls_low) || !finite(o.sls_high))
@@ -236,6 +345,8 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
     const auto write_traces = [&](const std::string& temp) {
         seg::Channel channel(1);  // closed by its destructor on failure too
         seg::Header h;
+        bool live = false;    // a trace not --dead
+        bool signal = false;  // a sample of a live trace other than 0
         for (int n = 1; n <= total; ++n) {
             const int shot = (n - 1) / opt.count;  // from 0
             const int i = n - shot * opt.count;    // receiver, from 1
@@ -247,7 +358,17 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
             const double sign = dead[static_cast<std::size_t>(i)]       ? 0.0
                                 : reversed[static_cast<std::size_t>(i)] ? -1.0
                                                                         : 1.0;
-            for (int k = 0; k < ns; ++k) y[k] = static_cast<float>(sign * x[k]) + 0.0f;
+            if (sign == 0.0) {
+                std::fill(samples.begin(), samples.end(), 0.0f);
+            } else {
+                for (int k = 0; k < ns; ++k) y[k] = static_cast<float>(sign * x[k]) + 0.0f;
+                // Checked as made: a reader cannot use infinities or NaNs.
+                live = true;
+                for (int k = 0; k < ns; ++k) {
+                    if (!std::isfinite(y[k])) throw GatherError(nonfinite_message(opt, n));
+                    signal = signal || y[k] != 0.0f;
+                }
+            }
 
             h.bytes.fill(0);
             if (opt.survey) {
@@ -270,6 +391,12 @@ void write_files(const Options& opt, const Interval& iv, const std::vector<Recei
             std::copy(label, label + 4, h.bytes.begin() + seg::offset::label);
             seg::segout(channel, ns, samples, iv.dt, temp, n, h);
         }
+        // Only zeros (--dead aside) is a gather with nothing to measure.
+        if (live && !signal)
+            throw GatherError(blame(
+                given_options(opt, {"--q", "--layers", "--sls", "--depths", "--src-depth", "--offset",
+                                    "--gains", "--gauge-length", "--spreading"}),
+                "every live trace holds only zeros in single precision (the arrivals fade to nothing)"));
         channel.close();
         // The interval fields segout stored decode to the dt the traces were
         // made for.
@@ -414,6 +541,9 @@ void check_options(const Options& o) {
     if (!(o.f0 > 0.0) || !std::isfinite(o.f0))
         throw UsageError("--f0: the reference frequency must be above 0 Hz");
     if (!(o.q >= 0.0)) throw UsageError("--q: Q must be positive, or 0 or inf for none");
+    if (o.q > 0.0 && o.q < kMinQ)
+        throw UsageError("--q: Q " + fmt_g(o.q) + " is below " + fmt_g(kMinQ) +
+                         ", the smallest Q a gather is made for (0 or inf: no loss)");
     bool lossy = medium_of(o).lossy();
     if (uses_earth(o))
         for (const LayerSpec& l : layer_specs(o)) lossy = lossy || (l.q > 0.0 && std::isfinite(l.q));
@@ -459,6 +589,7 @@ void check_options(const Options& o) {
     check_shots(o);
     (void)receivers_of(o);  // every geometry value must fit its field
     if (uses_earth(o)) check_earth(o, nyquist, positions_of(o));
+    check_arrivals(o, iv);
 }
 
 std::filesystem::path table_path(const Options& opt) {

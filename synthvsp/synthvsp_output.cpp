@@ -4,6 +4,7 @@
 
 #include "common/atomic_file.h"
 #include "fields/errors.h"
+#include "synthvsp/synthvsp_error.h"
 
 namespace synthvsp {
 
@@ -27,6 +28,8 @@ void write_outputs(const std::string& gather, const std::string& table,
     if (!truth.empty()) truth_file = std::make_unique<common::AtomicFile>(truth);
     try {
         write_gather(gather_file.path());
+    } catch (const GatherError&) {
+        throw;  // names the options, not a file
     } catch (const fields::Error& e) {
         // The trace writer names the temporary; the user knows the final name.
         throw fields::OutputError("gather file '" + gather + "': " + e.what());

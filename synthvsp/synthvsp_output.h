@@ -21,7 +21,8 @@ namespace synthvsp {
 //         fields::OutputError naming the final file: a directory or other
 //         non-regular file in the way of either name is refused before
 //         anything is written; a fields::Error from write_gather is given
-//         the gather's final name ("gather file 'NAME': ..."). On any failure the
+//         the gather's final name ("gather file 'NAME': ..."), except a
+//         GatherError, which names options and passes as it is. On any failure the
 //         temporaries are removed and the files under the final names are as
 //         they were.
 void write_gather_and_table(const std::string& gather, const std::string& table,

@@ -860,6 +860,73 @@ TEST(SynthProgram, HelpAndDefaultGather) {
     EXPECT_FALSE(fs::exists("h.seg"));
 }
 
+// ------------------------------------------------- unusable gathers
+
+struct UnusableCase {
+    std::vector<std::string> args;  // after --out g.seg
+    int status;                     // 2: refused up front; 1: found in the samples as made
+    const char* message;            // standard error, after "synthvsp: "
+};
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+    for (const std::string& a : c.args) *os << a << " ";
+}
+
+class SynthUnusableGather : public ::testing::TestWithParam<UnusableCase> {
+protected:
+    ScratchDir dir;
+};
+
+// A gather no reader can use (samples beyond single precision, or no
+// arrival in it) is refused naming the options behind it, and the files
+// under the final names stay as they were.
+TEST_P(SynthUnusableGather, IsRefusedAndLeavesTheEarlierFiles) {
+    const UnusableCase& c = GetParam();
+    std::ofstream("g.seg") << "earlier";
+    const RunResult r = run_program(with({"--out", "g.seg"}, c.args));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(std::string("synthvsp: ") + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file("g.seg") == "earlier") << "the earlier gather was replaced";
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"g.seg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SynthUnusableGather,
+    ::testing::Values(
+        UnusableCase{{"--noise-peak", "1e308"},
+                     1,
+                     "--noise-peak 1e+308: trace 1 holds samples beyond single precision (infinite or not a "
+                     "number)\n"},
+        UnusableCase{{"--gains", "1e3"}, 1, "--gains 1000: trace "},
+        UnusableCase{{"--fibre", "--gauge-length", "1e308"}, 1, "--gauge-length 1e+308: "},
+        UnusableCase{{"--q", "1e-300"},
+                     2,
+                     "--q: Q 1e-300 is below 0.5, the smallest Q a gather is made for (0 or inf: no loss)\n"},
+        UnusableCase{{"--layers", "0:2000:30,200:2500:0.01"},
+                     2,
+                     "--layers: layer 2: Q 0.01 is below 0.5, the smallest Q a gather is made for"},
+        UnusableCase{{"--f0", "1e300"},
+                     2,
+                     "--f0 1e+300: every arrival falls after the trace end at 0.9995 s (--ns 2000, --dt "
+                     "0.0005); the earliest, at trace 1, comes at "},
+        UnusableCase{{"--src-depth", "1e6", "--ns", "100"},
+                     2,
+                     "--src-depth 1e+06: every arrival falls after the trace end at 0.0495 s (--ns 100, --dt "
+                     "0.0005); the earliest, at trace 48, comes at 487.659 s\n"},
+        UnusableCase{{"--t0", "0.05", "--ns", "100", "--dt", "0.001", "--q", "inf"},
+                     2,
+                     "--t0 0.05, --q inf: every arrival falls after the trace end at 0.099 s (--ns 100, --dt "
+                     "0.001); the earliest, at trace 1, comes at 0.102202 s\n"},
+        UnusableCase{{"--ns", "50", "--c0", "1000", "--reflection", "1000,0.5"},
+                     2,
+                     "--c0 1000: every arrival falls after the trace end at 0.0245 s (--ns 50, --dt 0.0005)"},
+        // Within the ranges, but a low Q over kilometres leaves nothing.
+        UnusableCase{
+            {"--q", "0.5", "--depths", "5000,10,3", "--ns", "20000"},
+            1,
+            "--q 0.5, --depths 5000,10,3: every live trace holds only zeros in single precision (the "
+            "arrivals fade to nothing)\n"}));
+
 // -------------------------------------------- replacing earlier files
 
 // Every entry of a directory: its name and contents, "/" for a directory;
@@ -910,25 +977,25 @@ TEST_P(SynthFailedReplacement, LeavesTheEarlierFilesAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SynthFailedReplacement,
     ::testing::Values(KeepCase{"a directory in the way of the table",
-                               {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                               {"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"},
                                {"t.vel"},
-                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "10,10,2"},
                                "cannot write 't.vel': it is a directory"},
                       KeepCase{"a directory in the way of the table, no earlier gather",
                                {},
                                {"t.vel"},
-                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "10,10,2"},
                                "cannot write 't.vel': it is a directory"},
                       KeepCase{"a directory in the way of the gather",
-                               {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "100,10,3"},
+                               {"--out", "x.seg", "--table", "t.vel", "--ns", "60", "--depths", "10,10,3"},
                                {"g.seg"},
-                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "100,10,2"},
+                               {"--out", "g.seg", "--table", "t.vel", "--ns", "50", "--depths", "10,10,2"},
                                "cannot write 'g.seg': it is a directory"},
                       KeepCase{
                           "the table's directory missing",
-                          {"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"},
+                          {"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"},
                           {},
-                          {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "100,10,2"},
+                          {"--out", "g.seg", "--table", "none/t.vel", "--ns", "50", "--depths", "10,10,2"},
                           "cannot create 'none/t.vel': No such file or directory"}));
 
 // Started with `sig` at its default action, in the current directory; once
@@ -956,13 +1023,13 @@ int interrupt_run(const std::vector<std::string>& args, std::size_t entries, int
 TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
     for (const int sig : {SIGINT, SIGTERM}) {
         ScratchDir dir;
-        ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+        ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"}).status, 0);
         const auto before = snapshot(dir.path());
-        // An arrival 1000 s late makes every trace a transform of 2^21
-        // points: minutes of work for 2000 traces, unless interrupted.
-        const int status =
-            interrupt_run({"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"},
-                          before.size() + 2, sig);
+        // A 100 s sweep makes every trace a transform of 2^18 points: over
+        // a minute of work for 40000 traces, unless interrupted.
+        const int status = interrupt_run({"--out", "g.seg", "--ns", "200", "--depths", "100,0.001,40000",
+                                          "--wavelet", "vibroseis:10:100:100"},
+                                         before.size() + 2, sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
             << "signal " << sig << ", status " << status;
         EXPECT_EQ(snapshot(dir.path()), before) << "signal " << sig;
@@ -975,12 +1042,12 @@ TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
 // once carried the process id and stayed, 50-125 MB each).
 TEST(SynthInterrupted, KilledRunsLeaveNoPileOfTemporaries) {
     ScratchDir dir;
-    ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+    ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"}).status, 0);
     const auto before = snapshot(dir.path());
     for (int k = 0; k < 2; ++k) {
-        const int status =
-            interrupt_run({"--out", "g.seg", "--ns", "2", "--t0", "1000", "--depths", "100,10,2000"},
-                          before.size() + 2, SIGKILL);
+        const int status = interrupt_run({"--out", "g.seg", "--ns", "200", "--depths", "100,0.001,40000",
+                                          "--wavelet", "vibroseis:10:100:100"},
+                                         before.size() + 2, SIGKILL);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
     // Two killed runs: one set of temporaries, named after the outputs.
@@ -988,7 +1055,7 @@ TEST(SynthInterrupted, KilledRunsLeaveNoPileOfTemporaries) {
     for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel", "g.seg.part", "g.vel.part"}));
     // The next whole run leaves the outputs alone.
-    ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "100,10,3"}).status, 0);
+    ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"}).status, 0);
     names.clear();
     for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel"}));
@@ -1058,14 +1125,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OutCase{"summary to a full device",
                               Stdout::full,
                               true,
-                              {"--ns", "50", "--depths", "100,10,3"},
+                              {"--ns", "50", "--depths", "10,10,3"},
                               1,
                               "synthvsp: cannot write standard output: No space left on device\n"},
                       OutCase{"help with standard output closed", Stdout::closed, false, {"--help"}, 0, ""},
                       OutCase{"gather with standard output closed",
                               Stdout::closed,
                               true,
-                              {"--ns", "50", "--depths", "100,10,3"},
+                              {"--ns", "50", "--depths", "10,10,3"},
                               0,
                               ""}));
 
