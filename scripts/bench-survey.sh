@@ -46,9 +46,11 @@ ns="${NS:-2000}"
 # every record, one after the other.
 record=$((240 + 4 * ns))
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+# Offsets repeat every 50 gathers: beyond 1.5 km every arrival would fall
+# after the end of a 2000-sample trace, and synthvsp refuses such a gather.
 mkdir gathers
 for ((g = 1; g <= gathers; g++)); do
-  "$bin/synthvsp" --out "gathers/$g.seg" --depths 100,10,48 --offset $((30 * g)) --ns "$ns" --dt 0.0005 \
+  "$bin/synthvsp" --out "gathers/$g.seg" --depths 100,10,48 --offset $((30 * ((g - 1) % 50 + 1))) --ns "$ns" --dt 0.0005 \
     --q 30 --t0 0.1 --freqs 10,90,10 --seed "$g" --noise 0.02 >/dev/null
   for ((k = 0; k < 48; k++)); do
     printf "$(le32 "$g")" | dd of="gathers/$g.seg" bs=1 seek=$((k * record + 8)) conv=notrunc status=none

@@ -153,48 +153,48 @@ Effects effects_of(const Options& opt) {
 
 // Input:  o checked options; iv the interval.
 // Output: none; throws UsageError naming the options that set the arrival
-//         times when every direct arrival comes after the last sample: the
-//         gather would hold no arrival to measure. An arrival is taken at its
-//         earliest: the phase at the Nyquist frequency (the fastest a trace
-//         holds, velocity growing with frequency), the receiver's static
-//         included.
+//         times when every direct arrival of the gather (of a shot, in a
+//         walkaway: each shot is a gather to vspsurvey) comes after the last
+//         sample: it would hold no arrival to measure. An arrival is taken at
+//         its earliest: the phase at the Nyquist frequency (the fastest a
+//         trace holds, velocity growing with frequency), the receiver's
+//         static included.
 void check_arrivals(const Options& o, const Interval& iv) {
     const double dt = static_cast<double>(iv.dt);
     const double nyquist = 0.5 / dt;
     const double end = (o.ns - 1) * dt;
-    double earliest = std::numeric_limits<double>::infinity();
-    std::size_t first = 0;  // its trace, from 1
+    // The arrival time of each trace in the file, t0 aside.
+    std::vector<double> arrival;
     if (uses_earth(o)) {
         const Model model = model_of(o);
         const std::vector<Position> where = positions_of(o);
         for (std::size_t n = 0; n < where.size(); ++n) {
             const auto receiver = static_cast<std::uint64_t>(n % static_cast<std::size_t>(o.count) + 1);
-            const double t =
-                travel_time(model, where[n], nyquist) + receiver_static(o.seed, receiver, o.statics);
-            if (t < earliest) {
-                earliest = t;
-                first = n + 1;
-            }
+            arrival.push_back(travel_time(model, where[n], nyquist) +
+                              receiver_static(o.seed, receiver, o.statics));
         }
     } else {
         const double c = phase_velocity(nyquist, medium_of(o));
-        const std::vector<Receiver> receivers = receivers_of(o);
-        for (std::size_t n = 0; n < receivers.size(); ++n)
-            if (receivers[n].distance / c < earliest) {
-                earliest = receivers[n].distance / c;
-                first = n + 1;
-            }
+        for (const Receiver& r : receivers_of(o)) arrival.push_back(r.distance / c);
     }
-    earliest += o.t0;
-    if (!(earliest > end)) return;
-    const std::string trace_end = "--ns " + std::to_string(o.ns) + ", --dt " + fmt_g(o.dt);
-    const std::string blamed =
-        given_options(o, {"--t0", "--src-depth", "--depths", "--offset", "--shot-spacing", "--c0", "--f0",
-                          "--q", "--layers", "--sls", "--statics"});
-    const std::string what = "every arrival falls after the trace end at " + fmt_g(end) + " s";
-    throw UsageError(
-        (blamed.empty() ? trace_end + ": " + what : blamed + ": " + what + " (" + trace_end + ")") +
-        "; the earliest, at trace " + std::to_string(first) + ", comes at " + fmt_g(earliest) + " s");
+    const auto count = static_cast<std::size_t>(o.count);
+    for (std::size_t shot = 0; shot * count < arrival.size(); ++shot) {
+        const auto from = arrival.begin() + static_cast<std::ptrdiff_t>(shot * count);
+        const auto earliest = std::min_element(from, from + static_cast<std::ptrdiff_t>(count));
+        const double t = o.t0 + *earliest;
+        if (!(t > end)) continue;
+        const std::string trace_end = "--ns " + std::to_string(o.ns) + ", --dt " + fmt_g(o.dt);
+        const std::string blamed =
+            given_options(o, {"--t0", "--src-depth", "--depths", "--offset", "--shot-spacing", "--c0", "--f0",
+                              "--q", "--layers", "--sls", "--statics"});
+        const std::string what = "every arrival" +
+                                 (o.shots > 1 ? " of shot " + std::to_string(shot + 1) : std::string()) +
+                                 " falls after the trace end at " + fmt_g(end) + " s";
+        throw UsageError(
+            (blamed.empty() ? trace_end + ": " + what : blamed + ": " + what + " (" + trace_end + ")") +
+            "; the earliest, at trace " + std::to_string(earliest - arrival.begin() + 1) + ", comes at " +
+            fmt_g(t) + " s");
+    }
 }
 
 // Input:  o options.

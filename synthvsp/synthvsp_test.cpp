@@ -920,6 +920,12 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{{"--ns", "50", "--c0", "1000", "--reflection", "1000,0.5"},
                      2,
                      "--c0 1000: every arrival falls after the trace end at 0.0245 s (--ns 50, --dt 0.0005)"},
+        // In a walkaway each shot is a gather.
+        UnusableCase{
+            {"--shots", "3", "--shot-spacing", "250", "--ns", "400"},
+            2,
+            "--shot-spacing 250: every arrival of shot 3 falls after the trace end at 0.1995 s (--ns "
+            "400, --dt 0.0005); the earliest, at trace 97, comes at "},
         // Within the ranges, but a low Q over kilometres leaves nothing.
         UnusableCase{
             {"--q", "0.5", "--depths", "5000,10,3", "--ns", "20000"},
