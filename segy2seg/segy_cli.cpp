@@ -2,9 +2,11 @@
 
 #include "segy2seg/segy_info.h"
 
+#include <iostream>
 #include <optional>
 #include <ostream>
 
+#include "common/atomic_file.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "fields/errors.h"
@@ -49,9 +51,11 @@ const char* const kHead =
     "microseconds; 2: milliseconds, for intervals above 32767 us).\n";
 
 const char* const kTail =
-    "OUTPUT must not be INPUT. It is written to OUTPUT.part beside it and\n"
-    "renamed at the end; on failure or interrupt nothing is left. Exit status: 0\n"
-    "done, 1 failure (message on standard error), 2 unusable command line.\n";
+    "OUTPUT must not be INPUT. It is written to a temporary of the run's own\n"
+    "beside it (OUTPUT.tmp-XXXXXXXX.part) and renamed at the end; on failure or\n"
+    "interrupt nothing is left. /dev/stdout (a pipe) is written in place, the\n"
+    "summary then going to standard error. Exit status: 0 done, 1 failure\n"
+    "(message on standard error), 2 unusable command line.\n";
 
 // The option table; each value is checked where it is read.
 std::vector<common::Option> option_table(Options& o) {
@@ -168,7 +172,9 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
         return 0;
     }
     const Summary s = convert(*opt);
-    out << summary_line(*opt, s);
+    // Converted into standard output (a pipe), the summary would end up in
+    // the trace file: it goes to standard error then.
+    (common::same_as_standard_output(opt->out) ? std::cerr : out) << summary_line(*opt, s);
     return 0;
 }
 

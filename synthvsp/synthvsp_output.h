@@ -10,7 +10,7 @@ namespace synthvsp {
 
 // Input:  gather, table   the final names;
 //         write_gather    writes the complete gather into the file it is
-//                         given (the gather's temporary, GATHER.part, in the
+//                         given (the gather's temporary, GATHER.tmp-XXXXXXXX.part, in the
 //                         directory of `gather`; a trace file written by
 //                         seg::segout, its channel closed before it returns
 //                         or throws);

@@ -1043,9 +1043,9 @@ TEST(SynthInterrupted, RemovesItsTemporariesAndKeepsTheEarlierGather) {
 }
 
 // A run killed outright (SIGKILL: nothing can clean up) leaves its
-// temporaries under the output's own names with .part: the next run of the
-// same output replaces them, so they do not pile up run after run (they
-// once carried the process id and stayed, 50-125 MB each).
+// temporaries, named after the outputs; the next run of the same output
+// removes them (their lock died with the run), so they do not pile up run
+// after run (they once stayed, 50-125 MB each).
 TEST(SynthInterrupted, KilledRunsLeaveNoPileOfTemporaries) {
     ScratchDir dir;
     ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"}).status, 0);
@@ -1058,8 +1058,17 @@ TEST(SynthInterrupted, KilledRunsLeaveNoPileOfTemporaries) {
     }
     // Two killed runs: one set of temporaries, named after the outputs.
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel", "g.seg.part", "g.vel.part"}));
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        std::string n = e.path().filename().string();
+        const std::size_t mark = n.find(".tmp-");
+        if (mark != std::string::npos && n.size() == mark + 5 + 8 + 5 && n.ends_with(".part"))
+            n = n.substr(0, mark) + ".tmp-*.part";
+        names.insert(n);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel", "g.seg.tmp-*.part", "g.vel.tmp-*.part"}));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 4u) << "the first killed run's temporaries were not removed by the second";
     // The next whole run leaves the outputs alone.
     ASSERT_EQ(run_program({"--out", "g.seg", "--ns", "60", "--depths", "10,10,3"}).status, 0);
     names.clear();

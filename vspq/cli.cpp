@@ -33,9 +33,10 @@ const char* const kHead =
     "g = arctan(1/Q)/pi).\n";
 
 const char* const kTail =
-    "The outputs of a run are written beside their names (NAME.part) and renamed\n"
-    "together when all are complete; an output may not be an input or another\n"
-    "output.\n"
+    "The outputs of a run are written beside their names (NAME.tmp-XXXXXXXX.part,\n"
+    "the run's own) and renamed together when all are complete; an output may\n"
+    "not be an input or another output. /dev/stdout or a pipe is written in\n"
+    "place.\n"
     "Exit status: 0 done; 1 bad input or a file that cannot be written (message\n"
     "on standard error); 2 unusable command line; 3 results written but the\n"
     "figure not drawn (gnuplot missing or failed).\n";
@@ -187,6 +188,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // same names would leave one's figure beside the other's tables.
     std::vector<std::string> places = {o.json, o.csv};
     if (!o.no_plot) places.push_back(o.plot);
+    // A stream written in place (/dev/stdout, a pipe) publishes nothing in
+    // its folder, and /dev is no place for a lock file.
+    std::erase_if(places, [](const std::string& p) { return common::written_in_place(p); });
     for (std::string& p : places) p = std::filesystem::path(p).parent_path().string();
     std::sort(places.begin(), places.end());
     places.erase(std::unique(places.begin(), places.end()), places.end());
