@@ -1,30 +1,22 @@
 #include "seg/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "common/input_file.h"
 #include "fields/errors.h"
 
 namespace seg {
 
 RegularFile::RegularFile(const std::string& name, const std::string& what) {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw fields::InputError("cannot open " + what + "'" + name + "': " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int e = errno;
-        ::close(fd_);
-        throw fields::InputError("cannot read " + what + "'" + name + "': " + std::strerror(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd_);
+    const common::OpenedInput in = common::open_input(name);
+    if (in.status == common::OpenedInput::Status::failed)
+        throw fields::InputError("cannot open " + what + "'" + name + "': " + std::strerror(in.error));
+    if (in.status != common::OpenedInput::Status::opened)
         throw fields::InputError(what + "'" + name + "' is not a regular file");
-    }
-    size_ = st.st_size;
+    fd_ = in.fd;
+    size_ = in.size;
 }
 
 RegularFile::~RegularFile() { ::close(fd_); }

@@ -12,10 +12,10 @@ public:
     //         what  how messages name it: "trace file " or "" (then the
     //               name alone).
     // Output: the file open for reading, with its size.
-    // Notes:  Throws fields::InputError: "cannot open WHAT'NAME': REASON",
-    //         "cannot read WHAT'NAME': REASON" (its status) or "WHAT'NAME'
-    //         is not a regular file" (a directory, a pipe or a device has no
-    //         records to count).
+    // Notes:  Throws fields::InputError: "cannot open WHAT'NAME': REASON" or
+    //         "WHAT'NAME' is not a regular file" (a directory, a pipe or a
+    //         device has no records to count), the latter at once: a FIFO
+    //         without a writer is found out without waiting on it.
     RegularFile(const std::string& name, const std::string& what);
     ~RegularFile();
     RegularFile(const RegularFile&) = delete;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/input_file.h"
 #include "fields/errors.h"
 #include "fields/fields.h"
 #include "seg/regular_file.h"
@@ -172,8 +173,11 @@ int segin(Channel& ch, int maxns, int& ns, std::span<float> trace, float& dt, st
           int irec, Header& header) {
     if (!ch.is_open()) {
         const std::string name(fields::trimmed(fname));
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 1;
+        // Anything but a regular file is no trace file, and a FIFO without
+        // a writer would hold a blocking open for ever.
+        const common::OpenedInput opened = common::open_input(name);
+        if (opened.status != common::OpenedInput::Status::opened) return 1;
+        const int fd = opened.fd;
         Header first;
         if (!read_at(fd, first.bytes.data(), kHeaderBytes, 0)) {
             ::close(fd);

@@ -1,7 +1,6 @@
 // An input file of segy2seg open for reading, its bytes read at any offset.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/input_file.h"
 #include "segy/segy_layout.h"
 #include "segy2seg/segy_convert.h"
 
@@ -20,18 +20,19 @@ class FileSource : public ByteSource {
 public:
     // Input:  path the input file name.
     // Notes:  Throws ConvertError when it cannot be opened or is not a
-    //         regular file.
+    //         regular file; a FIFO or a device is refused without waiting
+    //         on it.
     explicit FileSource(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw ConvertError(path + ": " + std::string("cannot open: ") + std::strerror(errno));
+        const common::OpenedInput in = common::open_input(path);
+        if (in.status == common::OpenedInput::Status::failed)
+            throw ConvertError(path + ": cannot open: " + std::strerror(in.error));
+        if (in.status != common::OpenedInput::Status::opened)
+            throw ConvertError(path + ": cannot open: it " + common::input_problem(in));
+        fd_ = in.fd;
         if (::fstat(fd_, &st_) != 0) {
             const int e = errno;
             ::close(fd_);
-            throw ConvertError(path + ": " + std::string("cannot open: ") + std::strerror(e));
-        }
-        if (!S_ISREG(st_.st_mode)) {
-            ::close(fd_);
-            throw ConvertError(path + ": " + "cannot open: not a regular file");
+            throw ConvertError(path + ": cannot open: " + std::strerror(e));
         }
     }
     ~FileSource() override { ::close(fd_); }

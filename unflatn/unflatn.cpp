@@ -1,18 +1,20 @@
 #include "unflatn/unflatn.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <unordered_map>
 
+#include "common/input_file.h"
 #include "fields/fields.h"
 
 namespace unflatn {
@@ -82,6 +84,37 @@ private:
     char block_[4096];
 };
 
+// A stream buffer reading a descriptor it owns, a block at a time. A failed
+// read ends the input; error() tells it from the end of the file.
+class DescriptorBuf : public std::streambuf {
+public:
+    explicit DescriptorBuf(int fd) : fd_(fd) {}
+    ~DescriptorBuf() override { ::close(fd_); }
+    DescriptorBuf(const DescriptorBuf&) = delete;
+    DescriptorBuf& operator=(const DescriptorBuf&) = delete;
+
+    // The errno of a failed read, 0 while none has failed.
+    int error() const { return error_; }
+
+protected:
+    int_type underflow() override {
+        if (error_ != 0) return traits_type::eof();
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, block_, sizeof block_);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) error_ = errno;
+        if (got <= 0) return traits_type::eof();
+        setg(block_, block_, block_ + got);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+    char block_[4096];
+};
+
 }  // namespace
 
 PairTable read_pairs(std::istream& in, std::string_view file) {
@@ -118,14 +151,18 @@ PairTable read_pairs(std::istream& in, std::string_view file) {
 }
 
 PairTable read_pair_file(const std::string& file) {
-    // Opened for reading only, so a missing name stays missing.
-    errno = 0;
-    std::ifstream in(file);
-    if (!in.is_open()) {
-        const int err = errno;
-        throw fields::InputError("cannot open " + file + ": " + reason(err));
-    }
-    return read_pairs(in, file);
+    // Opened for reading only, so a missing name stays missing; examined
+    // before it is read, so a FIFO or a device is refused at once.
+    const common::OpenedInput opened = common::open_input(file);
+    if (opened.status == common::OpenedInput::Status::failed)
+        throw fields::InputError("cannot open " + file + ": " + reason(opened.error));
+    if (opened.status != common::OpenedInput::Status::opened)
+        throw fields::InputError(file + " " + common::input_problem(opened));
+    DescriptorBuf buf(opened.fd);
+    std::istream in(&buf);
+    PairTable table = read_pairs(in, file);
+    if (buf.error() != 0) throw fields::InputError("cannot read " + file + ": " + reason(buf.error()));
+    return table;
 }
 
 std::vector<float> restore(const PairTable& shifts, const PairTable& picks) {

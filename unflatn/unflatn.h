@@ -58,7 +58,10 @@ PairTable read_pairs(std::istream& in, std::string_view file);
 // Input:  file - the file's name (without trailing blanks).
 // Output: the file's pairs.
 // Notes:  never creates a file: a file that does not exist or cannot be read
-//         throws fields::InputError naming the file and the reason.
+//         throws fields::InputError naming the file and the reason, and so
+//         does anything but a regular file ("NAME is not a regular file",
+//         "NAME is a directory"), found out before a FIFO without a writer
+//         could hold the program.
 PairTable read_pair_file(const std::string& file);
 
 // Restores the picks: for each shift entry, the restored pick of its trace.

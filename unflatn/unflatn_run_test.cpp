@@ -323,7 +323,8 @@ protected:
 };
 
 // A line may hold 4096 characters, its line end not counted; a longer one is
-// refused (before it fills memory: /dev/zero never ends a line).
+// refused (after a bounded read: a line is never held whole). A device such
+// as /dev/zero, whose one line never ends, is no pair file at all.
 TEST_P(LongLines, AreRefusedNamingTheFileAndLine) {
     const LineCase& c = GetParam();
     if (!fs::exists(c.shift_name)) write_text(c.shift_name, c.shifts);
@@ -339,8 +340,8 @@ const std::string blanks_to_4096 = std::string(4096 - 5, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Files, LongLines,
     ::testing::Values(
-        LineCase{"dev zero one endless line", "/dev/zero", "", "5 0.4\n", "",
-                 "unflatn: /dev/zero, line 1: the line is longer than 4096 characters\n", 1},
+        LineCase{"dev zero not a regular file", "/dev/zero", "", "5 0.4\n", "",
+                 "unflatn: /dev/zero is not a regular file\n", 1},
         LineCase{"5000 characters on line 3", "a.dat", "5 0.1\n",
                  "5 0.4\n6 0.5\n7 0.6" + std::string(4995, ' ') + "\n", "",
                  "unflatn: a.pic, line 3: the line is longer than 4096 characters\n", 1},

@@ -1,5 +1,7 @@
 #include "vspsurvey/survey.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -7,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "common/input_file.h"
 #include "dvel/geometry/gather.h"
 #include "fields/errors.h"
 #include "seg/file_kind.h"
@@ -22,28 +24,38 @@ namespace {
 // The bytes of a file on disk, read at any offset.
 class FileBytes : public segyconv::ByteSource {
 public:
-    // Input:  path a regular file. Notes: throws fields::InputError naming it.
-    explicit FileBytes(const std::string& path) : in_(path, std::ios::binary) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw fields::InputError(
-                "vspsurvey: " + path + ": " +
-                (std::filesystem::exists(path, ec) ? "not a regular file" : "no such file"));
-        in_.seekg(0, std::ios::end);
-        size_ = static_cast<long long>(in_.tellg());
-        if (!in_ || size_ < 0) throw fields::InputError("vspsurvey: " + path + ": cannot be read");
+    // Input:  path a regular file. Notes: throws fields::InputError naming it;
+    //         a FIFO or a device is refused without waiting on it.
+    explicit FileBytes(const std::string& path) {
+        const common::OpenedInput in = common::open_input(path);
+        if (in.status == common::OpenedInput::Status::failed)
+            throw fields::InputError("vspsurvey: " + path + ": " +
+                                     (in.error == ENOENT ? std::string("no such file")
+                                                         : "cannot be read: " + common::input_problem(in)));
+        if (in.status != common::OpenedInput::Status::opened)
+            throw fields::InputError("vspsurvey: " + path + ": " + common::input_problem(in));
+        fd_ = in.fd;
+        size_ = in.size;
     }
+    ~FileBytes() override { ::close(fd_); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
 
     long long size() const override { return size_; }
     bool read(long long offset, unsigned char* buf, std::size_t n) override {
-        in_.clear();
-        in_.seekg(offset);
-        in_.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
-        return in_.gcount() == static_cast<std::streamsize>(n);
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            buf += got;
+            n -= static_cast<std::size_t>(got);
+            offset += got;
+        }
+        return true;
     }
 
 private:
-    std::ifstream in_;
+    int fd_ = -1;
     long long size_ = 0;
 };
 

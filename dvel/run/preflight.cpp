@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "common/input_file.h"
 #include "dvel/run/listing.h"
 #include "dvel/velocity/scan.h"
 #include "fields/fields.h"
@@ -70,13 +71,16 @@ std::string reuse_mismatch(const seg::FileShape& f, const RunState& s) {
 }  // namespace
 
 void check_input_exists(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0)
-        throw InputError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw InputError("dvel: input file '" + name + "' is a directory");
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw InputError("dvel: cannot open input file '" + name + "': " + std::strerror(errno));
-    ::close(fd);
+    const common::OpenedInput in = common::open_input(name);
+    switch (in.status) {
+        case common::OpenedInput::Status::opened: ::close(in.fd); return;
+        case common::OpenedInput::Status::directory:
+            throw InputError("dvel: input file '" + name + "' is a directory");
+        case common::OpenedInput::Status::not_regular:
+            throw InputError("dvel: input file '" + name + "' is not a regular file");
+        case common::OpenedInput::Status::failed: break;
+    }
+    throw InputError("dvel: cannot open input file '" + name + "': " + std::strerror(in.error));
 }
 
 seg::FileShape check_gather_shape(const std::string& name) {

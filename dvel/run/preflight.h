@@ -14,9 +14,11 @@
 
 namespace dvel {
 
-// check_input_exists: the input gather must be there and readable.
+// check_input_exists: the input gather must be there, readable and a regular
+// file.
 // Input:  name  the input file name (trimmed).
-// Notes:  Throws fields::InputError naming the file and the reason.
+// Notes:  Throws fields::InputError naming the file and the reason; a FIFO
+//         or a device is refused at once, without waiting on it.
 void check_input_exists(const std::string& name);
 
 // check_gather_shape: the input gather must hold whole records, every one
