@@ -7,8 +7,11 @@
 // of numbers or a line longer than unflatn::line_limit characters, for a
 // standard output that is closed or cannot be written, the usage text
 // included (messages on standard error); 2 for fewer than two arguments (the
-// usage text on standard output) or an unknown option.
+// usage text on standard output), more than two, or an unknown option. The
+// first "--" ends the options (only a first argument can be one) and is
+// dropped.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,26 +48,37 @@ std::string usage_text() {
 }
 
 // The program: arguments, name checks, reading, restoration, output.
-// Input:  argc, argv - the command line.
+// Input:  command_line - the arguments after the program name.
 // Output: the exit status.
 // Notes:  both files are read whole before anything is written, so a failure
 //         leaves standard output empty.
-int run(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "--help") {
+int run(const std::vector<std::string>& command_line) {
+    // Options stand first, before the file names: "--" there ends them, so
+    // that a file named "--x.dat" can be given.
+    const bool options = !command_line.empty() && command_line[0] != "--";
+    if (options && command_line[0] == "--help") {
         std::cout << usage_text();
         return 0;
     }
-    if (!args.empty() && args[0] == "--version") {
+    if (options && command_line[0] == "--version") {
         std::cout << common::version_text("unflatn");
         return 0;
     }
     // A long option is never a file name.
-    if (!args.empty() && args[0].rfind("--", 0) == 0)
-        throw fields::UsageError("unknown option '" + args[0] + "'");
+    if (options && command_line[0].rfind("--", 0) == 0)
+        throw fields::UsageError("unknown option '" + command_line[0] + "'");
+    // As on every command line of the toolset, the first "--" is dropped
+    // wherever it stands.
+    std::vector<std::string> args = command_line;
+    if (const auto dashes = std::find(args.begin(), args.end(), "--"); dashes != args.end())
+        args.erase(dashes);
     if (args.size() < 2) {
         std::cout << usage_text();
         return 2;
     }
+    // A third name is a mistake in the other two, not something to pass over.
+    if (args.size() > 2)
+        throw fields::UsageError("extra argument '" + args[2] + "' after the two file names");
     // The result is standard output: with it closed the picks would be lost.
     if (common::standard_output_was_closed())
         throw fields::OutputError("standard output is closed: the restored picks would be lost");

@@ -133,13 +133,14 @@ TEST(UnflatnRun, ReadsEveryPairOfLongFiles) {
     EXPECT_EQ(r.out, expected);
 }
 
-TEST(UnflatnRun, ArgumentsAfterTheSecondAreIgnored) {
+TEST(UnflatnRun, ArgumentsAfterTheSecondAreRefused) {
     ScratchDir dir;
     write_text("a.dat", "5 0.1\n");
     write_text("a.pic", "5 0.4\n");
     const RunResult r = run_unflatn({"a.dat", "a.pic", "extra", "-h"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "     5   0.300000\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unflatn: extra argument 'extra' after the two file names\nTry 'unflatn --help'.\n");
 }
 
 TEST(UnflatnRun, TrailingBlanksOfANameAreNotPartOfIt) {
@@ -207,6 +208,58 @@ TEST(UnflatnRun, NameLengthCheck) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.status, c.out[0] == '[' ? 1 : 0) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- command line
+
+// The command line as every program of the toolset reads it: "--" ends the
+// options (a file may then be named "-h" or "--x.dat") and is dropped
+// wherever it stands; a third name is refused; fewer than two show the
+// usage.
+TEST(UnflatnRun, DoubleDashAndExtraArgumentsOnTheCommandLine) {
+    const std::string restored = "     5   0.300000\n";
+    const std::string usage = " usage: unflatn plnrxxxx.dat plnrxxxx.pic >out.pic\n";
+    const std::string try_help = "Try 'unflatn --help'.\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // standard output starts with it
+        std::string err;  // standard error, exactly
+    };
+    const Case cases[] = {
+        {"leading --", {"--", "a.dat", "a.pic"}, 0, restored, ""},
+        {"-- between the names", {"a.dat", "--", "a.pic"}, 0, restored, ""},
+        {"a file named -h after --", {"--", "-h", "a.pic"}, 0, restored, ""},
+        {"a file named --x.dat after --", {"--", "--x.dat", "a.pic"}, 0, restored, ""},
+        {"a third name",
+         {"a.dat", "a.pic", "b.pic"},
+         2,
+         "",
+         "unflatn: extra argument 'b.pic' after the two file names\n" + try_help},
+        {"a third name after --",
+         {"--", "a.dat", "a.pic", "-x"},
+         2,
+         "",
+         "unflatn: extra argument '-x' after the two file names\n" + try_help},
+        {"-- alone", {"--"}, 2, usage, ""},
+        {"one name after --", {"--", "a.dat"}, 2, usage, ""},
+        {"--help", {"--help", "a.dat", "a.pic"}, 0, usage, ""},
+        {"--version", {"--version"}, 0, "unflatn 1.0.0 (commit ", ""},
+        {"an unknown option", {"--x.dat", "a.pic"}, 2, "", "unflatn: unknown option '--x.dat'\n" + try_help},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        for (const char* shifts : {"a.dat", "-h", "--x.dat"}) write_text(shifts, "5 0.1\n");
+        write_text("a.pic", "5 0.4\n");
+        const RunResult r = run_unflatn(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.what << "\n" << r.out;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << c.what;
+        }
+        EXPECT_EQ(r.err, c.err) << c.what;
     }
 }
 

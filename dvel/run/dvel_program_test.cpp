@@ -289,6 +289,80 @@ TEST(DvelProgram, BelowDatumGatherMatchedByMagnitudeWithDeepRowsInFull) {
         << listing;
 }
 
+// The command line as every program of the toolset reads it: "--" ends the
+// options (an input file may then be named "-h" or "--x.seg") and is dropped
+// wherever it stands; an argument after the twelfth parameter is refused;
+// fewer than twelve are still prompted for.
+TEST(DvelProgram, DoubleDashAndExtraArgumentsOnTheCommandLine) {
+    const std::string notice = " +---------------------------------+\n";
+    struct Case {
+        const char* what;
+        const char* gather;  // written first under this name ("" none)
+        std::vector<std::string> args;
+        int status;
+        std::string out;      // standard output holds it
+        std::string err;      // standard error is exactly this ("*" when not checked)
+        const char* listing;  // the run's listing, "" when no file may be written
+    };
+    std::vector<std::string> extra = kArgs;
+    extra.push_back("x");
+    const auto with = [](std::vector<std::string> front, std::vector<std::string> args) {
+        front.insert(front.end(), args.begin(), args.end());
+        return front;
+    };
+    std::vector<std::string> dash_h = kArgs, dashes_x = kArgs, eleven = kArgs;
+    dash_h[0] = "-h";
+    dashes_x[0] = "--x.seg";
+    eleven.pop_back();
+    std::vector<std::string> middle = kArgs;
+    middle.insert(middle.begin() + 1, "--");
+    const std::string try_help = "Try 'dvel --help'.\n";
+    const Case cases[] = {
+        {"leading --", "vsp.seg", with({"--"}, kArgs), 3, " Traces Processed =    10\n", "*", "dvelvsp..lst"},
+        {"-- in the middle", "vsp.seg", middle, 3, " Traces Processed =    10\n", "*", "dvelvsp..lst"},
+        {"a file named -h after --", "-h", with({"--"}, dash_h), 3, " Traces Processed =    10\n", "*",
+         "dvel-h  .lst"},
+        {"a file named --x.seg after --", "--x.seg", with({"--"}, dashes_x), 3, " Traces Processed =    10\n",
+         "*", "dvel--x..lst"},
+        {"an argument after the twelfth", "vsp.seg", extra, 2, notice,
+         "dvel: extra argument 'x' after the 12 parameters\n" + try_help, ""},
+        {"an argument after the twelfth, after --", "vsp.seg", with({"--"}, extra), 2, notice,
+         "dvel: extra argument 'x' after the 12 parameters\n" + try_help, ""},
+        {"eleven after --: the twelfth is prompted for", "vsp.seg", with({"--"}, eleven), 1,
+         "  enter: ivscn (output vscn datasets) 1=YES 0=NO\n", "dvel: end of input while reading ivscn\n",
+         ""},
+        {"-h first: the help",
+         "",
+         {"-h", "vsp.seg"},
+         0,
+         " | ONLINE HELP:                             |\n",
+         "",
+         ""},
+        {"--help", "", {"--help"}, 0, " | ONLINE HELP:                             |\n", "", ""},
+        {"--version", "", {"--version"}, 0, "dvel 1.0.0 (commit ", "", ""},
+        {"an unknown option", "", {"--frob"}, 2, notice, "dvel: unknown option '--frob'\n" + try_help, ""},
+    };
+    Environment no_gnuplot("PATH", "/nonexistent");
+    for (const Case& c : cases) {
+        seg::testing::ScratchDir dir;
+        if (*c.gather != '\0')
+            seg::testing::write_gather(c.gather, seg::testing::plane_wave_gather(
+                                                     10, 500, 0.001f, 100.0f, 50.0f, 2000.0f, 30.0f, 0.05f));
+        const ProgramRun r = run_program(kNoPause, c.args, "run.stdout", no_gnuplot.vars());
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+        if (c.err != "*") {
+            EXPECT_EQ(r.err, c.err) << c.what;
+        }
+        if (*c.listing != '\0') {
+            EXPECT_NE(read_file(c.listing).find("BODY WAVE DISPERSION CURVE"), std::string::npos) << c.what;
+            continue;
+        }
+        for (const auto& e : fs::directory_iterator("."))
+            EXPECT_EQ(e.path().filename().string(), c.gather) << c.what << ": created " << e.path();
+    }
+}
+
 // A missing input: status 1, the file named, nothing created (the runner's
 // own capture files are removed before it returns).
 TEST(DvelProgram, MissingInputExitsOneAndCreatesNothing) {

@@ -1,7 +1,9 @@
 #include "dvel/run/params.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "fields/fields.h"
 
@@ -39,6 +41,9 @@ const char* const kHelp[] = {
 };
 
 constexpr std::size_t kNameLength = 40;
+
+// The parameters of a run, in command-line order: infile to ivscn.
+constexpr std::size_t kParameters = 12;
 
 // Where parameter values come from: arguments while there are enough, then
 // prompts answered on the console.
@@ -122,8 +127,10 @@ const std::array<std::string, 5>& notice() {
 Params getprm(std::span<const std::string> args, std::istream& in, std::ostream& out) {
     for (const std::string& line : notice()) out << fields::free_line(line);
     Params p;
-    p.narg = static_cast<int>(args.size());
-    if (p.narg >= 1 && (args[0].rfind("-h", 0) == 0 || args[0] == "--help")) {
+    // Options stand first, before the parameters: "--" there ends them, so
+    // that an input file named "-h" or "--x.seg" can be given.
+    const bool options = !args.empty() && args[0] != "--";
+    if (options && (args[0].rfind("-h", 0) == 0 || args[0] == "--help")) {
         for (const char* line : kHelp) out << fields::free_line(line);
         out.flush();
         throw fields::Stop{0};
@@ -131,9 +138,20 @@ Params getprm(std::span<const std::string> args, std::istream& in, std::ostream&
     // A first argument in the form of a long option is never a file name:
     // an unknown one would otherwise be taken as the input file and the run
     // would wait at the next prompt.
-    if (p.narg >= 1 && args[0].rfind("--", 0) == 0)
+    if (options && args[0].rfind("--", 0) == 0)
         throw fields::UsageError("dvel: unknown option '" + args[0] + "'");
-    Source src(args, in, out);
+    // As on every command line of the toolset, the first "--" is dropped
+    // wherever it stands.
+    std::vector<std::string> params(args.begin(), args.end());
+    if (const auto dashes = std::find(params.begin(), params.end(), "--"); dashes != params.end())
+        params.erase(dashes);
+    // A parameter too many is a mistake in the others (a blank inside a
+    // value, a value given twice), not something to pass over.
+    if (params.size() > kParameters)
+        throw fields::UsageError("dvel: extra argument '" + params[kParameters] + "' after the " +
+                                 std::to_string(kParameters) + " parameters");
+    p.narg = static_cast<int>(params.size());
+    Source src(params, in, out);
     p.infile = src.name(1, "  enter: name of input file", "infile");
     p.emin = src.real(2, 7, "  enter: emin", "emin");
     p.emax = src.real(3, 7, "  enter: emax", "emax");

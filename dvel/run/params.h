@@ -39,15 +39,19 @@ constexpr FilteredFiles filtered_files(int iskp) {
 const std::array<std::string, 5>& notice();
 
 // getprm: print the notice, then the help (and stop with status 0) when
-// argument 1 starts with "-h", else gather the twelve parameters: parameter k
-// from argument k when there are at least k arguments, else from a prompt on
-// `out` answered on `in`.
+// argument 1 starts with "-h" or is "--help", else gather the twelve
+// parameters: parameter k from argument k when there are at least k
+// arguments, else from a prompt on `out` answered on `in`. The first "--"
+// is dropped and ends the options: after it "-h" or "--x" is a parameter
+// like any other.
 // Notes: numeric arguments are read from fixed-width fields of their first
 //        w characters (7 for emin, emax, fmin, fmax, delf; 8 for vmin, vmax;
 //        6 for bwd; 5 for nvel, iskp, ivscn); prompt replies free-form, the
 //        first value of a line. nvel <= 2 becomes 3. An unreadable value, end
 //        of input, or a file name of more than 40 characters throws
-//        fields::UsageError naming the parameter.
+//        fields::UsageError naming the parameter; so does an unknown long
+//        option as argument 1 (naming it) and any argument after the
+//        twelfth parameter (naming the first of them).
 Params getprm(std::span<const std::string> args, std::istream& in, std::ostream& out);
 
 }  // namespace dvel

@@ -64,11 +64,9 @@ const std::vector<std::string> kArgs = {"vsp01.seg", "-100", "900.5", "1500", "3
 
 TEST(Getprm, AllFromArgumentsPromptsNothing) {
     std::string console;
-    std::vector<std::string> args = kArgs;
-    args.push_back("ignored");
-    const Params p = from(args, "", &console);
+    const Params p = from(kArgs, "", &console);
     expect_demo_values(p);
-    EXPECT_EQ(p.narg, 13);
+    EXPECT_EQ(p.narg, 12);
     EXPECT_EQ(console, kNotice);
 }
 
