@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/gnuplot.h"
 #include "fields/errors.h"
 
 #include "vspq/analysis.h"
@@ -34,8 +35,8 @@ public:
     using fields::Error::Error;
 };
 
-// How long gnuplot may take to draw the figure.
-inline constexpr std::chrono::seconds kGnuplotTimeLimit{120};
+// How long gnuplot may take to draw the figure: the toolset's one limit.
+using common::kGnuplotTimeLimit;
 
 // What the figure names: the gather file and the elevations that chose
 // the window.

@@ -12,7 +12,7 @@
 
 namespace dvel {
 
-int SystemCommands::run(std::string_view line) {
+common::Ending SystemCommands::run(std::string_view line) {
     // The console output written so far must appear before the command's own.
     std::cout.flush();
     std::fflush(stdout);
@@ -21,13 +21,17 @@ int SystemCommands::run(std::string_view line) {
     launch.args = {"-c", std::string(line)};
     launch.out = "";  // the command writes to dvel's console
     launch.err = "";
-    launch.own_group = false;  // an interrupt of dvel reaches the command too
+    // In a group of its own, so that at the time limit the interpreter and
+    // everything it started are stopped together; an interrupt of dvel
+    // still ends that group first (common::run).
+    launch.own_group = true;
+    launch.time_limit = time_limit_;
     try {
-        const common::Ending e = common::run(launch);
-        if (e.signal != 0) return 128 + e.signal;
-        return e.status >= 0 ? e.status : 127;
+        return common::run(launch);
     } catch (const fields::Error&) {
-        return 127;  // the interpreter could not be started
+        common::Ending e;
+        e.status = 127;  // the interpreter could not be started
+        return e;
     }
 }
 
@@ -43,7 +47,7 @@ std::string command_text(std::string_view line) {
     return text;
 }
 
-int runcmd(Commands& commands, std::string_view text) {
+common::Ending runcmd(Commands& commands, std::string_view text) {
     const std::size_t nul = text.find('\0');
     return commands.run(text.substr(0, nul));
 }

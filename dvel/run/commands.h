@@ -1,10 +1,15 @@
 // External commands and pauses of a run. The run issues fixed command lines
 // (gnuplot on its scripts, touch on its outputs) one at a time and waits for
-// each; it relies on no result of them. Tests substitute a recorder.
+// each, for a bounded time; it relies on no result of them. Tests substitute
+// a recorder.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+
+#include "common/gnuplot.h"
+#include "common/process.h"
 
 namespace dvel {
 
@@ -12,9 +17,9 @@ class Commands {
 public:
     virtual ~Commands() = default;
     // Runs one command line through the system command interpreter and waits
-    // for it to finish. Returns its exit status: 127 when it could not be
-    // started, 128 + the signal number when a signal ended it.
-    virtual int run(std::string_view line) = 0;
+    // for it to finish. Returns how it ended: status 127 when it could not be
+    // started; timed_out when it was stopped at the time limit.
+    virtual common::Ending run(std::string_view line) = 0;
     // Pauses for whole seconds.
     virtual void pause(int seconds) = 0;
 };
@@ -22,15 +27,23 @@ public:
 // The real commands: /bin/sh -c LINE, and sleep.
 class SystemCommands : public Commands {
 public:
-    int run(std::string_view line) override;
+    // time_limit: how long one command may run before it is stopped, with
+    // everything it started (SIGTERM, then SIGKILL). Every command of a run
+    // is a gnuplot drawing or a touch, so gnuplot's limit bounds them all.
+    explicit SystemCommands(std::chrono::milliseconds time_limit = common::kGnuplotTimeLimit)
+        : time_limit_(time_limit) {}
+    common::Ending run(std::string_view line) override;
     void pause(int seconds) override;
+
+private:
+    std::chrono::milliseconds time_limit_;
 };
 
 // A command text of 1024 characters: the line, one NUL, then blanks.
 std::string command_text(std::string_view line);
 
 // runcmd: hands the command text up to its first NUL to `commands`; returns
-// the command's exit status.
-int runcmd(Commands& commands, std::string_view text);
+// how the command ended.
+common::Ending runcmd(Commands& commands, std::string_view text);
 
 }  // namespace dvel

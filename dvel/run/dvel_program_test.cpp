@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +363,84 @@ TEST(DvelProgram, DoubleDashAndExtraArgumentsOnTheCommandLine) {
         for (const auto& e : fs::directory_iterator("."))
             EXPECT_EQ(e.path().filename().string(), c.gather) << c.what << ": created " << e.path();
     }
+}
+
+// Writes an executable stand-in for gnuplot, `dir`/gnuplot, running `body`.
+void write_gnuplot(const fs::path& dir, const std::string& body) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "gnuplot") << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(dir / "gnuplot", fs::perms::owner_all);
+}
+
+// Runs dvel-nopause in the current directory with `bin` first on PATH and
+// the test hook's time limit of each command, ending it (and failing) when
+// it has not ended within `bound`.
+ProgramRun run_bounded(const std::vector<std::string>& args, const fs::path& bin,
+                       std::chrono::seconds bound) {
+    ::setenv("DVEL_TEST_COMMAND_TIME_LIMIT_MS", "1000", 1);
+    const char* path = std::getenv("PATH");
+    Environment env("PATH", fs::absolute(bin).string() + ":" + (path ? path : "/usr/bin:/bin"));
+    ::unsetenv("DVEL_TEST_COMMAND_TIME_LIMIT_MS");
+    ProgramRun r;
+    const pid_t pid = seg::testing::start_program(seg::testing::program_dir() / kNoPause, args, ".",
+                                                  "run.stdout", "run.stderr", env.vars());
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return r;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "dvel still ran after " << bound.count() << " s";
+    } else if (ended == pid && WIFEXITED(status)) {
+        r.status = WEXITSTATUS(status);
+    }
+    r.out = read_file("run.stdout");
+    r.err = read_file("run.stderr");
+    fs::remove("run.stdout");
+    fs::remove("run.stderr");
+    return r;
+}
+
+// A gnuplot that never ends is stopped at its time limit (made short here
+// through the test builds' hook): every plot is named as not made, the run
+// goes on to its closing summary and ends with status 3, and its console,
+// listing, history and semblance table are those of a run whose gnuplot
+// fails at once.
+TEST(DvelProgram, HangingGnuplotIsStoppedAtItsTimeLimit) {
+    seg::testing::ScratchDir dir;
+    fs::create_directory("hangs");
+    fs::create_directory("fails");
+    fs::current_path("fails");
+    write_gather();
+    write_gnuplot("bin", "exit 1");
+    const ProgramRun failing = run_bounded(kArgs, "bin", std::chrono::seconds(120));
+    ASSERT_EQ(failing.status, 3) << failing.err;
+    fs::current_path("../hangs");
+    write_gather();
+    write_gnuplot("bin", "sleep 600");
+    const ProgramRun r = run_bounded(kArgs, "bin", std::chrono::seconds(120));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, failing.out);
+    EXPECT_EQ(r.out.substr(r.out.size() - 19), " dvel.ps dvelqc.ps\n");
+    for (const char* file :
+         {"dvelvsp..lst", "dvel.his", "semblance.dat", "dvel.gp", "dvelqc.gp", "CLRplot.gp"})
+        EXPECT_EQ(read_file(file), read_file(fs::path("../fails") / file)) << file;
+    EXPECT_NE(read_file("dvelvsp..lst").find("BODY WAVE DISPERSION CURVE"), std::string::npos);
+    EXPECT_EQ(count(read_file("dvel.his"), "\n"), 3);
+    std::size_t at = 0;
+    for (const char* plot :
+         {"dvelqc.ps' was not made: 'gnuplot dvelqc.gp'", "dvel.ps' was not made: 'gnuplot dvel.gp'",
+          "clrplot.png' was not made: 'gnuplot CLRplot.gp'",
+          "cntplot.png' was not made: 'gnuplot CNTplot.gp'"}) {
+        at = r.err.find(std::string("dvel: plot '") + plot + " stopped at its time limit (", at);
+        ASSERT_NE(at, std::string::npos) << plot << " in\n" << r.err;
+    }
+    EXPECT_EQ(count(r.err, "dvel: "), 4) << r.err;
+    fs::current_path("..");
 }
 
 // A missing input: status 1, the file named, nothing created (the runner's

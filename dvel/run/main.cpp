@@ -6,7 +6,10 @@
 // bytes. For the tests each is built once more without the closing pauses
 // (compile definition DVEL_NO_PAUSES: `dvel-nopause`, `dvel-reference-nopause`,
 // never installed), so that the tests that only look at a run's outputs do
-// not each wait eight seconds; everything else is the same program.
+// not each wait eight seconds, and with a test hook for the time limit of
+// its commands (below); everything else is the same program.
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,14 +19,36 @@
 #include "dvel/run/run.h"
 #include "dvel/simd/dispatch.h"
 
+#ifdef DVEL_NO_PAUSES
+namespace {
+
+// Test hook of the test builds only: DVEL_TEST_COMMAND_TIME_LIMIT_MS, when
+// set to a whole number of milliseconds, replaces the time limit of each
+// external command, so that a test of a gnuplot that never ends takes
+// seconds instead of minutes. The installed programs read no environment
+// variable.
+std::chrono::milliseconds command_time_limit() {
+    const char* text = std::getenv("DVEL_TEST_COMMAND_TIME_LIMIT_MS");
+    if (text == nullptr) return common::kGnuplotTimeLimit;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || ms <= 0) return common::kGnuplotTimeLimit;
+    return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
 #ifdef DVEL_REFERENCE_KERNELS
     dvel::simd::use_kernels(dvel::simd::Kernels::reference);
 #endif
 #ifdef DVEL_NO_PAUSES
-    struct : dvel::SystemCommands {
+    struct NoPauses : dvel::SystemCommands {
+        using dvel::SystemCommands::SystemCommands;
         void pause(int) override {}
-    } commands;
+    };
+    NoPauses commands(command_time_limit());
 #else
     dvel::SystemCommands commands;
 #endif

@@ -95,9 +95,9 @@ public:
     PlotRenderer(Commands& commands, std::ostream& err) : commands_(commands), err_(err) {}
 
     // render: runs the command line `line` ("gnuplot SCRIPT", trailing blanks
-    // kept) and, when `checked`, checks that it ended with status 0 and left
-    // its plot as a non-empty regular file; a failure is named on the error
-    // stream.
+    // kept) and, when `checked`, checks that it ended with status 0 within
+    // its time limit and left its plot as a non-empty regular file; a failure
+    // is named on the error stream.
     // Notes:  an earlier plot of that name (a regular file) is removed first,
     //         so that one left by an earlier run cannot pass for this one's.
     //         Unchecked, the command runs and nothing is removed or examined.
@@ -109,16 +109,21 @@ public:
             if (script == plot.script) output = plot.output;
         if (!checked) output = nullptr;
         if (output != nullptr) seg::remove_regular(output);
-        const int status = runcmd(commands_, command_text(line));
+        const common::Ending ending = runcmd(commands_, command_text(line));
         if (output == nullptr) return;
+        const int status = ending.signal != 0 ? 128 + ending.signal : ending.status;
         struct stat st {};
         const bool made = ::stat(output, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-        if (status == 0 && made) return;
+        if (status == 0 && !ending.timed_out && made) return;
         ++failures_;
+        // A gnuplot stopped at its time limit may have left part of its plot:
+        // that is no plot of this run.
+        if (ending.timed_out) seg::remove_regular(output);
         err_ << "dvel: plot '" << output << "' was not made: 'gnuplot " << script << "' "
-             << (status == 127 ? std::string("could not be run (is gnuplot installed and on PATH?)")
-                 : status != 0 ? "ended with status " + std::to_string(status)
-                               : std::string("wrote no plot"))
+             << (ending.timed_out ? common::describe(ending)
+                 : status == 127  ? std::string("could not be run (is gnuplot installed and on PATH?)")
+                 : status != 0    ? "ended with status " + std::to_string(status)
+                                  : std::string("wrote no plot"))
              << '\n'
              << std::flush;
     }

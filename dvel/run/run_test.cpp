@@ -29,19 +29,25 @@ using seg::testing::read_file;
 // every file its script names in a "set output '...'" line.
 class Recorder : public Commands {
 public:
-    int run(std::string_view line) override {
+    common::Ending run(std::string_view line) override {
         events.push_back("run:" + std::string(line));
-        if (!line.starts_with("gnuplot ")) return 0;
+        common::Ending ok;
+        ok.status = 0;
+        if (!line.starts_with("gnuplot ")) return ok;
         const std::string_view rest = line.substr(8);
         const std::string script(rest.substr(0, rest.find(' ')));
-        if (!fs::exists(script)) return 1;
+        if (!fs::exists(script)) {
+            common::Ending failed;
+            failed.status = 1;
+            return failed;
+        }
         std::istringstream text(read_file(script));
         for (std::string l; std::getline(text, l);) {
             const std::string key = " set output '";
             if (!l.starts_with(key)) continue;
             std::ofstream(l.substr(key.size(), l.find('\'', key.size()) - key.size())) << "plot\n";
         }
-        return 0;
+        return ok;
     }
     void pause(int seconds) override { events.push_back("pause:" + std::to_string(seconds)); }
     std::vector<std::string> events;
