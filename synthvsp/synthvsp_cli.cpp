@@ -180,7 +180,7 @@ const char* help_of(const std::string& option) {
     if (option == "--dt") return "sample interval, seconds [0.0005]";
     if (option == "--c0") return "phase velocity at f0, m/s [2000]";
     if (option == "--f0") return "reference frequency, Hz [100]";
-    if (option == "--q") return "quality factor; inf or 0: no dispersion, no loss [30]";
+    if (option == "--q") return "quality factor, 0.5 or above; inf or 0: no dispersion,\nno loss [30]";
     if (option == "--band")
         return "pass band, Hz: 0 below F1, cosine rise to F2, flat\nto F3, cosine fall to 0 at F4 "
                "[10,20,200,300]";
