@@ -1061,8 +1061,10 @@ TEST(SynthInterrupted, KilledRunsLeaveNoPileOfTemporaries) {
     for (const auto& e : fs::directory_iterator(dir.path())) {
         std::string n = e.path().filename().string();
         const std::size_t mark = n.find(".tmp-");
-        if (mark != std::string::npos && n.size() == mark + 5 + 8 + 5 && n.ends_with(".part"))
-            n = n.substr(0, mark) + ".tmp-*.part";
+        if (mark != std::string::npos && n.size() == mark + 5 + 8 + 5 && n.ends_with(".part")) {
+            n.resize(mark);
+            n += ".tmp-*.part";
+        }
         names.insert(n);
     }
     EXPECT_EQ(names, (std::set<std::string>{"g.seg", "g.vel", "g.seg.tmp-*.part", "g.vel.tmp-*.part"}));
