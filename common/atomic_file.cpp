@@ -98,18 +98,19 @@ void remove_stale_temporaries(const std::string& prefix, const std::string& base
     DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
     if (!dir) return;
     std::vector<std::string> stale;
+    // cppcheck-suppress readdirCalled ; one thread reads this directory stream
     while (const struct dirent* e = ::readdir(dir))
         if (temporary_of(e->d_name, base, kTemporaryEnding)) stale.push_back(prefix + e->d_name);
     ::closedir(dir);
     for (const std::string& path : stale) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) continue;
+        const int candidate = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (candidate < 0) continue;
         struct stat held {
         }, named{};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_now(fd) == 0 &&
+        if (::fstat(candidate, &held) == 0 && S_ISREG(held.st_mode) && lock_now(candidate) == 0 &&
             ::lstat(path.c_str(), &named) == 0 && same_inode(held, named))
             ::unlink(path.c_str());
-        ::close(fd);
+        ::close(candidate);
     }
 }
 
@@ -179,21 +180,21 @@ AtomicFile::AtomicFile(std::string name) : name_(std::move(name)) {
 void AtomicFile::open_in_place() {
     // Without a reader a pipe would block the open for ever: O_NONBLOCK
     // makes it fail at once instead (ENXIO).
-    const int fd = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const int opened = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0)
         throw failure(name_,
                       errno == ENXIO ? "it is a pipe that no program is reading" : std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(opened, &st) != 0) {
         const int e = errno;
-        ::close(fd);
+        ::close(opened);
         throw failure(name_, std::strerror(e));
     }
     if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         std::array<char, PATH_MAX> text{};
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(opened);
         const ssize_t n = ::readlink(self.c_str(), text.data(), text.size() - 1);
-        ::close(fd);
+        ::close(opened);
         if (S_ISREG(st.st_mode))
             throw failure(name_,
                           "it leads to the regular file '" +
@@ -202,15 +203,15 @@ void AtomicFile::open_in_place() {
                               "give that name");
         throw failure(name_, "it is not a device, a pipe or a regular file");
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int e = errno;
-        ::close(fd);
+        ::close(opened);
         throw failure(name_, std::strerror(e));
     }
     device_ = true;
     path_ = name_;
-    fd_ = fd;
+    fd_ = opened;
 }
 
 void AtomicFile::create_temporary() {
@@ -226,15 +227,16 @@ void AtomicFile::create_temporary() {
     remove_stale_temporaries(prefix, base);
     install_interrupt_handler();
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string path =
+        const std::string temporary =
             name_ + std::string(kTemporaryMark) + random_chars() + std::string(kTemporaryEnding);
-        int fd = -1;
+        int created = -1;
         {
             const HeldInterrupts held;
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd >= 0) slot_ = register_temporary(path);
+            created = ::open(temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+            if (created >= 0) slot_ = register_temporary(temporary);
         }
-        if (fd < 0) {
+        if (created < 0) {
             if (errno == EEXIST) continue;
             throw fields::OutputError("cannot create '" + name_ + "': " + std::strerror(errno));
         }
@@ -242,21 +244,21 @@ void AtomicFile::create_temporary() {
         // locks leaves it unmarked, and then no other run removes it either.
         int rc = 0;
         do {
-            rc = ::flock(fd, LOCK_EX);
+            rc = ::flock(created, LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         struct stat held {
         }, named{};
-        if (rc == 0 &&
-            (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_inode(held, named))) {
+        if (rc == 0 && (::fstat(created, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+                        !same_inode(held, named))) {
             // Taken for a killed run's file and removed just before the lock.
-            ::close(fd);
+            ::close(created);
             unregister_temporary(slot_);
             slot_ = -1;
             continue;
         }
-        fd_ = fd;
-        path_ = path;
-        lock_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        fd_ = created;
+        path_ = temporary;
+        lock_fd_ = ::fcntl(created, F_DUPFD_CLOEXEC, 0);
         return;
     }
     throw fields::OutputError("cannot create '" + name_ + "': no free name for its temporary in " +

@@ -16,6 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A descriptor closed when the test leaves its scope, whichever way.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 std::string read(const fs::path& p) {
     std::ostringstream s;
     s << std::ifstream(p).rdbuf();
@@ -164,18 +172,19 @@ TEST_F(AtomicFileTest, DevicesAreWrittenInPlaceOtherFilesRefused) {
 TEST_F(AtomicFileTest, StreamsAreWrittenInPlaceOrRefusedNeverReplaced) {
     // A pipe with a reader: written in place.
     ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
-    const int reader = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    {
-        common::AtomicFile f(at("fifo"));
-        EXPECT_TRUE(f.in_place());
-        f.write("through");
-        f.commit();
+    {  // the reader is gone after this block
+        const Descriptor reader{::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK)};
+        ASSERT_GE(reader.fd, 0);
+        {
+            common::AtomicFile f(at("fifo"));
+            EXPECT_TRUE(f.in_place());
+            f.write("through");
+            f.commit();
+        }
+        char got[16] = {};
+        EXPECT_EQ(::read(reader.fd, got, sizeof got), 7);
+        EXPECT_EQ(std::string(got), "through");
     }
-    char got[16] = {};
-    EXPECT_EQ(::read(reader, got, sizeof got), 7);
-    EXPECT_EQ(std::string(got), "through");
-    ::close(reader);
     // A link into /dev leading to a device: in place, the link kept.
     fs::create_symlink("/dev/null", at("null-link"));
     EXPECT_TRUE(common::AtomicFile(at("null-link")).in_place());
@@ -184,14 +193,15 @@ TEST_F(AtomicFileTest, StreamsAreWrittenInPlaceOrRefusedNeverReplaced) {
     // A regular file reached through /proc (as /dev/stdout leads to the file
     // standard output was sent to): refused, the file untouched.
     std::ofstream(at("redirected")) << "earlier";
-    const int fd = ::open(at("redirected").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    const Descriptor redirected{::open(at("redirected").c_str(), O_WRONLY)};
+    ASSERT_GE(redirected.fd, 0);
     struct Case {
         std::string name;
         std::string why;
     };
     const Case cases[] = {
-        {"/proc/self/fd/" + std::to_string(fd), "it leads to the regular file '" + at("redirected") + "'"},
+        {"/proc/self/fd/" + std::to_string(redirected.fd),
+         "it leads to the regular file '" + at("redirected") + "'"},
         {at("fifo"), "it is a pipe that no program is reading"},
         {"/dev/no-such-device-here", "there is no such device or stream"},
         {at("d"), "it is a directory"},
@@ -206,7 +216,6 @@ TEST_F(AtomicFileTest, StreamsAreWrittenInPlaceOrRefusedNeverReplaced) {
                 << e.what();
         }
     }
-    ::close(fd);
     EXPECT_EQ(read(at("redirected")), "earlier");
     EXPECT_FALSE(fs::exists("/dev/no-such-device-here"));
     EXPECT_TRUE(common::written_in_place(at("null-link")));

@@ -215,6 +215,7 @@ public:
 private:
     // A gather stopped at its time limit.
     struct Overdue {
+        // cppcheck-suppress unusedStructMember ; read through overdue_'s iterators
         std::string reason;
         std::chrono::steady_clock::time_point kill_at;  // SIGKILL to what of its group is left
         bool killed = false;

@@ -82,7 +82,7 @@ std::string job_id(const std::string& out) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string job = line.substr(0, line.find(';'));
         if (line.rfind(submitted, 0) == 0) job = line.substr(submitted.size());
-        job = job.substr(0, job.find_first_of(" ;"));
+        if (const std::size_t end = job.find_first_of(" ;"); end != std::string::npos) job.resize(end);
         if (number(job)) return job;
     }
     return {};
