@@ -48,18 +48,9 @@ seg::testing::ProgramRun run_watched(const FifoCase& c) {
         ADD_FAILURE() << c.program << " could not be started";
         return r;
     }
-    const auto until = std::chrono::steady_clock::now() + kWatchdog;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << c.program << " still waited on the FIFO after " << kWatchdog.count() << " s";
-    } else if (ended == pid && WIFEXITED(status)) {
-        r.status = WEXITSTATUS(status);
-    }
+    bool hung = false;
+    r.status = seg::testing::finish_program_within(pid, kWatchdog, hung);
+    if (hung) ADD_FAILURE() << c.program << " still waited on the FIFO after " << kWatchdog.count() << " s";
     r.out = seg::testing::read_file("run.stdout");
     r.err = seg::testing::read_file("run.stderr");
     fs::remove("run.stdout");

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -52,12 +53,13 @@ pid_t ended_child() {
     return info.si_pid;
 }
 
-// Input:  pid a process. Output: the processes whose parent it is (from
-//         /proc/PID/stat), those that end meanwhile left out.
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> children;
+// for_each_process: `visit` with each process's id and the fields of its
+// /proc/PID/stat that follow the command name in parentheses (state, ppid,
+// pgrp ...), in one pass over /proc; a process that ends meanwhile is left
+// out.
+void for_each_process(const std::function<void(pid_t, const char*)>& visit) {
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return children;
+    if (proc == nullptr) return;
     char buf[1024];
     // cppcheck-suppress readdirCalled ; one thread reads this directory stream
     while (const dirent* e = ::readdir(proc)) {
@@ -69,14 +71,22 @@ std::vector<pid_t> children_of(pid_t pid) {
         ::close(fd);
         if (n <= 0) continue;
         buf[n] = '\0';
-        // After the command name in parentheses: state ppid.
-        const char* at = std::strrchr(buf, ')');
-        char state = 0;
-        long long parent = 0;
-        if (at != nullptr && std::sscanf(at + 1, " %c %lld", &state, &parent) == 2 && parent == pid)
-            children.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+        // The name may hold blanks and parentheses: the fields start after
+        // its last ')'.
+        if (const char* at = std::strrchr(buf, ')')) visit(static_cast<pid_t>(std::atol(e->d_name)), at + 1);
     }
     ::closedir(proc);
+}
+
+// Input:  pid a process. Output: the processes whose parent it is (from
+//         /proc/PID/stat), those that end meanwhile left out.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    for_each_process([&](pid_t child, const char* fields) {
+        char state = 0;
+        long long parent = 0;
+        if (std::sscanf(fields, " %c %lld", &state, &parent) == 2 && parent == pid) children.push_back(child);
+    });
     return children;
 }
 
@@ -277,37 +287,19 @@ std::string lost_reason(const std::string& dir, const common::Ending& ending) {
 std::map<pid_t, double> group_cpu_seconds(const std::map<pid_t, std::string>& groups) {
     std::map<pid_t, double> cpu;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr || !(tick > 0.0)) {
-        if (proc) ::closedir(proc);
-        return cpu;
-    }
-    char buf[1024];
-    // cppcheck-suppress readdirCalled ; one thread reads this directory stream
-    while (const dirent* e = ::readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const std::string path = std::string("/proc/") + e->d_name + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
-        // The fields after the command name in parentheses: state ppid pgrp
-        // ... utime (14th of the line) stime cutime cstime.
-        const char* at = std::strrchr(buf, ')');
-        if (at == nullptr) continue;
+    if (!(tick > 0.0)) return cpu;
+    for_each_process([&](pid_t, const char* fields) {
+        // state ppid pgrp ... utime (14th of the line) stime cutime cstime.
         long long f[16] = {};
         char state = 0;
-        if (std::sscanf(at + 1, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
+        if (std::sscanf(fields, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
                         &state, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10],
                         &f[11], &f[12], &f[13]) != 15)
-            continue;
+            return;
         const auto group = static_cast<pid_t>(f[1]);
-        if (groups.count(group) == 0) continue;
+        if (groups.count(group) == 0) return;
         cpu[group] += static_cast<double>(f[10] + f[11] + f[12] + f[13]) / tick;
-    }
-    ::closedir(proc);
+    });
     return cpu;
 }
 

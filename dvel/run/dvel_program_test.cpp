@@ -386,18 +386,9 @@ ProgramRun run_bounded(const std::vector<std::string>& args, const fs::path& bin
                                                   "run.stdout", "run.stderr", env.vars());
     EXPECT_GT(pid, 0);
     if (pid <= 0) return r;
-    const auto until = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "dvel still ran after " << bound.count() << " s";
-    } else if (ended == pid && WIFEXITED(status)) {
-        r.status = WEXITSTATUS(status);
-    }
+    bool hung = false;
+    r.status = seg::testing::finish_program_within(pid, bound, hung);
+    if (hung) ADD_FAILURE() << "dvel still ran after " << bound.count() << " s";
     r.out = read_file("run.stdout");
     r.err = read_file("run.stderr");
     fs::remove("run.stdout");

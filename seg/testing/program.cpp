@@ -1,9 +1,12 @@
 #include "seg/testing/program.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "common/process.h"
 #include "fields/errors.h"
@@ -76,6 +79,23 @@ int finish_program(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+int finish_program_within(pid_t pid, std::chrono::seconds bound, bool& timed_out) {
+    timed_out = false;
+    if (pid < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        timed_out = true;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ pid_t start_program(const std::filesystem::path& program, const std::vector<std:
 // Waits for a started program: its exit status, -1 when it did not start or
 // did not exit normally.
 int finish_program(pid_t pid);
+
+// finish_program, but a program still running after `bound` (a program that
+// hangs) is killed and waited for, and `timed_out` set: a test fails instead
+// of hanging.
+int finish_program_within(pid_t pid, std::chrono::seconds bound, bool& timed_out);
 
 struct ProgramRun {
     int status = -1;  // exit status, -1 when the program did not exit normally
