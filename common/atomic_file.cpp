@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -310,48 +313,64 @@ void AtomicFile::commit() {
 
 namespace {
 
-// The folders of a set being published, each locked against other runs
-// publishing there (flock on the folder itself: nothing is created in it),
-// taken in one order (device, inode) so that two runs cannot wait on each
-// other. A file system without such locks is published without them.
+// claim_publishing: the folder (dev, ino) claimed for publishing by
+// binding `sock` to an abstract socket address named after it: one process
+// at a time holds such an address, the system frees it when the process
+// ends however it ends, and nothing is created in the folder. Output: 0
+// when claimed, else the errno (EADDRINUSE: another run holds it).
+int claim_publishing(int sock, dev_t dev, ino_t ino) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract address starts with a NUL byte.
+    const std::string name = std::string(kPublishClaimPrefix) +
+                             std::to_string(static_cast<unsigned long long>(dev)) + ":" +
+                             std::to_string(static_cast<unsigned long long>(ino));
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return ::bind(sock, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : errno;
+}
+
+// The folders of a set being published, each claimed against other runs
+// publishing there (claim_publishing), in one order (device, inode) so that
+// two runs cannot wait on each other. No lock on the folder itself: dvel
+// holds that one for the whole of its run, and a gather written beside a
+// running dvel must not wait for it. Where a claim cannot be made at all
+// (no sockets), the set is published without it.
 class FolderLocks {
 public:
     explicit FolderLocks(std::span<AtomicFile* const> files) {
         struct Folder {
             dev_t dev;
             ino_t ino;
-            int fd;
             std::string shown;
         };
         std::vector<Folder> folders;
         for (const AtomicFile* f : files) {
             if (f->in_place()) continue;
             const std::string prefix = folder_prefix(f->name());
-            const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             struct stat st {};
-            if (fd < 0) continue;
-            if (::fstat(fd, &st) != 0 || std::any_of(folders.begin(), folders.end(), [&](const Folder& g) {
-                    return g.dev == st.st_dev && g.ino == st.st_ino;
-                })) {
-                ::close(fd);
+            if (::stat(prefix.empty() ? "." : prefix.c_str(), &st) != 0 ||
+                std::any_of(folders.begin(), folders.end(),
+                            [&](const Folder& g) { return g.dev == st.st_dev && g.ino == st.st_ino; }))
                 continue;
-            }
-            folders.push_back({st.st_dev, st.st_ino, fd, prefix.empty() ? "." : prefix});
+            folders.push_back({st.st_dev, st.st_ino, prefix.empty() ? "." : prefix});
         }
         std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
             return std::pair(a.dev, a.ino) < std::pair(b.dev, b.ino);
         });
-        for (const Folder& g : folders) fds_.push_back(g.fd);
         const auto deadline = std::chrono::steady_clock::now() + kPublishWait;
         for (const Folder& g : folders) {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (sock < 0) continue;
+            fds_.push_back(sock);
             for (;;) {
-                const int e = lock_now(g.fd);
-                if (e != EWOULDBLOCK) break;  // locked, or no locks here
+                const int e = claim_publishing(sock, g.dev, g.ino);
+                if (e != EADDRINUSE) break;  // claimed, or no claims to be had here
                 if (std::chrono::steady_clock::now() >= deadline) {
                     release();
                     throw fields::OutputError("cannot publish '" + files[0]->name() +
-                                              "': another run has been " + "publishing its files in '" +
-                                              g.shown + "' for " + std::to_string(kPublishWait.count()) +
+                                              "': another run has been publishing its files in '" + g.shown +
+                                              "' for " + std::to_string(kPublishWait.count()) +
                                               " s; nothing was replaced: try again when it has ended");
                 }
                 std::this_thread::sleep_for(kPublishPoll);

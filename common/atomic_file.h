@@ -22,6 +22,11 @@ inline constexpr std::string_view kKeptEnding = ".old";
 // a user's file) meet on one only by a chance of no practical weight; a name
 // that exists all the same is passed over (creation is exclusive).
 inline constexpr int kTemporaryRandomChars = 8;
+// The start of the abstract socket name (followed by the folder's device and
+// inode) that a run binds while it publishes a set in a folder: the claim
+// that keeps two runs' sets from being published at once, held by the
+// system and freed with the process, with no file in the folder.
+inline constexpr std::string_view kPublishClaimPrefix = "vsptools-publish:";
 // How long publishing a set waits for another run publishing in the same
 // directory: renames take milliseconds, so a longer wait means a run stuck
 // while publishing, which is said rather than waited for without end.
@@ -88,14 +93,15 @@ private:
 
 // commit_together: every file closed (any failure leaves every NAME as it
 // was), then all renamed one after another with the signals held back and
-// with each directory of the set locked against other runs publishing there
-// (at most kPublishWait), so that the outputs of one run are published as a
-// set and two runs' sets never end up mixed: when a rename fails (a
-// directory in the way, a full directory), the names already renamed get
-// their earlier files back (or are removed where there was none) and the
-// error names the file that failed. The earlier files are kept meanwhile as
-// hard links under names made exclusively (NAME.tmp-XXXXXXXX.old), never a
-// name a user's file may have.
+// each folder of the set claimed against other runs publishing there (at
+// most kPublishWait; a lock on the folder itself, such as dvel's, does not
+// hold it up), so that the outputs of one run are published as a set and
+// two runs' sets never end up mixed: when a rename fails (a directory in
+// the way, a full directory), the names already renamed get their earlier
+// files back (or are removed where there was none) and the error names the
+// file that failed. The earlier files are kept meanwhile as hard links
+// under names made exclusively (NAME.tmp-XXXXXXXX.old), never a name a
+// user's file may have.
 void commit_together(std::span<AtomicFile* const> files);
 
 // write_file: `text` as the whole of file `name`, atomically.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,22 @@ TEST_F(AtomicFileTest, SetIsPublishedTogetherOrNotAtAll) {
     }
     EXPECT_EQ(read(at("a.json")), "A1");
     EXPECT_EQ(read(at("b.csv")), "B1");
+}
+
+// A lock on the folder itself (dvel holds one on its directory for the whole
+// of its run) does not hold up a set published there: the claim between
+// publishing runs is made elsewhere.
+TEST_F(AtomicFileTest, AFolderLockedByARunningProgramDoesNotHoldUpASet) {
+    const Descriptor folder{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(folder.fd, 0);
+    ASSERT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0);
+    common::AtomicFile a(at("g.seg")), b(at("g.vel"));
+    a.write("gather");
+    b.write("table");
+    common::AtomicFile* both[] = {&a, &b};
+    EXPECT_NO_THROW(common::commit_together(both));
+    EXPECT_EQ(read(at("g.seg")), "gather");
+    EXPECT_EQ(names(), (std::set<std::string>{"g.seg", "g.vel"})) << "the claim left a file in the folder";
 }
 
 TEST_F(AtomicFileTest, DevicesAreWrittenInPlaceOtherFilesRefused) {
