@@ -245,14 +245,14 @@ void AtomicFile::create_temporary() {
         }
         // The lock marks the file as this run's; a file system without
         // locks leaves it unmarked, and then no other run removes it either.
-        int rc = 0;
-        do {
-            rc = ::flock(created, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
+        // Held already, the file was taken for a killed run's by another run
+        // that is removing it this instant: a new name is tried.
+        const int lock_error = lock_now(created);
         struct stat held {
         }, named{};
-        if (rc == 0 && (::fstat(created, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
-                        !same_inode(held, named))) {
+        if (lock_error == EWOULDBLOCK ||
+            (lock_error == 0 && (::fstat(created, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+                                 !same_inode(held, named)))) {
             // Taken for a killed run's file and removed just before the lock.
             ::close(created);
             unregister_temporary(slot_);
