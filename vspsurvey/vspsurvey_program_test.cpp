@@ -1505,7 +1505,17 @@ TEST(Slurm, SbatchStoppedAfterSubmittingHasItsJobCancelled) {
     }
 }
 
-// A queue listing of any length (here 76 MB of lines from squeue) is read
+// What vspsurvey may hold while it reads a queue listing: a few MiB of its
+// own, and in the sanitizer build AddressSanitizer's shadow memory and
+// quarantine besides (about 40 MiB seen); either far below the 150 MB
+// listing that it once held whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kListingRssKib = 96 * 1024;
+#else
+constexpr long kListingRssKib = 32 * 1024;
+#endif
+
+// A queue listing of any length (here 150 MB of lines from squeue) is read
 // line by line: the run holds a few MiB, not the listing, and still ends as
 // the listing says (every task ended: the gathers without a status failed).
 TEST(Slurm, LongQueueListingIsReadInBoundedMemory) {
@@ -1515,7 +1525,7 @@ TEST(Slurm, LongQueueListingIsReadInBoundedMemory) {
     std::string idle = read_file("fakebin/sbatch");
     idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
     write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
-    write_script("fakebin/squeue", "yes \"${3#--jobs=}_0 COMPLETED\" | head -n 4000000\n");
+    write_script("fakebin/squeue", "yes \"${3#--jobs=}_0 COMPLETED\" | head -n 8000000\n");
     Environment env("PATH", path_with("fakebin"));
     const BoundedRun r = run_bounded(
         survey_args({"--engine", "slurm", "--slurm-poll", "0"}, "walkaway.seg", "out"), 300, env.vars());
@@ -1528,8 +1538,8 @@ TEST(Slurm, LongQueueListingIsReadInBoundedMemory) {
                          "  gather 13 failed: Slurm task 4243_0 ended without a status\n"),
               std::string::npos)
         << r.err;
-    // 76 MB of listing, twice (an array each): far above what the run holds.
-    EXPECT_LT(r.max_rss_kib, 32 * 1024) << r.err;
+    // 150 MB of listing, twice (an array each): far above what the run holds.
+    EXPECT_LT(r.max_rss_kib, kListingRssKib) << r.err;
 }
 
 // no_cluster: why no Slurm cluster can run the tests here, empty when one
