@@ -12,7 +12,7 @@
 
 namespace common {
 
-// The part of a temporary's name between the output's name and the ending
+// What stands in a temporary's name between the output's name and the ending
 // that marks the run's own files: NAME.tmp-XXXXXXXX.part while being written,
 // NAME.tmp-XXXXXXXX.old for an earlier file kept while a set is published.
 inline constexpr std::string_view kTemporaryMark = ".tmp-";

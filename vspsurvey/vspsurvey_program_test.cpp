@@ -1168,6 +1168,14 @@ void fake_slurm(const fs::path& bin) {
     write_script(bin / "sacct", "echo '4242_1|CANCELLED|0:15'\n");
 }
 
+// fake_slurm's sbatch changed to run the tasks of `condition`'s arrays only
+// (a shell condition on the task number $i; "false": submitted, never run).
+void sbatch_runs_tasks_when(const std::string& condition) {
+    std::string script = read_file("fakebin/sbatch");
+    script.replace(script.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, condition + " && SLURM_ARRAY_TASK_ID=$i sh");
+    write_script("fakebin/sbatch", script.substr(script.find('\n') + 1));
+}
+
 std::string path_with(const fs::path& bin) {
     const char* path = std::getenv("PATH");
     return fs::absolute(bin).string() + ":" + (path ? path : "/usr/bin:/bin");
@@ -1218,14 +1226,9 @@ TEST_P(SlurmEngine, ArraysResultsAndFailures) {
     copy_walkaway();
     fake_slurm("fakebin");
     if (c.sbatch == Sbatch::skips_task_1) {
-        std::string skipping = read_file("fakebin/sbatch");
-        skipping.replace(skipping.find("SLURM_ARRAY_TASK_ID=$i sh"), 25,
-                         "[ $i = 1 ] || SLURM_ARRAY_TASK_ID=$i sh");
-        write_script("fakebin/sbatch", skipping.substr(skipping.find('\n') + 1));
+        sbatch_runs_tasks_when("[ $i != 1 ]");
     } else if (c.sbatch == Sbatch::runs_no_task) {
-        std::string idle = read_file("fakebin/sbatch");
-        idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
-        write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+        sbatch_runs_tasks_when("false");
     } else if (c.sbatch == Sbatch::refuses) {
         write_script("fakebin/sbatch",
                      "echo 'sbatch: error: invalid partition specified: p q' >&2\nexit 1\n");
@@ -1346,9 +1349,7 @@ TEST(Slurm, StopCancelsTheQueuedArrays) {
         copy_walkaway();
         fake_slurm("fakebin");
         // Submitted, never run: the arrays stay pending until cancelled.
-        std::string idle = read_file("fakebin/sbatch");
-        idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
-        write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+        sbatch_runs_tasks_when("false");
         write_script("fakebin/squeue", "echo \"${3#--jobs=}_0 PENDING\"\n");
         write_script("fakebin/scancel",
                      "echo \"$*\" >> \"$0.log\"\n"
@@ -1395,9 +1396,7 @@ TEST(Slurm, StopCancelsTheQueuedArrays) {
 void failing_queue(bool runs) {
     fake_slurm("fakebin");
     if (!runs) {
-        std::string idle = read_file("fakebin/sbatch");
-        idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
-        write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+        sbatch_runs_tasks_when("false");
     }
     write_script("fakebin/squeue",
                  "echo 'squeue: error: Unable to contact slurm controller (connect failure)' >&2\nexit 1\n");
@@ -1522,9 +1521,7 @@ TEST(Slurm, LongQueueListingIsReadInBoundedMemory) {
     ScratchDir scratch;
     copy_walkaway();
     fake_slurm("fakebin");
-    std::string idle = read_file("fakebin/sbatch");
-    idle.replace(idle.find("SLURM_ARRAY_TASK_ID=$i sh"), 25, "true || SLURM_ARRAY_TASK_ID=$i sh");
-    write_script("fakebin/sbatch", idle.substr(idle.find('\n') + 1));
+    sbatch_runs_tasks_when("false");
     write_script("fakebin/squeue", "yes \"${3#--jobs=}_0 COMPLETED\" | head -n 8000000\n");
     Environment env("PATH", path_with("fakebin"));
     const BoundedRun r = run_bounded(
