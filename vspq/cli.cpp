@@ -128,7 +128,6 @@ void check_output_names(const Options& o) {
     if (!o.history.empty()) inputs.push_back({"--history", &o.history});
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Named& out = outputs[i];
-        if (out.name->empty()) throw fields::UsageError(std::string(out.what) + ": the file name is empty");
         for (const Named& in : inputs)
             if (common::same_file(*out.name, *in.name))
                 throw fields::UsageError(std::string(out.what) + " '" + *out.name + "' is the input " +

@@ -388,7 +388,6 @@ void remove_plot_files(const std::string& outdir) {
     for (const char* name : {kPlotScript, kPlotData}) {
         const std::string path = outdir + "/" + name;
         ::unlink(path.c_str());
-        ::unlink((path + ".part").c_str());
     }
 }
 
