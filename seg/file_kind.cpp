@@ -50,20 +50,6 @@ bool ebcdic_text(unsigned char c) {
            (c >= 0xD0 && c <= 0xD9) || c == 0xE0 || (c >= 0xE2 && c <= 0xE9) || (c >= 0xF0 && c <= 0xF9);
 }
 
-// Input:  word a file name or argument.
-// Output: the word as a POSIX shell reads it back: unchanged when it holds
-//         only letters, digits and ._/+,:=@%- (and does not start with -),
-//         else in single quotes (a quote inside written '\'').
-std::string shell_word(const std::string& word) {
-    bool plain = !word.empty() && word[0] != '-';
-    for (const unsigned char c : word)
-        if (!std::isalnum(c) && std::strchr("._/+,:=@%-", c) == nullptr) plain = false;
-    if (plain) return word;
-    std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // Input:  name the file to convert.
 // Output: the name of the trace file to convert it into: the same name
 //         with the extension .seg, or with -converted.seg when that would
@@ -80,6 +66,20 @@ std::string converted_name(const std::string& name) {
 }
 
 }  // namespace
+
+// Input:  word a file name or argument.
+// Output: the word as a POSIX shell reads it back: unchanged when it holds
+//         only letters, digits and ._/+,:=@%- (and does not start with -),
+//         else in single quotes (a quote inside written '\'').
+std::string shell_word(const std::string& word) {
+    bool plain = !word.empty() && word[0] != '-';
+    for (const unsigned char c : word)
+        if (!std::isalnum(c) && std::strchr("._/+,:=@%-", c) == nullptr) plain = false;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 FileStart read_start(std::string_view fname) {
     const std::string name(fname);

@@ -52,6 +52,12 @@ TraceFileReading read_as_trace_file(const FileStart& f, bool big_endian);
 // order, and room for a trace header after them.
 bool looks_like_segy(const FileStart& f);
 
+// shell_word: `word` as a POSIX shell reads it back: unchanged when it holds
+// only letters, digits and ._/+,:=@%- (and does not start with -), else in
+// single quotes (a quote inside written '\''), for commands that messages
+// suggest.
+std::string shell_word(const std::string& word);
+
 // foreign_file_hint: for a file that did not read as a trace file, what it
 // looks like instead and the command that converts it, e.g. "looks like a
 // SEG-Y file, not a trace file; convert it with: segy2seg x.sgy x.seg"; ""
