@@ -1,5 +1,7 @@
 #include "dvel/geometry/gather.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -62,6 +64,8 @@ SourceReceiver findxyz(const seg::Header& h) {
 void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry, std::ostream& listing,
             std::ostream& console) {
     const int mdim = geometry.capacity();
+    geometry.zero_elevation_scalars = 0;
+    geometry.sources.clear();
     for (int i = 1; i <= ntr; ++i) {
         if (input.read(i, trace) != 0) continue;
         const SourceReceiver g = findxyz(input.header);
@@ -78,6 +82,10 @@ void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geome
         geometry.depth[i] = depth;
         geometry.angle[i] = acosf(ratio) * 57.295784f;
         geometry.cosine[i] = ratio;
+        if (input.header.elevation_scalar() == 0) ++geometry.zero_elevation_scalars;
+        const std::array<float, 3> source{g.srcx, g.srcy, g.srcelev - g.srcdep};
+        if (std::find(geometry.sources.begin(), geometry.sources.end(), source) == geometry.sources.end())
+            geometry.sources.push_back(source);  // within the capacity reserved for mdim traces
     }
     listing << '\n' << "   GEOMETRY:\n" << '\n';
     listing << fields::sp(5) << "Trace" << fields::sp(5) << "Depth" << fields::sp(5) << "Angle"

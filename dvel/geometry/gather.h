@@ -50,7 +50,9 @@ SourceReceiver findxyz(const seg::Header& h);
 //         the line " ABORT--number of traces>mdim dimension" and status 1,
 //         before anything is written. A
 //         depth/distance ratio above 1 by rounding is taken as 1; a receiver
-//         at the source point (distance 0) gets NaN angle and cosine.
+//         at the source point (distance 0) gets NaN angle and cosine. The
+//         traces with an elevation scalar of 0 and the distinct source
+//         positions are counted into geometry as well.
 void stage1(seg::Reader& input, int ntr, std::span<float> trace, Geometry& geometry, std::ostream& listing,
             std::ostream& console);
 

@@ -2,6 +2,7 @@
 // arrays every velocity routine reads, and the range of traces it works on.
 #pragma once
 
+#include <array>
 #include <vector>
 
 namespace dvel {
@@ -13,7 +14,9 @@ constexpr int kMaxTraces = 1000;
 // units of the trace headers (metres) and degrees.
 struct Geometry {
     explicit Geometry(int mdim = kMaxTraces)
-        : elev(mdim + 1, 0.0f), depth(mdim + 1, 0.0f), angle(mdim + 1, 0.0f), cosine(mdim + 1, 0.0f) {}
+        : elev(mdim + 1, 0.0f), depth(mdim + 1, 0.0f), angle(mdim + 1, 0.0f), cosine(mdim + 1, 0.0f) {
+        sources.reserve(static_cast<std::size_t>(mdim));
+    }
 
     int capacity() const { return static_cast<int>(depth.size()) - 1; }
 
@@ -21,6 +24,11 @@ struct Geometry {
     std::vector<float> depth;   // vertical source-receiver distance
     std::vector<float> angle;   // incidence angle, degrees
     std::vector<float> cosine;  // depth / source-receiver distance
+
+    // What the headers say besides, for the messages that tell why a window
+    // fails or that a file is not one VSP gather.
+    int zero_elevation_scalars = 0;             // traces whose elevation scalar is 0
+    std::vector<std::array<float, 3>> sources;  // distinct source positions (x, y, level)
 };
 
 // The analysis window: traces itr1..itr2 (itr1 <= itr2) and the depths at its

@@ -158,6 +158,7 @@ Params getprm(std::span<const std::string> args, std::istream& in, std::ostream&
     p.vmin = src.real(4, 8, "  enter: vmin", "vmin");
     p.vmax = src.real(5, 8, "  enter: vmax", "vmax");
     p.nvel = src.integer(6, 5, "  enter: nvel", "nvel");
+    p.nvel_given = p.nvel;
     if (p.nvel <= 2) p.nvel = 3;
     p.fmin = src.real(7, 7, "  enter: fmin", "fmin");
     p.fmax = src.real(8, 7, "  enter: fmax", "fmax");

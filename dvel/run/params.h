@@ -16,6 +16,7 @@ struct Params {
     float emin = 0, emax = 0;            // elevation window limits (m)
     float vmin = 0, vmax = 0;            // lowest and highest trial velocity (m/s)
     int nvel = 0;                        // number of trial velocities (at least 3)
+    int nvel_given = 0;                  // nvel as given, before a value below 3 was raised
     float fmin = 0, fmax = 0, delf = 0;  // frequency series (Hz)
     float bwd = 0;                       // band-pass bandwidth (Hz)
     int iskp = 0;   // > 0 reuse filtered files; 0 filter; < 0 filter and delete (filtered_files)

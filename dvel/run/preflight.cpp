@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "dvel/velocity/scan.h"
 #include "fields/fields.h"
 #include "seg/file_kind.h"
+#include "seg/zero_scalars.h"
 
 namespace dvel {
 namespace {
@@ -27,6 +30,17 @@ std::string number(float v, int decimals = 2) {
     const std::string text = fields::fix(v, 40, decimals);
     return text.substr(text.find_first_not_of(' '));
 }
+
+// A value as given on the command line: the shortest text that reads back
+// as the same float (2500, 1234.567).
+std::string shortest(float v) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+// "1 trace", "2 traces".
+std::string count_of(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 // A non-finite sample as a message names it.
 std::string describe(float v) {
@@ -180,11 +194,23 @@ void check_outputs_spare_input(const RunState& s, const std::string& infile) {
 void check_window(const RunState& s, const std::string& infile, std::span<const NonFiniteSample> nonfinite) {
     const Window& w = s.window;
     if (s.nfreq < 1) return;
-    if (w.zmax - w.zmin == 0.0f)
+    if (w.zmax - w.zmin == 0.0f) {
+        const Geometry& g = s.geometry;
+        const auto first = g.depth.begin() + 1;
+        const auto [lo, hi] = std::minmax_element(first, first + s.ntr);
+        if (*lo == *hi && g.zero_elevation_scalars > 0)
+            throw InputError("dvel: every receiver of the window decodes to the same depth: " +
+                             seg::zero_scalar_advice(infile, g.zero_elevation_scalars, s.ntr));
+        if (*lo == *hi)
+            throw InputError("dvel: every receiver of '" + infile + "' decodes to the same depth, " +
+                             number(*lo) + " m below the source: the window of traces " +
+                             std::to_string(w.itr1) + " to " + std::to_string(w.itr2) +
+                             " spans no depth; check the elevations in the trace headers (bytes 41-52)");
         throw InputError("dvel: the window of traces " + std::to_string(w.itr1) + " to " +
                          std::to_string(w.itr2) + " (emin " + number(s.p.emin, 1) + ", emax " +
                          number(s.p.emax, 1) +
                          ") spans no depth: choose elevations that select receivers at different depths");
+    }
     for (const NonFiniteSample& bad : nonfinite) {
         if (bad.trace < w.itr1 || bad.trace > w.itr2) continue;
         throw InputError("dvel: input file '" + infile + "': trace " + std::to_string(bad.trace) +
@@ -192,6 +218,36 @@ void check_window(const RunState& s, const std::string& infile, std::span<const 
                          std::to_string(w.itr2) + ") holds a non-finite sample: sample " +
                          std::to_string(bad.sample) + " is " + describe(bad.value));
     }
+}
+
+void parameter_notices(const Params& p, std::ostream& err) {
+    if (p.nvel_given != p.nvel) err << "dvel: NVEL " << p.nvel_given << " raised to " << p.nvel << '\n';
+    if (p.vmin > p.vmax)
+        err << "dvel: VMIN " << shortest(p.vmin) << " is above VMAX " << shortest(p.vmax)
+            << ": the scan runs downward\n";
+}
+
+void geometry_notices(const RunState& s, const std::string& infile, std::ostream& err) {
+    const Window& w = s.window;
+    const Geometry& g = s.geometry;
+    float steepest = 0.0f;
+    int beyond = 0;
+    for (int i = w.itr1; i <= w.itr2; ++i) {
+        const float angle = g.angle[static_cast<std::size_t>(i)];
+        if (angle > kVspIncidenceLimit) ++beyond;
+        if (angle > steepest) steepest = angle;
+    }
+    if (beyond > 0)
+        err << "dvel: warning: the incidence angle reaches " << number(steepest, 1)
+            << " degrees in the window (" << beyond << " of its " << count_of(w.nwin(), "trace") << " beyond "
+            << shortest(kVspIncidenceLimit)
+            << "): the direct arrival runs nearly along the surface, as in a surface gather, not down a "
+               "well; "
+               "the scan assumes a VSP's moveout in depth\n";
+    if (g.sources.size() > 1)
+        err << "dvel: warning: '" << infile << "' holds traces of " << g.sources.size()
+            << " source positions and is analysed as one gather (its window taken by elevation, whatever the "
+               "source): split it into one gather per source first, as vspsurvey does\n";
 }
 
 void check_filtered_files(const RunState& s, std::ostream& out) {

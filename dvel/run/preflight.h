@@ -57,11 +57,28 @@ void check_outputs_spare_input(const RunState& s, const std::string& infile);
 
 // check_window: the window must span some depth (the trial velocities are
 // depth span / time), and none of its traces may hold a non-finite sample.
+// When every receiver of the gather decodes to one depth because elevation
+// scalars are 0, the message says so and how to rewrite them.
 // Input:  s         parameters, window and nfreq; infile the input name.
 //         nonfinite the first non-finite sample of each trace holding one,
 //                   from chktrc.
 // Notes:  Throws fields::InputError naming the window, or the trace and sample.
 void check_window(const RunState& s, const std::string& infile, std::span<const NonFiniteSample> nonfinite);
+
+// parameter_notices: a line on `err` for each parameter the run uses
+// otherwise than it was given: "dvel: NVEL 2 raised to 3", "dvel: VMIN 2500
+// is above VMAX 1500: the scan runs downward" (numbers as given).
+void parameter_notices(const Params& p, std::ostream& err);
+
+// Incidence angle beyond which a window's receivers see the direct arrival
+// travel nearly along the surface: a surface gather rather than a VSP, whose
+// moveout in depth the scan does not describe.
+inline constexpr float kVspIncidenceLimit = 80.0f;
+
+// geometry_notices: warnings on `err` for a gather that may not be one VSP
+// gather: window traces whose incidence passes kVspIncidenceLimit, and a file
+// holding several source positions (one gather each, which vspsurvey splits).
+void geometry_notices(const RunState& s, const std::string& infile, std::ostream& err);
 
 // check_filtered_files: the filtered files of the series can be reused or
 // replaced.

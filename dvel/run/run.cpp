@@ -141,6 +141,7 @@ private:
 int run_sequence(RunState& s, std::span<const std::string> args, std::istream& in, std::ostream& out,
                  std::ostream& err, Commands& commands) {
     s.p = getprm(args, in, out);
+    parameter_notices(s.p, err);
     const Params& p = s.p;
     const std::string infile(fields::trimmed(p.infile));
     const DirectoryLock lock;
@@ -171,6 +172,7 @@ int run_sequence(RunState& s, std::span<const std::string> args, std::istream& i
     // land well must see that the sign now counts.
     if (s.window.signed_match) out << "   " << signed_window_rule() << '\n';
     check_window(s, infile, nonfinite);
+    geometry_notices(s, infile, err);
     check_filtered_files(s, out);
 
     // The listing head, then the geometry and window.
