@@ -7,10 +7,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 programs=(dvel unflatn synthvsp segy2seg vspq vspsurvey)
-cmake --build build -j "$(nproc)" --target "${programs[@]}"
+# The same build as scripts/test.sh, so that either reuses the other's objects.
+bash scripts/build.sh "${programs[@]}"
 for p in "${programs[@]}"; do
   if [ ! -x "build/bin/$p" ]; then
     echo "demo: build/bin/$p was not built (see the cmake messages above for a missing library)" >&2

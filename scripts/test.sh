@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything (the build the demo uses too) and runs every test; the
+# tests skipped on this machine are listed with their reasons at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-# ccache (installed by setup.sh) makes the later builds of CI cheap.
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+bash scripts/build.sh
+status=0
+ctest --test-dir build --output-on-failure -j "$(nproc)" || status=$?
+# A skipped test says why in its output, which ctest keeps in its log only.
+awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+     /: Skipped$/ { if ((getline why) > 0) printf "skipped: %s: %s\n", name, why }' \
+  build/Testing/Temporary/LastTest.log 2>/dev/null || true
+exit "$status"
