@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -41,6 +43,29 @@ void install_interrupt_handler();
 // Output: its slot, -1 when no slot is free (64) or the path is too long.
 int register_temporary(const std::string& path);
 void unregister_temporary(int slot);
+
+// register_staging_folder: a folder of files being written (folder `name`
+// in the directory open as `dir_fd`, a name without '/') whose files are
+// removed, and then the folder itself, on an interrupt; one at a time.
+// Output: false when the name is too long or another folder is registered.
+// Notes:  The handler removes only what is not a folder, never following a
+//         link; a child still writing there (ended by the handler first) may
+//         add a file meanwhile, so it empties the folder again, a bounded
+//         number of times, until the folder can be removed.
+bool register_staging_folder(int dir_fd, const std::string& name);
+void unregister_staging_folder();
+
+// set_interrupt_note: the line (text without its line end) written to
+// standard error when an interrupt ends the program; empty: none. The text
+// is cut to kInterruptNoteBytes.
+inline constexpr std::size_t kInterruptNoteBytes = 256;
+void set_interrupt_note(std::string_view text);
+
+// remove_folder_files: removes every entry of folder `name` (in the
+// directory open as `dir_fd`) that is not a folder, without following
+// links, then the folder itself. Uses only calls that a signal handler may
+// make. Output: true when the folder is gone (or was not there).
+bool remove_folder_files(int dir_fd, const char* name);
 
 // hold_child_group: a child's process group to end on an interrupt.
 // Output: its slot, -1 when no slot is free (64).

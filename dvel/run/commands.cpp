@@ -13,14 +13,17 @@
 namespace dvel {
 
 common::Ending SystemCommands::run(std::string_view line) {
-    // The console output written so far must appear before the command's own.
+    // The console lines written so far are out before the run waits.
     std::cout.flush();
     std::fflush(stdout);
     common::Launch launch;
     launch.program = "/bin/sh";
     launch.args = {"-c", std::string(line)};
-    launch.out = "";  // the command writes to dvel's console
-    launch.err = "";
+    // Only dvel's own words reach the user: what a command prints (gnuplot's
+    // warnings, the interpreter's "not found") is kept for the caller, who
+    // quotes it when the command fails and drops it otherwise.
+    launch.capture_out = true;
+    launch.capture_err = true;
     // In a group of its own, so that at the time limit the interpreter and
     // everything it started are stopped together; an interrupt of dvel
     // still ends that group first (common::run).

@@ -22,9 +22,15 @@ public:
     virtual common::Ending run(std::string_view line) = 0;
     // Pauses for whole seconds.
     virtual void pause(int seconds) = 0;
+    // The run has reached the named point (one filtered file written, one
+    // frequency recorded, ...): nothing happens there, except in the test
+    // builds, which can end the run at a chosen point as an interrupt would.
+    virtual void reached(std::string_view point) { (void)point; }
 };
 
-// The real commands: /bin/sh -c LINE, and sleep.
+// The real commands: /bin/sh -c LINE, its output and error captured (at
+// most common::kCapturedOutBytes of the one, the last 64 KiB of the other)
+// for the caller to show or drop, and sleep.
 class SystemCommands : public Commands {
 public:
     // time_limit: how long one command may run before it is stopped, with

@@ -78,7 +78,7 @@ TEST(DvelProgram, CompletesWithoutGnuplotOrTouchAndNamesEveryMissingPlot) {
     EXPECT_NE(r.out.find(" dvel.ps dvelqc.ps\n"), std::string::npos);
     EXPECT_TRUE(fs::exists("dvel.gp"));
     EXPECT_FALSE(fs::exists("dvel.ps"));
-    // Between them stand the command interpreter's own "not found" lines.
+    // Only dvel's own lines: none of the command interpreter's "not found".
     std::size_t at = 0;
     for (const char* line : {"dvel: plot 'dvelqc.ps' was not made: 'gnuplot dvelqc.gp' could not be run (is "
                              "gnuplot installed and on PATH?)\n",
@@ -91,7 +91,14 @@ TEST(DvelProgram, CompletesWithoutGnuplotOrTouchAndNamesEveryMissingPlot) {
         at = r.err.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << " in\n" << r.err;
     }
-    EXPECT_EQ(count(r.err, "dvel: "), 4) << r.err;
+    // The eight missing touches in one line.
+    EXPECT_NE(r.err.find("dvel: 'touch' could not be run (is it installed and on PATH?); 8 of the 8 closing "
+                         "touches failed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(count(r.err, "dvel: "), 5) << r.err;
+    EXPECT_EQ(count(r.err, "\n"), 5) << r.err;
+    EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
 }
 
 // gnuplot that cannot write one plot (a directory stands on its name): that
@@ -111,9 +118,13 @@ TEST(DvelProgram, PlotGnuplotCannotWriteIsReported) {
     EXPECT_EQ(r.out.substr(r.out.size() - 19), " dvel.ps dvelqc.ps\n");
 }
 
+// True when a file whose name ends with `suffix` is in the current directory
+// or a folder of it (a run's staging folder).
 bool exists_matching(const std::string& suffix) {
-    for (const auto& e : fs::directory_iterator("."))
-        if (e.path().filename().string().ends_with(suffix)) return true;
+    std::error_code ec;
+    for (auto e = fs::recursive_directory_iterator(".", ec); !ec && e != fs::recursive_directory_iterator();
+         e.increment(ec))
+        if (e->path().filename().string().ends_with(suffix)) return true;
     return false;
 }
 
@@ -185,7 +196,12 @@ TEST(DvelProgram, FullDiskLeavesNoShortFilteredFile) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write trace file 'd00"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\ndvel: the run did not complete; the outputs of the earlier run are kept\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(exists_matching(".part"));
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".dvel-run.")) << e.path() << " left behind";
     for (const auto& e : fs::directory_iterator(".")) {
         const std::string name = e.path().filename().string();
         if (name.size() == 10 && name[0] == 'd' && name.ends_with(".seg")) {

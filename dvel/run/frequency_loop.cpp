@@ -24,6 +24,12 @@ using fields::int_;
 using fields::sci;
 using fields::sp;
 
+// A value for a message, without the blanks of its field.
+std::string bare(const std::string& field) {
+    const std::size_t start = field.find_first_not_of(' ');
+    return start == std::string::npos ? field : field.substr(start);
+}
+
 }  // namespace
 
 void check_written(const std::ostream& file, const std::string& name) {
@@ -58,18 +64,22 @@ void analyse_frequency(RunState& s, int k) {
     // written under its partial name and takes its own name only when whole,
     // so an interrupted run never leaves a short file that a later run would
     // reuse.
+    // (In a staging folder a fresh one is published with the run's other
+    // outputs; one to reuse is read from the run's directory.)
     const FilteredFiles mode = filtered_files(p.iskp);
-    if (mode != FilteredFiles::reuse) seg::remove_regular(filtfile);
+    a.reused = mode == FilteredFiles::reuse;
+    const std::string filtpath = a.reused && s.staged ? Staging::outside(filtfile) : filtfile;
+    if (!a.reused) seg::remove_regular(filtfile);
     s.in_channel.close();
     s.out_channel.close();
-    a.reused = mode == FilteredFiles::reuse;
     if (!a.reused) {
-        s.input.name = p.infile;
+        s.input.name = s.infile_path.empty() ? p.infile : s.infile_path;
         const std::string part = seg::partial_name(filtfile);
         seg::remove_regular(part);
         FilterSettings settings{s.filter_kind, p.bwd, s.npoles, freq, s.tmin, s.tmax, s.iphase};
         try {
             filter(s.ntr, s.input, s.out_channel, part, settings, s.work.s1, s.work.s2, s.work.fast);
+            if (s.commands != nullptr) s.commands->reached("filtered");
             seg::publish(s.out_channel, filtfile);
         } catch (...) {
             s.out_channel.close();
@@ -77,10 +87,11 @@ void analyse_frequency(RunState& s, int k) {
             throw;
         }
     } else {
-        s.input.name = s.filtname;
+        // An unreadable file ends the run; it stays as it was, like every
+        // output of the earlier run.
+        s.input.name = filtpath;
         if (s.input.read(1, s.work.s1) != 0) {
             s.in_channel.close();
-            seg::remove_regular(filtfile);
             throw fields::Stop{1, free_line(" ABORT--Filter file missing")};
         }
         // The frequency as the file name codes it: cut to one decimal.
@@ -90,7 +101,7 @@ void analyse_frequency(RunState& s, int k) {
     // The scan opens the filtered file afresh.
     s.in_channel.close();
     s.out_channel.close();
-    s.input.name = s.filtname;
+    s.input.name = filtpath;
 
     // Velocity scan, evenly spaced in slowness from vmin to vmax; the first
     // of equal maxima wins.
@@ -181,15 +192,10 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
     s.qc.gvplot(nwin, std::span<const float>(s.geometry.elev.data() + w.itr1, static_cast<std::size_t>(nwin)),
                 a.shifts, r.vel, r.tbar, r.verr, r.freq, h.label(), h.year(), h.day_of_year(), lastflag);
 
-    // The history line, on a line of its own even when the file ended
-    // without a line end.
-    if (s.history_unterminated) {
-        s.history << '\n';
-        s.history_unterminated = false;
-    }
-    s.history << sp(1);
-    for (const float v : {r.freq, r.vel, r.verr, r.semb, r.tbar, r.tvar}) s.history << sci(v, 14, 7) << sp(1);
-    s.history << '\n';
+    // The history line, held until the series is complete.
+    std::string row = sp(1);
+    for (const float v : {r.freq, r.vel, r.verr, r.semb, r.tbar, r.tvar}) row += sci(v, 14, 7) + sp(1);
+    s.history.add(row + '\n');
 
     out << sp(5) << "Freq=" << fix_fit(r.freq, 6, 1) << "  Vel.=" << fix_fit(r.vel, 7, 1) << " m/s    +/-"
         << fix_fit(r.verr, 5, 0) << "  SEMB=" << fix_fit(r.semb, 8, 5) << sp(1) << int_(a.ngs, 5)
@@ -199,20 +205,34 @@ void record_frequency(RunState& s, int k, std::ostream& out) {
     s.table[static_cast<std::size_t>(k - 1)] = r;
 }
 
-void frequency_loop(RunState& s, std::ostream& out) {
+bool flat_scan(const FrequencyAnalysis& a) {
+    if (a.semblance.size() < 2 || !std::isfinite(a.semblance.front())) return false;
+    return std::all_of(a.semblance.begin(), a.semblance.end(),
+                       [&a](float semb) { return semb == a.semblance.front(); });
+}
+
+void frequency_loop(RunState& s, std::ostream& out, std::ostream& err) {
     const std::string listing_file(fields::trimmed(s.lstname));
     for (int k = 1; k <= s.nfreq; ++k) {
         analyse_frequency(s, k);
         record_frequency(s, k, out);
+        // "vmin too large" says the range is wrong; with every semblance
+        // equal it is the data that shows no moveout to scan for.
+        if (flat_scan(s.current)) {
+            out.flush();
+            err << "dvel: at " << bare(fix_fit(s.current.row.freq, 10, 1))
+                << " Hz every trial velocity has semblance " << bare(fix_fit(s.current.semblance[0], 10, 4))
+                << ": the scan prefers none (no coherent signal in the window at this frequency?)\n"
+                << std::flush;
+        }
 
         // Done with the filtered file.
         s.in_channel.close();
         if (filtered_files(s.p.iskp) == FilteredFiles::discard)
             seg::remove_regular(std::string(fields::trimmed(s.filtname)));
 
-        s.history.flush();
-        check_written(s.history, "dvel.his");
         check_written(s.listing, listing_file);
+        if (s.commands != nullptr) s.commands->reached("frequency");
     }
 }
 

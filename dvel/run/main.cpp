@@ -8,10 +8,13 @@
 // never installed), so that the tests that only look at a run's outputs do
 // not each wait eight seconds, and with a test hook for the time limit of
 // its commands (below); everything else is the same program.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/main.h"
@@ -36,6 +39,30 @@ std::chrono::milliseconds command_time_limit() {
     return std::chrono::milliseconds(ms);
 }
 
+// Test hook of the test builds only: DVEL_TEST_INTERRUPT_AT=POINT:N raises
+// SIGINT the Nth time the run reaches the named point ("filtered": a
+// filtered file written, before it takes its name; "frequency": a frequency
+// recorded; "pause": a closing pause), so that the tests interrupt a run at
+// a chosen point rather than after a chosen time.
+class InterruptAt {
+public:
+    InterruptAt() {
+        const char* text = std::getenv("DVEL_TEST_INTERRUPT_AT");
+        if (text == nullptr) return;
+        const std::string spec(text);
+        const std::size_t colon = spec.rfind(':');
+        point_ = spec.substr(0, colon);
+        left_ = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+    }
+    void reached(std::string_view point) {
+        if (point == point_ && left_ > 0 && --left_ == 0) ::raise(SIGINT);
+    }
+
+private:
+    std::string point_;
+    int left_ = 0;
+};
+
 }  // namespace
 #endif
 
@@ -46,7 +73,9 @@ int main(int argc, char** argv) {
 #ifdef DVEL_NO_PAUSES
     struct NoPauses : dvel::SystemCommands {
         using dvel::SystemCommands::SystemCommands;
-        void pause(int) override {}
+        void pause(int) override { reached("pause"); }
+        void reached(std::string_view point) override { interrupt.reached(point); }
+        InterruptAt interrupt;
     };
     NoPauses commands(command_time_limit());
 #else

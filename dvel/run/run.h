@@ -13,6 +13,7 @@
 #include "dvel/plots/plots.h"
 #include "dvel/run/commands.h"
 #include "dvel/run/params.h"
+#include "dvel/run/staging.h"
 #include "dvel/velocity/scan.h"
 #include "dvel/velocity/shifts.h"
 #include "seg/seg.h"
@@ -33,6 +34,21 @@ public:
 private:
     std::string name_;
     std::ofstream file_;
+};
+
+// The history lines of a run, held in memory until the run is complete and
+// then appended to "dvel.his" in one write (Staging::publish), so that the
+// history holds the rows of whole series only.
+class HistoryRows {
+public:
+    // open: the history file of the run; one that exists must be a regular
+    // file that can be appended to (check_history).
+    void open(const std::string& name) { check_history(name); }
+    void add(std::string_view line) { rows_ += line; }
+    const std::string& text() const { return rows_; }
+
+private:
+    std::string rows_;
 };
 
 // One row of the dispersion table. A frequency whose scan maximum lies at an
@@ -93,9 +109,20 @@ struct RunState {
     seg::WorkArrays work;
 
     std::string outname, lstname, filtname;
+    // The gather's name as reached from the working directory (the staging
+    // folder while the run writes there).
+    std::string infile_path;
+    // The run writes in a staging folder: the files of the run's directory
+    // that it reads (filtered files to reuse) are reached through
+    // Staging::outside.
+    bool staged = false;
+    // The run ended before its outputs were published (an error, or a stop
+    // with a message): the earlier outputs are kept, which the run says.
+    bool ended_early = false;
+    // The commands of the run, whose named points the test builds may use.
+    Commands* commands = nullptr;
     std::ofstream listing;
-    std::ofstream history;
-    bool history_unterminated = false;  // dvel.his ended without a line end
+    HistoryRows history;
     LazyTextFile semblance{"semblance.dat"};
     QcPlot qc;
 };
@@ -130,8 +157,14 @@ void analyse_frequency(RunState& s, int k);
 // quality-control page, the history line; s.table receives the row.
 void record_frequency(RunState& s, int k, std::ostream& out);
 
-// The frequency loop: one row of the dispersion table per frequency.
-void frequency_loop(RunState& s, std::ostream& out);
+// The frequency loop: one row of the dispersion table per frequency. A scan
+// that prefers no velocity because every trial velocity has the same
+// semblance is explained on `err`.
+void frequency_loop(RunState& s, std::ostream& out, std::ostream& err);
+
+// flat_scan: true when the scan of s.current gave every trial velocity the
+// same (finite) semblance.
+bool flat_scan(const FrequencyAnalysis& a);
 
 // The dispersion table at the end of the listing.
 void dispersion_table(RunState& s);

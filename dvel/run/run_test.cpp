@@ -295,6 +295,57 @@ TEST(Run, NoFrequencyKeepsAnOldSemblanceTableAndStillRenders) {
     EXPECT_EQ(o.events.front(), "run:gnuplot dvelqc.gp");
 }
 
+// Without a frequency, the run draws on what an earlier run left: its
+// quality-control script (not rewritten) and its semblance table.
+TEST(Run, NoFrequencyDrawsTheEarlierScriptsWithoutRewritingThem) {
+    seg::testing::ScratchDir dir;
+    write_plane_wave();
+    ASSERT_EQ(run_dvel(args("pw.seg", "1500", "3000", "5", "20", "30", "10", "-1")).status, 0);
+    const std::string script = read_file("dvelqc.gp"), table = read_file("semblance.dat");
+    fs::remove("dvelqc.ps");
+    fs::remove("clrplot.png");
+    const Outcome o = run_dvel(args("pw.seg", "1500", "3000", "5", "30", "20", "1", "-1"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_file("dvelqc.gp"), script);
+    EXPECT_EQ(read_file("semblance.dat"), table);
+    EXPECT_TRUE(fs::exists("dvelqc.ps"));
+    EXPECT_TRUE(fs::exists("clrplot.png"));
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".dvel-run.")) << e.path();
+}
+
+// A run that stops mid-run with a message (a filtered file to reuse that
+// has become unreadable by the time the loop reaches it) leaves every output
+// of the earlier run as it was, the unreadable file too, and says so after
+// its message.
+TEST(Run, StopMidRunKeepsTheEarlierOutputs) {
+    seg::testing::ScratchDir dir;
+    write_plane_wave();
+    ASSERT_EQ(run_dvel(args("pw.seg", "1500", "3000", "9", "20", "30", "10", "0")).status, 0);
+    // The 30 Hz file emptied once the run has recorded 20 Hz.
+    struct EmptiesAFile : Recorder {
+        void reached(std::string_view point) override {
+            if (point == "frequency") std::ofstream("../d00300.seg", std::ios::trunc);
+        }
+    } rec;
+    const std::string before30 = read_file("d00300.seg");
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator("."))
+        before[e.path().filename().string()] = read_file(e.path());
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status =
+        dvel::run(args("pw.seg", "1500", "3000", "9", "20", "30", "10", "1"), in, out, err, rec);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.str().find("\n  ABORT--Filter file missing\n"), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "dvel: the run did not complete; the outputs of the earlier run are kept\n");
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator("."))
+        after[e.path().filename().string()] = read_file(e.path());
+    before["d00300.seg"] = "";
+    EXPECT_EQ(after, before);
+}
+
 TEST(Run, ListsGeometryWindowAndDepthIncrement) {
     seg::testing::ScratchDir dir;
     write_plane_wave();
