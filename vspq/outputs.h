@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.h"
 #include "common/gnuplot.h"
+#include "common/utf8_text.h"
 #include "fields/errors.h"
 
 #include "vspq/analysis.h"
@@ -86,8 +87,8 @@ std::string plot_data(const Results& r);
 void draw_figure(const Results& r, const Subject& subject, common::AtomicFile& picture);
 
 // utf8_or_escaped: `text` with every byte that is not part of valid UTF-8
-// written as \xHH, for names that go into JSON.
-std::string utf8_or_escaped(const std::string& text);
+// written as \xHH, for names that go into JSON (one rule for every program).
+using common::utf8_or_escaped;
 
 // quoted: `text` as a gnuplot single-quoted string ('' for each ').
 std::string quoted(const std::string& text);
