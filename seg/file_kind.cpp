@@ -19,7 +19,12 @@ namespace {
 
 constexpr int kTextualBytes = 3200;
 constexpr int kFileHeaderBytes = 3600;
-constexpr int kFormatAt = 3224;  // sample format code, bytes 3225-3226
+constexpr int kFormatAt = 3224;           // sample format code, bytes 3225-3226
+constexpr int kExtendedTextualAt = 3504;  // extended textual header count, bytes 3505-3506
+// Extended textual headers a hint looks past to find trace 1 (each 3200
+// bytes): files hold a few at most; a count beyond this is no count a
+// writer meant, and the hint then just leaves the option out.
+constexpr int kMaxExtendedTextual = 100;
 
 // Input:  p two bytes; big their order.
 // Output: the signed 16-bit value they hold.
@@ -63,6 +68,43 @@ std::string converted_name(const std::string& name) {
         out += "-converted.seg";
     }
     return out.string();
+}
+
+// Input:  h the 240 bytes of a trace header (either byte order: a 0 reads
+//         the same in both).
+// Output: whether its elevation scalar (bytes 69-70) or its coordinate
+//         scalar (bytes 71-72) is 0.
+bool zero_scalar(const unsigned char* h) {
+    return (h[offset::elevation_scalar] == 0 && h[offset::elevation_scalar + 1] == 0) ||
+           (h[offset::coordinate_scalar] == 0 && h[offset::coordinate_scalar + 1] == 0);
+}
+
+// Input:  name a file that looks like SEG-Y; f its start.
+// Output: whether the header of its trace 1 (after the extended textual
+//         headers bytes 3505-3506 count) has a scalar of 0; false when it
+//         cannot be read.
+bool segy_zero_scalar(const std::string& name, const FileStart& f) {
+    const unsigned char* p = f.bytes.data();
+    const bool big = segy_format(load_i16(p + kFormatAt, true));
+    const int extended = load_i16(p + kExtendedTextualAt, big);
+    if (extended < 0 || extended > kMaxExtendedTextual) return false;
+    const long long at = kFileHeaderBytes + static_cast<long long>(kTextualBytes) * extended;
+    unsigned char h[kHeaderBytes];
+    try {
+        const RegularFile file(name, "");
+        if (at + kHeaderBytes > file.size()) return false;
+        std::size_t done = 0;
+        while (done < sizeof h) {
+            const ssize_t got = ::pread(file.fd(), h + done, sizeof h - done,
+                                        static_cast<off_t>(at + static_cast<long long>(done)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+    } catch (const fields::Error&) {
+        return false;
+    }
+    return zero_scalar(h);
 }
 
 }  // namespace
@@ -167,14 +209,19 @@ std::string foreign_file_hint(std::string_view fname) {
     } catch (const fields::Error&) {
         return "";
     }
+    // Field files mostly carry scalars of 0, meaning no scaling, which
+    // dvel and vspq would multiply by: the command then asks for 1 in
+    // their place. Trace 1 stands for the file.
     const std::string out = shell_word(converted_name(name));
     if (looks_like_segy(f))
-        return "looks like a SEG-Y file, not a trace file; convert it with: segy2seg " + shell_word(name) +
+        return "looks like a SEG-Y file, not a trace file; convert it with: segy2seg " +
+               std::string(segy_zero_scalar(name, f) ? "--zero-scalars-as-one " : "") + shell_word(name) +
                " " + out;
     if (read_as_trace_file(f, true).holds && !read_as_trace_file(f, false).holds)
         return "looks like a big-endian trace file (as Seismic Unix writes them), not a little-endian one; "
-               "convert it with: segy2seg --input-format be-seg " +
-               shell_word(name) + " " + out;
+               "convert it with: segy2seg " +
+               std::string(zero_scalar(f.bytes.data()) ? "--zero-scalars-as-one " : "") +
+               "--input-format be-seg " + shell_word(name) + " " + out;
     return "";
 }
 

@@ -62,7 +62,9 @@ std::string shell_word(const std::string& word);
 // looks like instead and the command that converts it, e.g. "looks like a
 // SEG-Y file, not a trace file; convert it with: segy2seg x.sgy x.seg"; ""
 // when it looks like neither SEG-Y nor a big-endian trace file (or cannot be
-// read: the caller's own message stands then).
+// read: the caller's own message stands then). When the header of trace 1
+// holds an elevation or coordinate scalar of 0 (no scaling there, a factor
+// of 0 in a trace file), the command has --zero-scalars-as-one.
 // Notes:  The caller puts its program and the file's name before it.
 std::string foreign_file_hint(std::string_view name);
 

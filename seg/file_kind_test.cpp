@@ -126,6 +126,16 @@ TEST(FileKind, HintNamesTheFileAsAShellReadsItBack) {
     t.interval_unit = 0;
     seg::testing::write_trace_records("both.seg", {t}, true);
     { std::ofstream("text.seg") << std::string(4000, 'x'); }
+    // Scalars of 0 in trace 1 (either one): the command asks for 1 in their
+    // place; in a later trace only, trace 1 stands for the file.
+    TraceSpec z;
+    z.samples.assign(10, 0.5f);
+    z.elevation_scalar = 0;
+    seg::testing::write_segy("zero.sgy", {z, t});
+    seg::testing::write_segy("later.sgy", {t, z});
+    z.elevation_scalar = 1;
+    z.coordinate_scalar = 0;
+    seg::testing::write_trace_records("zero.su", {z, z}, true);
     const struct {
         const char* name;
         std::string hint;
@@ -138,6 +148,15 @@ TEST(FileKind, HintNamesTheFileAsAShellReadsItBack) {
          "looks like a big-endian trace file (as Seismic Unix writes them), not a little-endian one; convert "
          "it "
          "with: segy2seg --input-format be-seg be.seg be-converted.seg"},
+        {"zero.sgy",
+         "looks like a SEG-Y file, not a trace file; convert it with: segy2seg --zero-scalars-as-one "
+         "zero.sgy "
+         "zero.seg"},
+        {"later.sgy",
+         "looks like a SEG-Y file, not a trace file; convert it with: segy2seg later.sgy later.seg"},
+        {"zero.su",
+         "looks like a big-endian trace file (as Seismic Unix writes them), not a little-endian one; convert "
+         "it with: segy2seg --zero-scalars-as-one --input-format be-seg zero.su zero.seg"},
         {"le.seg", ""},
         {"both.seg", ""},
         {"text.seg", ""},

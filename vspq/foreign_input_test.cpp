@@ -33,6 +33,14 @@ std::vector<std::vector<seg::testing::HeaderValue>> more() {
     return m;
 }
 
+// The same with scalars of 0 in every header, as field files carry them:
+// converted as the message says, they become the 1 of gather().
+std::vector<seg::testing::TraceSpec> zero_scalar_gather() {
+    std::vector<seg::testing::TraceSpec> g = gather();
+    for (seg::testing::TraceSpec& t : g) t.elevation_scalar = t.coordinate_scalar = 0;
+    return g;
+}
+
 struct Foreign {
     const char* name;
     std::function<void(const std::string&)> write;
@@ -48,6 +56,16 @@ TEST(VspqForeignInput, NamesTheFileKindAndAConversionThatWorks) {
          [](const std::string& f) { seg::testing::write_trace_records(f, gather(), true, more()); },
          "vspq: gather 'shot.su' looks like a big-endian trace file (as Seismic Unix writes them), not a "
          "little-endian one; convert it with: segy2seg --input-format be-seg shot.su shot.seg\n"},
+        {"field.sgy", [](const std::string& f) { seg::testing::write_segy(f, zero_scalar_gather(), more()); },
+         "vspq: gather 'field.sgy' looks like a SEG-Y file, not a trace file; convert it with: segy2seg "
+         "--zero-scalars-as-one field.sgy field.seg\n"},
+        {"line.su",
+         [](const std::string& f) {
+             seg::testing::write_trace_records(f, zero_scalar_gather(), true, more());
+         },
+         "vspq: gather 'line.su' looks like a big-endian trace file (as Seismic Unix writes them), not a "
+         "little-endian one; convert it with: segy2seg --zero-scalars-as-one --input-format be-seg line.su "
+         "line.seg\n"},
     };
     for (const Foreign& c : cases) {
         seg::testing::ScratchDir dir;

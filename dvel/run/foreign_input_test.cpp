@@ -25,6 +25,13 @@ std::vector<seg::testing::TraceSpec> gather() {
     return seg::testing::plane_wave_gather(10, 500, 0.001f, 100.0f, 50.0f, 2000.0f, 30.0f, 0.05f);
 }
 
+// The same with scalars of 0 in every header, as field files carry them.
+std::vector<seg::testing::TraceSpec> zero_scalar_gather() {
+    std::vector<seg::testing::TraceSpec> g = gather();
+    for (seg::testing::TraceSpec& t : g) t.elevation_scalar = t.coordinate_scalar = 0;
+    return g;
+}
+
 struct Foreign {
     const char* name;
     std::function<void(const std::string&)> write;
@@ -42,6 +49,15 @@ TEST(DvelForeignInput, SaysWhatTheFileIsAndHowToConvertIt) {
         {"be.seg", [](const std::string& f) { seg::testing::write_trace_records(f, gather(), true); },
          "dvel: input file 'be.seg' looks like a big-endian trace file (as Seismic Unix writes them), not a "
          "little-endian one; convert it with: segy2seg --input-format be-seg be.seg be-converted.seg\n"},
+        // Scalars of 0: the command writes 1 in their place.
+        {"field.sgy", [](const std::string& f) { seg::testing::write_segy(f, zero_scalar_gather()); },
+         "dvel: input file 'field.sgy' looks like a SEG-Y file, not a trace file; convert it with: "
+         "segy2seg --zero-scalars-as-one field.sgy field.seg\n"},
+        {"line.su",
+         [](const std::string& f) { seg::testing::write_trace_records(f, zero_scalar_gather(), true); },
+         "dvel: input file 'line.su' looks like a big-endian trace file (as Seismic Unix writes them), not a "
+         "little-endian one; convert it with: segy2seg --zero-scalars-as-one --input-format be-seg line.su "
+         "line.seg\n"},
         // Neither (text throughout, so no SEG-Y format code): the trace
         // file reader's own words.
         {"text.seg", [](const std::string& f) { std::ofstream(f) << std::string(5000, 'x'); },
