@@ -10,19 +10,43 @@ namespace segyconv {
 
 namespace {
 
-// Input:  lay a SEG-Y layout; trace its number; raw the interval in its
-//         header (bytes 117-118, 0: none).
+// Input:  us an interval in microseconds that a trace file holds (checked
+//         by the caller: up to 32767, or whole milliseconds).
 // Output: interval and unit for the trace file: microseconds (unit 1) up
 //         to 32767, whole milliseconds (unit 2) above.
-// Notes:  A trace's 0 falls back to the binary header. Throws FormatError
-//         for 0 in both, and for a value that is negative read signed and,
-//         read unsigned, above 32767 us and not whole milliseconds.
-void trace_interval(const Layout& lay, long long trace, std::uint16_t raw, std::uint16_t& interval,
-                    std::uint16_t& unit) {
+void trace_file_interval(long long us, std::uint16_t& interval, std::uint16_t& unit) {
+    if (us <= 32767) {
+        interval = static_cast<std::uint16_t>(us);
+        unit = 1;
+    } else {
+        interval = static_cast<std::uint16_t>(us / 1000);
+        unit = 2;
+    }
+}
+
+// Input:  lay a SEG-Y layout; trace its number; raw the interval in its
+//         header (bytes 117-118, 0: none); given_us the interval given
+//         with --interval (0: none).
+// Output: interval and unit for the trace file: microseconds (unit 1) up
+//         to 32767, whole milliseconds (unit 2) above; whether the given
+//         one was taken.
+// Notes:  A trace's 0 falls back to the binary header, and 0 in both to
+//         the given interval. Throws FormatError for 0 in both with none
+//         given, for an interval other than the given one, and for a value
+//         that is negative read signed and, read unsigned, above 32767 us
+//         and not whole milliseconds.
+bool trace_interval(const Layout& lay, long long trace, std::uint16_t raw, long long given_us,
+                    std::uint16_t& interval, std::uint16_t& unit) {
     const std::uint16_t us = raw != 0 ? raw : lay.bin_interval;
-    if (us == 0)
-        throw FormatError("trace " + std::to_string(trace) +
-                          ": sample interval is 0 in its header and in the binary header");
+    if (us == 0) {
+        if (given_us == 0)
+            throw FormatError("trace " + std::to_string(trace) +
+                              ": sample interval is 0 in its header (bytes 117-118) and in the binary header "
+                              "(bytes 3217-3218): give it with --interval SECONDS");
+        trace_file_interval(given_us, interval, unit);
+        return true;
+    }
+    if (given_us != 0 && us != given_us) throw interval_conflict(trace, us, given_us);
     if (us <= 32767) {
         interval = us;
         unit = 1;
@@ -37,6 +61,7 @@ void trace_interval(const Layout& lay, long long trace, std::uint16_t raw, std::
                           " us lies above 32767 us and is not whole milliseconds, which a trace file "
                           "cannot hold)");
     }
+    return false;
 }
 
 // Input:  h a trace header in byte order o; at a scalar's offset;
@@ -49,6 +74,12 @@ bool zero_scalar(unsigned char* h, ByteOrder o, int at, bool zero_as_one) {
 }
 
 }  // namespace
+
+FormatError interval_conflict(long long trace, long long file_us, long long given_us) {
+    return FormatError("trace " + std::to_string(trace) + ": sample interval " + std::to_string(file_us) +
+                       " us in the file, not the " + std::to_string(given_us) +
+                       " us given with --interval, which only fills intervals of 0");
+}
 
 void note_zero_scalars(unsigned char* header, ByteOrder order, bool zero_as_one, ZeroScalars& counts) {
     const bool elevation = zero_scalar(header, order, seg::offset::elevation_scalar, zero_as_one);
@@ -69,7 +100,7 @@ std::string zero_scalars_text(const ZeroScalars& counts) {
 }
 
 void to_trace_record(const Layout& lay, const unsigned char* in, long long trace, bool zero_as_one,
-                     float* samples, unsigned char* out, TraceNotes& notes) {
+                     float* samples, unsigned char* out, TraceNotes& notes, long long given_us) {
     if (lay.order == ByteOrder::big)
         swap_header(in, out);
     else
@@ -82,7 +113,8 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
             notes.stale_trace = trace;
             notes.stale_count = own;
         }
-        trace_interval(lay, trace, load16(in + seg::offset::sample_interval, lay.order), interval, unit);
+        notes.interval_given += trace_interval(
+            lay, trace, load16(in + seg::offset::sample_interval, lay.order), given_us, interval, unit);
         store16(out + seg::offset::sample_count, ByteOrder::little, static_cast<std::uint16_t>(lay.ns));
         store16(out + seg::offset::sample_interval, ByteOrder::little, interval);
         store16(out + seg::offset::interval_unit, ByteOrder::little, unit);
@@ -96,6 +128,21 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
                               " is outside 1.." + std::to_string(lay.ns));
         interval = load16(in + seg::offset::sample_interval, lay.order);
         unit = load16(in + seg::offset::interval_unit, lay.order);
+        if (interval == 0) {
+            // Such a record reads as no interval at all: dvel and vspq
+            // refuse it, so it is filled in here or refused.
+            if (given_us == 0)
+                throw FormatError("record " + std::to_string(trace) +
+                                  ": sample interval is 0 (bytes 117-118): give it with --interval SECONDS");
+            trace_file_interval(given_us, interval, unit);
+            store16(out + seg::offset::sample_interval, ByteOrder::little, interval);
+            store16(out + seg::offset::interval_unit, ByteOrder::little, unit);
+            ++notes.interval_given;
+        } else if (given_us != 0) {
+            const long long value = static_cast<std::int16_t>(interval);
+            const long long us = static_cast<std::int16_t>(unit) > 1 ? 1000 * value : value;
+            if (us != given_us) throw interval_conflict(trace, us, given_us);
+        }
     }
     note_zero_scalars(out, ByteOrder::little, zero_as_one, notes.zero);
     if (notes.traces++ == 0) {
@@ -116,18 +163,25 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
 }
 
 void to_segy_record(const Layout& lay, const unsigned char* in, long long record, unsigned char* out,
-                    TraceNotes& notes, bool zero_as_one) {
+                    TraceNotes& notes, bool zero_as_one, long long given_us) {
     // The interval in the unit the record's header names, made microseconds
     // as SEG-Y has it (an unsigned 16-bit count there).
     const int unit = static_cast<std::int16_t>(load16(in + seg::offset::interval_unit, lay.order));
     const int value = static_cast<std::int16_t>(load16(in + seg::offset::sample_interval, lay.order));
-    const long us = unit > 1 ? 1000L * value : value;
-    if (value == 0)
-        throw FormatError("record " + std::to_string(record) +
-                          ": sample interval is 0 (bytes 117-118): a SEG-Y file needs the interval");
-    if (value < 0 || us > 65535)
+    long long us = unit > 1 ? 1000LL * value : value;
+    if (value == 0) {
+        if (given_us == 0)
+            throw FormatError("record " + std::to_string(record) +
+                              ": sample interval is 0 (bytes 117-118), which a SEG-Y file needs: give it "
+                              "with --interval SECONDS");
+        us = given_us;
+        ++notes.interval_given;
+    } else if (value < 0 || us > 65535) {
         throw FormatError("record " + std::to_string(record) + ": sample interval " + std::to_string(value) +
                           (unit > 1 ? " ms" : " us") + " cannot be written to SEG-Y (1..65535 us)");
+    } else if (given_us != 0 && us != given_us) {
+        throw interval_conflict(record, us, given_us);
+    }
 
     if (lay.order == ByteOrder::little)
         swap_header(in, out);

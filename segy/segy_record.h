@@ -45,7 +45,17 @@ struct TraceNotes {
     // 71-72) of 0, as read (before zero_as_one made them 1), and those
     // having either.
     ZeroScalars zero;
+    // Traces whose interval was 0 (in a SEG-Y file: in the trace and the
+    // binary header) and became the one given with --interval.
+    long long interval_given = 0;
 };
+
+// Input:  trace   the trace (or record) number, from 1.
+//         file_us the interval the file gives it, in microseconds (not 0).
+//         given_us the one given with --interval.
+// Output: the refusal of a trace whose own interval is another: --interval
+//         fills intervals of 0 and overrides none.
+FormatError interval_conflict(long long trace, long long file_us, long long given_us);
 
 // Input:  lay            the input's layout (SEG-Y, or a big-endian trace file).
 //         in             lay.stride bytes: trace `trace` (from 1) as stored.
@@ -59,12 +69,18 @@ struct TraceNotes {
 //                        unit (1 microseconds, 2 milliseconds for intervals
 //                        above 32767 us); the samples as little-endian floats.
 //         notes          updated.
+//         given_us       the interval given with --interval, in microseconds
+//                        (0: none): written where the trace says 0 (in
+//                        SEG-Y, in the trace and the binary header), as
+//                        microseconds up to 32767, else in whole
+//                        milliseconds (the caller checked it fits).
 // Notes:  Throws FormatError naming the trace: an interval of 0 in the trace
-//         and the binary header, one a trace file cannot hold, a sample
-//         beyond the float range; for a trace file record a sample count
-//         outside 1..lay.ns.
+//         (and the binary header) with none given, an interval other than
+//         the given one, one a trace file cannot hold, a sample beyond the
+//         float range; for a trace file record a sample count outside
+//         1..lay.ns.
 void to_trace_record(const Layout& lay, const unsigned char* in, long long trace, bool zero_as_one,
-                     float* samples, unsigned char* out, TraceNotes& notes);
+                     float* samples, unsigned char* out, TraceNotes& notes, long long given_us = 0);
 
 // Input:  lay            a trace file's layout (either byte order).
 //         in             lay.stride bytes: record `record` (from 1).
@@ -73,11 +89,15 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
 //                        lay.ns, 117-118 the interval in microseconds; the
 //                        samples' bit patterns unchanged.
 //         notes          updated; notes.interval in microseconds.
-// Notes:  Throws FormatError naming the record for an interval that SEG-Y
-//         cannot hold (0, negative, above 65535 us).
 //         zero_as_one    write 1 in place of a 0 elevation or coordinate
 //                        scalar.
+//         given_us       the interval given with --interval, in microseconds
+//                        (0: none; the caller checked 1..65535): written
+//                        where the record says 0.
+// Notes:  Throws FormatError naming the record for an interval that SEG-Y
+//         cannot hold (0 with none given, negative, above 65535 us) and for
+//         one other than the given one.
 void to_segy_record(const Layout& lay, const unsigned char* in, long long record, unsigned char* out,
-                    TraceNotes& notes, bool zero_as_one = false);
+                    TraceNotes& notes, bool zero_as_one = false, long long given_us = 0);
 
 }  // namespace segyconv

@@ -848,11 +848,32 @@ std::vector<BadCase> bad_cases() {
     s = valid_contents();
     s.bin_interval = 0;
     s.traces[1].sample_interval = 0;
-    v.push_back({"interval 0",
+    v.push_back(
+        {"interval 0",
+         build_segy(s),
+         false,
+         {},
+         "trace 2: sample interval is 0 in its header (bytes 117-118) and in the binary header (bytes "
+         "3217-3218): give it with --interval SECONDS"});
+    // --interval fills intervals of 0 and overrides none: trace 1 says 1 ms.
+    v.push_back({"interval other than --interval",
                  build_segy(s),
                  false,
-                 {},
-                 "trace 2: sample interval is 0 in its header and in the binary header"});
+                 {"--interval", "0.002"},
+                 "trace 1: sample interval 1000 us in the file, not the 2000 us given with --interval, which "
+                 "only fills intervals of 0"});
+    SegyContents one = valid_contents();
+    one.traces.resize(1);
+    v.push_back({"--first beyond a file of one trace",
+                 build_segy(one),
+                 false,
+                 {"--first", "2"},
+                 "--first 2: the file holds only 1 trace"});
+    v.push_back({"--key value no trace has",
+                 build_segy(valid_contents()),
+                 false,
+                 {"--key", "1:4", "--value", "7"},
+                 "no trace has bytes 1-4 = 7; its 3 traces have 1, 2, 3"});
     s = valid_contents();
     s.traces[0].sample_interval = static_cast<std::uint16_t>(-25000);
     v.push_back(
@@ -1001,7 +1022,26 @@ std::vector<BadCase> bad_cases() {
                  two,
                  false,
                  {"--to-segy"},
-                 "record 2: sample interval is 0 (bytes 117-118): a SEG-Y file needs the interval"});
+                 "record 2: sample interval is 0 (bytes 117-118), which a SEG-Y file needs: give it with "
+                 "--interval SECONDS"});
+    v.push_back({"trace file with interval 0, --interval other than record 1's",
+                 two,
+                 false,
+                 {"--to-segy", "--interval", "0.0005"},
+                 "trace 1: sample interval 1000 us in the file, not the 500 us given with --interval, which "
+                 "only fills intervals of 0"});
+    // The same records big-endian (headers and samples are all 0 but the
+    // count and interval): record 2's 0 is refused, the file named.
+    Bytes be_two(2 * 252, 0);
+    for (std::size_t at : {std::size_t{0}, std::size_t{252}}) {
+        put16(be_two, at + 114, 3, ByteOrder::big);
+        put16(be_two, at + 116, at == 0 ? 1000 : 0, ByteOrder::big);
+    }
+    v.push_back({"big-endian trace file with interval 0",
+                 be_two,
+                 false,
+                 {"--input-format", "be-seg"},
+                 "record 2: sample interval is 0 (bytes 117-118): give it with --interval SECONDS"});
     put16(two, 252 + 116, static_cast<std::uint16_t>(-5), ByteOrder::little);
     v.push_back({"trace file with a negative interval, to SEG-Y",
                  two,
@@ -1377,6 +1417,33 @@ TEST(CommandLine, RefusesUnusableOptions) {
         {{"--info"}, "--info: an input file name is required"},
         {{"--json", "work/in", "work/out"}, "--json: only with --info"},
         {{"--zero-scalars-as-one=yes", "work/in", "work/out"}, "--zero-scalars-as-one takes no value"},
+        // --interval: what the output's headers hold, in seconds.
+        {{"--interval", "0", "work/in", "work/out"}, "--interval: '0' is not above 0 s"},
+        {{"--interval", "-0.001", "work/in", "work/out"}, "--interval: '-0.001' is not above 0 s"},
+        {{"--interval", "1ms", "work/in", "work/out"}, "--interval: '1ms' is not a number"},
+        {{"--interval", "0.0000005", "work/in", "work/out"},
+         "--interval: '0.0000005' cannot be written to a trace file: whole microseconds up to 0.032767 s, or "
+         "whole milliseconds up to 32.767 s"},
+        {{"--interval", "0.0400005", "work/in", "work/out"},
+         "--interval: '0.0400005' cannot be written to a trace file: whole microseconds up to 0.032767 s, or "
+         "whole milliseconds up to 32.767 s"},
+        {{"--interval", "40", "work/in", "work/out"},
+         "--interval: '40' cannot be written to a trace file: whole microseconds up to 0.032767 s, or whole "
+         "milliseconds up to 32.767 s"},
+        {{"--to-segy", "--interval", "0.07", "work/in", "work/out"},
+         "--interval: '0.07' cannot be written to SEG-Y: whole microseconds up to 0.065535 s"},
+        {{"--info", "--interval", "0.001", "work/in"}, "--interval: not with --info, which writes nothing"},
+        // --key, --value.
+        {{"--key", "ffid", "work/in", "work/out"}, "--key: give the value picked with --value"},
+        {{"--value", "3", "work/in", "work/out"}, "--value: only with --key"},
+        {{"--key", "fid", "--value", "3", "work/in", "work/out"},
+         "--key fid: expected ffid, source, ensemble or BYTE:WIDTH (e.g. 9:4)"},
+        {{"--key", "239:4", "--value", "3", "work/in", "work/out"}, "--key 239:4: BYTE must lie in 1..237"},
+        {{"--key", "ffid", "--value", "x", "work/in", "work/out"}, "--value: 'x' is not a whole number"},
+        {{"--key", "ffid", "--value", "3", "--first", "2", "work/in", "work/out"},
+         "--key: not with --first or --count (--key picks the traces by their headers)"},
+        {{"--info", "--key", "ffid", "--value", "3", "work/in"},
+         "--key: not with --info, which reads every trace"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -1710,8 +1777,8 @@ TEST(SegyLayout, ALayoutStanzaIsNamedWhenTheTracesDoNotFit) {
 // 2 ms: FFID 10, 10, 11, 11 (bytes 9-12), source 100, 100, 101, 101 (17-20),
 // ensemble 7 (21-24); receiver elevation -1000 k (k from 0), source x 5000 + k,
 // receiver x 20 + k; elevation scalar 0, coordinate scalar 0 in record 1 and
-// -10 after.
-Bytes su_file() {
+// -10 after; the interval `interval` us.
+Bytes su_file(std::uint16_t interval = 2000) {
     Bytes b;
     for (int k = 0; k < 4; ++k) {
         const std::size_t o = b.size();
@@ -1735,7 +1802,7 @@ Bytes su_file() {
         p32(81, 20 + k);
         p32(85, 9);
         p16(115, 3);
-        p16(117, 2000);
+        p16(117, interval);
         for (int i = 0; i < 3; ++i)
             put32(b, o + 240 + 4 * static_cast<std::size_t>(i), bits(static_cast<float>(k + i)),
                   ByteOrder::big);
@@ -1774,16 +1841,20 @@ TEST(Info, DescribesASegyFileInAlignedLines) {
               "textual header lines:             40 (ASCII)\n"
               "extended textual headers:         0\n"
               "additional trace headers:         0\n"
-              "source x (73-76):                 654321..654321\n"
-              "source y (77-80):                 -7..-7\n"
-              "receiver x (81-84):               100001..100003\n"
-              "receiver y (85-88):               2..2\n"
-              "source surface elevation (45-48): 150000..150000\n"
-              "source depth (49-52):             3000..3000\n"
-              "receiver elevation (41-44):       -123459..-123457\n"
+              // Metres as each trace's scalar gives them: trace 2's
+              // coordinate scalar of 0 reads as no scaling in SEG-Y.
+              "source x (73-76):                 654321..654321 (scalars vary: 65432.1..654321 m)\n"
+              "source y (77-80):                 -7..-7 (scalars vary: -7..-0.7 m)\n"
+              "receiver x (81-84):               100001..100003 (scalars vary: 10000.1..100002 m)\n"
+              "receiver y (85-88):               2..2 (scalars vary: 0.2..2 m)\n"
+              "source surface elevation (45-48): 150000..150000 (/100: 1500..1500 m)\n"
+              "source depth (49-52):             3000..3000 (/100: 30..30 m)\n"
+              "receiver elevation (41-44):       -123459..-123457 (/100: -1234.59..-1234.57 m)\n"
               "elevation scalar (69-70):         -100..-100\n"
               "coordinate scalar (71-72):        -10..0\n"
               "traces with a scalar of 0:        1\n"
+              "scalars of 0:                     SEG-Y reads them as no scaling (so the metres above), dvel "
+              "multiplies by them: convert with --zero-scalars-as-one\n"
               "distinct FFID (9-12):             2\n"
               "distinct source (17-20):          3\n"
               "distinct ensemble (21-24):        1\n"
@@ -1962,6 +2033,271 @@ TEST(TraceFileInput, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
             EXPECT_EQ(get16(at + 70), c.scalars[k].second) << "record " << k + 1;
         }
     }
+}
+
+// ---- intervals of 0 ---------------------------------------------------------------
+
+// A file whose traces say interval 0, of each kind that converts: --info
+// describes it and says what a conversion needs; a conversion without
+// --interval is refused naming the bytes and the option, and with it
+// writes the interval into every trace and says so.
+TEST(IntervalZero, InfoDescribesItAndConversionNeedsTheOption) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/line.su", su_file(0));
+    std::vector<TraceSpec> g = small_gather();
+    for (TraceSpec& t : g) t.sample_interval = 0;
+    seg::testing::write_gather("work/g.seg", g);
+    SegyContents s = five_sample_traces();
+    s.bin_interval = 0;
+    for (SegyTrace& t : s.traces) t.sample_interval = 0;
+    write_bytes("work/in.sgy", build_segy(s));
+    const struct {
+        const char* in;
+        std::vector<std::string> options;
+        std::string refusal;  // after "segy2seg: IN: "
+        std::string head;     // the summary line up to the interval
+        bool segy_out;
+    } cases[] = {
+        {"work/line.su",
+         {"--input-format", "be-seg"},
+         "record 1: sample interval is 0 (bytes 117-118): give it with --interval SECONDS",
+         "segy2seg: work/line.su (big-endian trace file, 4 traces): wrote traces 1-4 (4 traces of 3 "
+         "samples, ",
+         false},
+        {"work/in.sgy",
+         {},
+         "trace 1: sample interval is 0 in its header (bytes 117-118) and in the binary header (bytes "
+         "3217-3218): give it with --interval SECONDS",
+         "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 3 traces): wrote traces 1-3 (3 traces "
+         "of 5 samples, ",
+         false},
+        {"work/g.seg",
+         {"--to-segy"},
+         "record 1: sample interval is 0 (bytes 117-118), which a SEG-Y file needs: give it with --interval "
+         "SECONDS",
+         "segy2seg: work/g.seg (little-endian trace file, 2 traces): wrote traces 1-2 (2 traces of 3 "
+         "samples, ",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const RunResult info = segy2seg({"--info", c.in});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("\ninterval:                         0 us (none: converting this file needs "
+                                "--interval SECONDS)\n"),
+                  std::string::npos)
+            << info.out;
+
+        fs::remove("work/out");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {c.in, "work/out"});
+        const RunResult refused = segy2seg(args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "segy2seg: " + std::string(c.in) + ": " + c.refusal + "\n");
+        EXPECT_FALSE(fs::exists("work/out"));
+
+        args.insert(args.begin(), {"--interval", "0.0005"});
+        const RunResult r = segy2seg(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(
+            r.out.rfind(c.head + "interval 500 us given with --interval: the file said 0) to work/out", 0),
+            0u)
+            << r.out;
+        const Bytes out = read_bytes("work/out");
+        if (c.segy_out) {
+            ASSERT_EQ(out.size(), 3600u + 2 * 252);
+            EXPECT_EQ(out[3216] << 8 | out[3217], 500) << "binary header, bytes 3217-3218";
+            for (std::size_t at : {std::size_t{3600}, std::size_t{3600 + 252}})
+                EXPECT_EQ(out[at + 116] << 8 | out[at + 117], 500) << "trace at " << at;
+        } else {
+            const std::vector<RawRecord> recs = read_raw("work/out");
+            ASSERT_FALSE(recs.empty());
+            for (const RawRecord& rec : recs) {
+                EXPECT_EQ(le16(rec.header, 117), 500);
+                EXPECT_EQ(le16(rec.header, 35), 1) << "microseconds";
+            }
+        }
+    }
+    // Above 32767 us a trace file holds whole milliseconds (unit 2).
+    const RunResult ms =
+        segy2seg({"--interval", "0.04", "--input-format", "be-seg", "work/line.su", "work/out"});
+    ASSERT_EQ(ms.status, 0) << ms.err;
+    EXPECT_NE(ms.out.find("interval 40 ms given with --interval: the file said 0"), std::string::npos)
+        << ms.out;
+    for (const RawRecord& rec : read_raw("work/out")) {
+        EXPECT_EQ(le16(rec.header, 117), 40);
+        EXPECT_EQ(le16(rec.header, 35), 2);
+    }
+}
+
+// Traces of which only some say 0: the given interval fills those, and the
+// summary says how many; the others already say the same.
+TEST(IntervalZero, OnlyTracesSayingZeroAreFilled) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    Bytes b = su_file(500);
+    put16(b, 252 + 116, 0, ByteOrder::big);
+    put16(b, 3 * 252 + 116, 0, ByteOrder::big);
+    write_bytes("work/line.su", b);
+    const RunResult r =
+        segy2seg({"--interval", "5e-4", "--input-format", "be-seg", "work/line.su", "work/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("(4 traces of 3 samples, interval 500 us, given with --interval to the 2 traces where "
+                   "the file said 0) to work/out"),
+        std::string::npos)
+        << r.out;
+    for (const RawRecord& rec : read_raw("work/out")) EXPECT_EQ(le16(rec.header, 117), 500);
+}
+
+// ---- header values in metres --------------------------------------------------------
+
+// Beside each geometry range, the metres dvel decodes: a negative scalar
+// divides, a positive one multiplies; a scalar of 0 is no scaling in a
+// Seismic Unix (big-endian) file, a factor of 0 in a little-endian trace
+// file, and the option that writes 1 is named.
+TEST(Info, ShowsHeaderValuesInMetres) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    write_bytes("work/line.su", su_file());
+    std::vector<TraceSpec> g = small_gather();  // coordinate scalar 10
+    for (TraceSpec& t : g) t.elevation_scalar = 0;
+    seg::testing::write_gather("work/g.seg", g);
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"work/line.su",
+         {"receiver elevation (41-44):       -3000..0 (0 = no scaling: -3000..0 m)",
+          "source x (73-76):                 5000..5003 (scalars vary: 500.1..5000 m)",
+          "source depth (49-52):             4..4 (0 = no scaling: 4..4 m)",
+          "scalars of 0:                     Seismic Unix reads them as no scaling (so the metres above), "
+          "dvel "
+          "multiplies by them: convert with --zero-scalars-as-one"}},
+        {"work/g.seg",
+         {"receiver elevation (41-44):       -40001..-40000 (0 = x0: 0..0 m)",
+          "source x (73-76):                 -3..-3 (x10: -30..-30 m)",
+          "receiver y (85-88):               -6..-6 (x10: -60..-60 m)",
+          "scalars of 0:                     dvel multiplies by them (so the metres above): segy2seg "
+          "--zero-scalars-as-one writes 1 in their place"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = segy2seg({"--info", c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << line << "\nin\n" << r.out;
+    }
+#ifdef SEGY2SEG_JSON
+    const RunResult su = segy2seg({"--info", "--json", "work/line.su"});
+    ASSERT_EQ(su.status, 0) << su.err;
+    const nlohmann::json j = nlohmann::json::parse(su.out);
+    EXPECT_EQ(j["zero_scalar_means"], "no scaling");
+    EXPECT_EQ(j["metres"].size(), 7u) << "the geometry fields, not the scalars";
+    EXPECT_EQ(j["metres"]["receiver_elevation"]["min"], -3000.0);
+    EXPECT_EQ(j["metres"]["receiver_elevation"]["scaling"], "0 = no scaling");
+    EXPECT_EQ(j["metres"]["source_x"]["min"], 500.1);
+    EXPECT_EQ(j["metres"]["source_x"]["max"], 5000.0);
+    EXPECT_EQ(j["fields"]["source_x"]["min"], 5000) << "the values as stored stay";
+    const RunResult le = segy2seg({"--info", "--json", "work/g.seg"});
+    ASSERT_EQ(le.status, 0) << le.err;
+    const nlohmann::json k = nlohmann::json::parse(le.out);
+    EXPECT_EQ(k["zero_scalar_means"], "multiply by 0");
+    EXPECT_EQ(k["metres"]["receiver_elevation"]["max"], 0.0);
+    EXPECT_EQ(k["metres"]["receiver_y"]["min"], -60.0);
+    EXPECT_EQ(k["metres"]["receiver_y"]["scaling"], "x10");
+    EXPECT_EQ(k["interval_missing"], false);
+#endif
+}
+
+#ifdef SEGY2SEG_JSON
+// A file name that is not UTF-8 stands in the JSON with \xHH for each
+// stray byte, and the document parses.
+TEST(Info, JsonOfAFileNameThatIsNotUtf8) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    const std::string name = "work/caf\xc3\xa9-\xff.su";
+    write_bytes(name, su_file());
+    const RunResult r = segy2seg({"--info", "--json", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["file"], "work/caf\xc3\xa9-\\xFF.su");
+}
+#endif
+
+// ---- one gather by its key ---------------------------------------------------------
+
+// Ten SEG-Y traces with FFID 10, 10, 11, 11, 10, 12, 13, 14, 15, 16 and
+// trace numbers 1-10 (bytes 1-4): --key picks those with the value, in file
+// order, and the summary says when they do not lie together.
+TEST(KeyValue, CutsTheTracesOfOneKeyValue) {
+    ScratchDir dir;
+    fs::create_directory("work");
+    SegyContents s;
+    s.format = 5;
+    s.bin_samples = 2;
+    s.bin_interval = 1000;
+    const int ffid[] = {10, 10, 11, 11, 10, 12, 13, 14, 15, 16};
+    for (int k = 1; k <= 10; ++k)
+        s.traces.push_back(SegyTrace{{bits(static_cast<float>(k)), bits(-1.0f)}, 2, 1000});
+    Bytes b = build_segy(s);
+    for (std::size_t k = 0; k < 10; ++k)
+        put32(b, 3600 + 248 * k + 8, static_cast<std::uint32_t>(ffid[k]), ByteOrder::big);
+    write_bytes("work/in.sgy", b);
+    const std::string head =
+        "segy2seg: work/in.sgy (big-endian SEG-Y, IEEE float samples, 10 traces): wrote ";
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int> traces;
+        std::string summary;
+    } cases[] = {
+        {{"--key", "ffid", "--value", "11"},
+         {3, 4},
+         head + "traces 3-4, those with ffid (bytes 9-12) = 11 (2 traces of 2 samples, interval 1000 us) to "
+                "work/out.seg\n"},
+        {{"--key", "ffid", "--value=10"},
+         {1, 2, 5},
+         head + "traces between 1 and 5, those with ffid (bytes 9-12) = 10 (3 traces of 2 samples, interval "
+                "1000 us) to work/out.seg; the traces with ffid (bytes 9-12) = 10 do not lie together in the "
+                "file: written in file order\n"},
+        {{"--key", "9:4", "--value", "13"},
+         {7},
+         head + "trace 7, the one with bytes 9-12 = 13 (1 trace of 2 samples, interval 1000 us) to "
+                "work/out.seg\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"work/in.sgy", "work/out.seg"});
+        const RunResult r = segy2seg(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.summary);
+        const std::vector<RawRecord> recs = read_raw("work/out.seg");
+        ASSERT_EQ(recs.size(), c.traces.size());
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            EXPECT_EQ(le32(recs[i].header, 1), c.traces[i]);
+            EXPECT_EQ(recs[i].samples[0], static_cast<float>(c.traces[i]));
+        }
+    }
+    // No trace has the value: the first few values there are named.
+    const RunResult none = segy2seg({"--key", "ffid", "--value", "99", "work/in.sgy", "work/out2.seg"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(
+        none.err,
+        "segy2seg: work/in.sgy: no trace has ffid (bytes 9-12) = 99; its 10 traces have 10, 11, 12, 13, "
+        "14, 15 and more\n");
+    EXPECT_FALSE(fs::exists("work/out2.seg"));
+
+    // A trace file to SEG-Y by the same keys (su_file: FFID 10, 10, 11, 11).
+    write_bytes("work/line.su", su_file());
+    const RunResult su = segy2seg({"--to-segy", "--input-format", "be-seg", "--key", "ffid", "--value", "11",
+                                   "work/line.su", "work/out.sgy"});
+    ASSERT_EQ(su.status, 0) << su.err;
+    const Bytes out = read_bytes("work/out.sgy");
+    ASSERT_EQ(out.size(), 3600u + 2 * 252);
+    EXPECT_EQ(out[3600 + 40 + 3], static_cast<unsigned char>(-2000 & 0xFF))
+        << "record 3's receiver elevation";
 }
 
 }  // namespace

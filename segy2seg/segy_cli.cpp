@@ -2,6 +2,8 @@
 
 #include "segy2seg/segy_info.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -48,7 +50,18 @@ const char* const kHead =
     "headers', whichever the file size bears out. Every trace header field is\n"
     "kept; the interval comes from each trace header (from the binary header\n"
     "when a trace holds 0), and bytes 35-36 are set to the interval unit (1:\n"
-    "microseconds; 2: milliseconds, for intervals above 32767 us).\n";
+    "microseconds; 2: milliseconds, for intervals above 32767 us).\n"
+    "\n"
+    "A trace whose interval is 0 (in SEG-Y: in the trace and the binary header)\n"
+    "is refused: give the interval with --interval SECONDS, which fills in such\n"
+    "traces and is refused for a trace whose own interval is another (it never\n"
+    "overrides an interval the file gives).\n"
+    "\n"
+    "--key K --value V converts only the traces whose key K (ffid: bytes 9-12,\n"
+    "source: 17-20, ensemble: 21-24, or BYTE:WIDTH, a signed integer of 2 or 4\n"
+    "bytes) holds V, in file order, for instance one gather out of a survey; not\n"
+    "with --first or --count. A value no trace holds is refused, naming values\n"
+    "that are there.\n";
 
 const char* const kTail =
     "OUTPUT must not be INPUT. It is written to a temporary of the run's own\n"
@@ -58,7 +71,36 @@ const char* const kTail =
     "(message on standard error), 2 unusable command line.\n";
 
 // The option table; each value is checked where it is read.
-std::vector<common::Option> option_table(Options& o) {
+// Input:  text the --interval value; to_segy whether the output is SEG-Y.
+// Output: the interval in microseconds, one the output's headers hold: in
+//         SEG-Y 1 to 65535 us; in a trace file 1 to 32767 us, or whole
+//         milliseconds up to 32767 ms (interval unit 2).
+// Notes:  Throws UsageError naming the option and the value otherwise.
+long long interval_us(const std::string& text, bool to_segy) {
+    const double seconds = common::parse_real("--interval", text);
+    const std::string bad = "--interval: '" + text + "' ";
+    if (!(seconds > 0.0)) throw UsageError(bad + "is not above 0 s");
+    // Whole microseconds: the decimal seconds given land within rounding of
+    // one (0.0005 s is 500.00000000000006 us as a double).
+    constexpr double kMicrosecondTolerance = 1e-6;
+    const double us = seconds * 1e6;
+    const bool whole =
+        us < 1e12 && std::abs(us - std::round(us)) <= kMicrosecondTolerance * std::max(1.0, us);
+    const long long n = whole ? std::llround(us) : 0;
+    if (to_segy) {
+        if (!whole || n < 1 || n > 65535)
+            throw UsageError(bad + "cannot be written to SEG-Y: whole microseconds up to 0.065535 s");
+        return n;
+    }
+    if (!whole || n < 1 || (n > 32767 && (n % 1000 != 0 || n / 1000 > 32767)))
+        throw UsageError(bad +
+                         "cannot be written to a trace file: whole microseconds up to 0.032767 s, or whole "
+                         "milliseconds up to 32.767 s");
+    return n;
+}
+
+std::vector<common::Option> option_table(Options& o, std::optional<std::string>& interval,
+                                         bool& value_given) {
     return {
         {"--first",
          "",
@@ -76,6 +118,24 @@ std::vector<common::Option> option_table(Options& o) {
              o.count = common::parse_whole("--count", v[0], 1, 2147483647);
              o.range_given = true;
          }},
+        {"--key",
+         "",
+         {"K"},
+         "convert only the traces whose key K (ffid, source,\nensemble or BYTE:WIDTH) holds --value",
+         [&o](const std::vector<std::string>& v) { o.key = parse_key(v[0]); }},
+        {"--value",
+         "",
+         {"V"},
+         "with --key: the value picked",
+         [&o, &value_given](const std::vector<std::string>& v) {
+             o.value = common::parse_whole("--value", v[0], -2147483648LL, 2147483647);
+             value_given = true;
+         }},
+        {"--interval",
+         "",
+         {"SECONDS"},
+         "sample interval for traces whose interval is 0",
+         [&interval](const std::vector<std::string>& v) { interval = v[0]; }},
         {"--zero-scalars-as-one",
          "",
          {},
@@ -125,10 +185,19 @@ std::vector<common::Option> option_table(Options& o) {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::ostream& out) {
     Options o;
-    const auto names = common::parse_or_answer({"segy2seg", kHead, kTail}, option_table(o), args, out);
+    std::optional<std::string> interval;
+    bool value_given = false;
+    const auto names = common::parse_or_answer({"segy2seg", kHead, kTail},
+                                               option_table(o, interval, value_given), args, out);
     if (!names) return std::nullopt;
     if (o.json && !o.info) throw UsageError("--json: only with --info");
+    if (o.key && !value_given) throw UsageError("--key: give the value picked with --value");
+    if (value_given && !o.key) throw UsageError("--value: only with --key");
+    if (o.key && o.range_given)
+        throw UsageError("--key: not with --first or --count (--key picks the traces by their headers)");
     if (o.info) {
+        if (interval) throw UsageError("--interval: not with --info, which writes nothing");
+        if (o.key) throw UsageError("--key: not with --info, which reads every trace");
         if (o.to_segy) throw UsageError("--to-segy: not with --info, which writes nothing");
         if (o.range_given) throw UsageError("--first, --count: not with --info, which reads every trace");
         if (o.zero_scalars_as_one)
@@ -153,6 +222,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             "write SEG-Y)");
     if (o.byte_order_given && o.input != InputFormat::segy)
         throw UsageError("--byte-order: only for SEG-Y input");
+    if (interval) o.interval_us = interval_us(*interval, o.to_segy);
     if (names->size() != 2)
         throw UsageError(names->size() < 2 ? "an input and an output file name are required"
                                            : "too many file names: '" + (*names)[2] + "'");

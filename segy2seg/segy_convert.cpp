@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -67,26 +69,94 @@ void check_output_name(const FileSource& in, const Options& opt) {
     if (S_ISDIR(out.st_mode)) throw fail(opt.out, "is a directory");
 }
 
+// Distinct key values a --key refusal shows at most: enough to see what
+// the file holds, few enough for one line.
+constexpr int kShownValues = 6;
+
+// The traces a run converts: those from `begin` to `end` (0-based, end
+// excluded), all of them, or with --key only those whose key has the value.
+struct Selection {
+    long long begin = 0;
+    long long end = 0;
+    long long count = 0;  // traces written
+    bool contiguous = true;
+};
+
 // Input:  opt the options; lay the input's layout.
-// Output: the 0-based index of the first trace and the number to convert.
+// Output: the traces from --first, --count.
 // Notes:  Throws ConvertError when the range reaches beyond the file.
-void select_range(const Options& opt, const Layout& lay, long long& start, long long& count) {
-    if (opt.first > lay.total)
-        throw fail(opt.in, "--first " + std::to_string(opt.first) + ": the file holds only " +
-                               std::to_string(lay.total) + " traces");
-    start = opt.first - 1;
-    count = opt.count > 0 ? opt.count : lay.total - start;
-    if (count > lay.total - start)
-        throw fail(opt.in, "--first " + std::to_string(opt.first) + " --count " + std::to_string(opt.count) +
-                               ": the file holds only " + std::to_string(lay.total) + " traces");
+Selection select_range(const Options& opt, const Layout& lay) {
+    const std::string holds = ": the file holds only " + counted(lay.total, "trace", "traces");
+    if (opt.first > lay.total) throw fail(opt.in, "--first " + std::to_string(opt.first) + holds);
+    Selection sel;
+    sel.begin = opt.first - 1;
+    sel.count = opt.count > 0 ? opt.count : lay.total - sel.begin;
+    if (sel.count > lay.total - sel.begin)
+        throw fail(opt.in,
+                   "--first " + std::to_string(opt.first) + " --count " + std::to_string(opt.count) + holds);
+    sel.end = sel.begin + sel.count;
+    return sel;
+}
+
+// Input:  opt with a key; src, lay the input.
+// Output: the traces from the first to the last whose key has opt.value,
+//         how many do and whether they lie together.
+// Notes:  Reads each trace header alone. Throws ConvertError when no trace
+//         has the value, naming the first few values the traces have.
+Selection select_by_key(const Options& opt, ByteSource& src, const Layout& lay) {
+    Selection sel;
+    long long first = -1, last = -1;
+    std::array<long long, kShownValues> seen{};
+    int shown = 0;
+    bool more = false;
+    unsigned char h[kTraceHeaderBytes];
+    for (long long k = 0; k < lay.total; ++k) {
+        if (!src.read(lay.trace0 + k * lay.stride, h, sizeof h))
+            throw fail(opt.in, "cannot read the header of trace " + std::to_string(k + 1));
+        const long long v = key_value(h, lay.order, *opt.key);
+        if (v == opt.value) {
+            if (first < 0) first = k;
+            last = k;
+            ++sel.count;
+        } else if (std::find(seen.begin(), seen.begin() + shown, v) == seen.begin() + shown) {
+            if (shown < kShownValues)
+                seen[static_cast<std::size_t>(shown++)] = v;
+            else
+                more = true;
+        }
+    }
+    if (sel.count == 0) {
+        std::string values;
+        for (int i = 0; i < shown; ++i)
+            values += (i == 0 ? "" : ", ") + std::to_string(seen[static_cast<std::size_t>(i)]);
+        throw fail(
+            opt.in,
+            "no trace has " + key_label(*opt.key) + " = " + std::to_string(opt.value) + "; its " +
+                (lay.total == 1 ? std::string("1 trace has ") : std::to_string(lay.total) + " traces have ") +
+                values + (more ? " and more" : ""));
+    }
+    sel.begin = first;
+    sel.end = last + 1;
+    sel.contiguous = sel.count == sel.end - sel.begin;
+    return sel;
+}
+
+// Input:  opt, src, lay the input.
+// Output: the traces the options pick.
+Selection select_traces(const Options& opt, ByteSource& src, const Layout& lay) {
+    return opt.key ? select_by_key(opt, src, lay) : select_range(opt, lay);
+}
+
+// Input:  opt the options; raw a trace as stored in byte order `order`.
+// Output: whether the run converts it: always, or with --key when its key
+//         has the value.
+bool picked(const Options& opt, const unsigned char* raw, ByteOrder order) {
+    return !opt.key || key_value(raw, order, *opt.key) == opt.value;
 }
 
 // Input:  opt, src, lay an open SEG-Y or big-endian trace file input.
 // Output: the trace file opt.out (through a temporary) and the notes.
-TraceNotes write_trace_file(const Options& opt, ByteSource& src, const Layout& lay) {
-    long long start = 0, count = 0;
-    select_range(opt, lay, start, count);
-
+TraceNotes write_trace_file(const Options& opt, ByteSource& src, const Layout& lay, const Selection& sel) {
     common::AtomicFile temp(opt.out);
     const int fd = ::dup(temp.fd());
     std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
@@ -107,13 +177,14 @@ TraceNotes write_trace_file(const Options& opt, ByteSource& src, const Layout& l
     std::vector<float> samples(static_cast<std::size_t>(lay.ns));
     std::vector<unsigned char> record(record_bytes);
     TraceNotes notes;
-    for (long long k = 0; k < count; ++k) {
-        const long long trace = start + k + 1;
-        if (!src.read(lay.trace0 + (trace - 1) * lay.stride, raw.data(), raw.size()))
+    for (long long k = sel.begin; k < sel.end; ++k) {
+        const long long trace = k + 1;
+        if (!src.read(lay.trace0 + k * lay.stride, raw.data(), raw.size()))
             throw fail(opt.in, "cannot read trace " + std::to_string(trace));
+        if (!picked(opt, raw.data(), lay.order)) continue;
         try {
             to_trace_record(lay, raw.data(), trace, opt.zero_scalars_as_one, samples.data(), record.data(),
-                            notes);
+                            notes, opt.interval_us);
         } catch (const FormatError& e) {
             throw fail(opt.in, e.what());
         }
@@ -189,11 +260,9 @@ std::string textual_header(int ns, int interval_us, long long traces, const std:
 
 // Input:  opt, src, lay an open trace file input (little- or big-endian).
 // Output: the SEG-Y file opt.out (through a temporary) and the notes.
-TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
-    long long start = 0, count = 0;
-    select_range(opt, lay, start, count);
-    if (count > INT_MAX)
-        throw fail(opt.in, std::to_string(count) + " records: more than a SEG-Y file here holds");
+TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay, const Selection& sel) {
+    if (sel.count > INT_MAX)
+        throw fail(opt.in, std::to_string(sel.count) + " records: more than a SEG-Y file here holds");
 
     common::AtomicFile temp(opt.out);
     SegyFile out(temp.path(), opt.out, "r+b");
@@ -202,17 +271,20 @@ TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
     std::vector<unsigned char> trace(kTraceHeaderBytes + 4 * static_cast<std::size_t>(lay.ns));
     const int bsize = 4 * lay.ns;
     TraceNotes notes;
-    for (long long k = 0; k < count; ++k) {
-        const long long record = start + k + 1;
-        if (!src.read((record - 1) * lay.stride, raw.data(), raw.size()))
+    int t = 0;  // traces written
+    for (long long k = sel.begin; k < sel.end; ++k) {
+        const long long record = k + 1;
+        if (!src.read(k * lay.stride, raw.data(), raw.size()))
             throw fail(opt.in, "cannot read record " + std::to_string(record));
+        if (!picked(opt, raw.data(), lay.order)) continue;
         try {
-            to_segy_record(lay, raw.data(), record, trace.data(), notes, opt.zero_scalars_as_one);
+            to_segy_record(lay, raw.data(), record, trace.data(), notes, opt.zero_scalars_as_one,
+                           opt.interval_us);
         } catch (const FormatError& e) {
             throw fail(opt.in, e.what());
         }
-        if (k == 0) {
-            const std::string text = textual_header(lay.ns, notes.interval, count,
+        if (t == 0) {
+            const std::string text = textual_header(lay.ns, notes.interval, sel.count,
                                                     std::filesystem::path(opt.in).filename().string());
             if (segy_write_textheader(out.get(), 0, text.c_str()) != SEGY_OK)
                 throw fail(opt.out, "cannot write the textual header");
@@ -226,14 +298,14 @@ TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay) {
             if (segy_write_binheader(out.get(), bin) != SEGY_OK)
                 throw fail(opt.out, "cannot write the binary header");
         }
-        const int t = static_cast<int>(k);
         int rc = segy_write_traceheader(out.get(), t, reinterpret_cast<const char*>(trace.data()),
                                         kFileHeaderBytes, bsize);
         if (rc == SEGY_OK)
             rc = segy_writetrace(out.get(), t, trace.data() + kTraceHeaderBytes, kFileHeaderBytes, bsize);
         if (rc != SEGY_OK)
             throw fail(opt.out, "cannot be written (segyio error " + std::to_string(rc) + " at trace " +
-                                    std::to_string(k + 1) + ")");
+                                    std::to_string(t + 1) + ")");
+        ++t;
     }
     out.close();
     temp.commit();
@@ -260,18 +332,36 @@ Summary convert(const Options& opt) {
         // often big-endian: say which option reads one given as SEG-Y.
         std::string why = e.what();
         if (opt.input == InputFormat::segy && !opt.input_given) {
+            // A positive interval tells the byte order; 0 reads the same in
+            // both, so it counts only when neither reads with one.
             std::string unused;
-            if (as_trace_file(src, ByteOrder::big, unused))
+            const auto reads = [&](ByteOrder o) {
+                return as_trace_file(src, o, unused).has_value() ||
+                       (!as_trace_file(src, ByteOrder::big, unused) &&
+                        !as_trace_file(src, ByteOrder::little, unused) &&
+                        as_trace_file(src, o, unused, true));
+            };
+            if (reads(ByteOrder::big))
                 why +=
                     "; it reads as a big-endian trace file (as Seismic Unix writes them): give "
                     "--input-format be-seg";
-            else if (as_trace_file(src, ByteOrder::little, unused))
+            else if (reads(ByteOrder::little))
                 why += "; it reads as a little-endian trace file: give --input-format seg";
         }
         throw fail(opt.in, why);
     }
-    s.notes = opt.to_segy ? write_segy(opt, src, s.layout) : write_trace_file(opt, src, s.layout);
+    const Selection sel = select_traces(opt, src, s.layout);
+    s.notes = opt.to_segy ? write_segy(opt, src, s.layout, sel) : write_trace_file(opt, src, s.layout, sel);
+    s.first = sel.begin + 1;
+    s.last = sel.end;
+    s.contiguous = sel.contiguous;
     return s;
+}
+
+std::string key_label(const Key& key) {
+    const std::string bytes =
+        "bytes " + std::to_string(key.byte) + "-" + std::to_string(key.byte + key.width - 1);
+    return key.name.find(':') == std::string::npos ? key.name + " (" + bytes + ")" : bytes;
 }
 
 std::string summary_line(const Options& opt, const Summary& s) {
@@ -288,11 +378,25 @@ std::string summary_line(const Options& opt, const Summary& s) {
     } else {
         line += " trace file";
     }
-    line += ", " + std::to_string(lay.total) + " traces): wrote traces " + std::to_string(opt.first) + "-" +
-            std::to_string(opt.first + n.traces - 1) + " (" + std::to_string(n.traces) + " traces of " +
-            std::to_string(lay.ns) + " samples, interval " + std::to_string(n.interval) +
-            (n.interval_ms ? " ms" : " us") + ") to " + opt.out;
+    line += ", " + counted(lay.total, "trace", "traces") + "): wrote ";
+    line += s.first == s.last ? "trace " + std::to_string(s.first)
+            : s.contiguous    ? "traces " + std::to_string(s.first) + "-" + std::to_string(s.last)
+                           : "traces between " + std::to_string(s.first) + " and " + std::to_string(s.last);
+    if (opt.key)
+        line += std::string(n.traces == 1 ? ", the one" : ", those") + " with " + key_label(*opt.key) +
+                " = " + std::to_string(opt.value);
+    line += " (" + counted(n.traces, "trace", "traces") + " of " + std::to_string(lay.ns) +
+            " samples, interval " + std::to_string(n.interval) + (n.interval_ms ? " ms" : " us");
+    if (n.interval_given > 0 && n.interval_given == n.traces)
+        line += " given with --interval: the file said 0";
+    else if (n.interval_given > 0)
+        line += ", given with --interval to the " + counted(n.interval_given, "trace", "traces") +
+                " where the file said 0";
+    line += ") to " + opt.out;
     if (opt.to_segy) line += " as SEG-Y rev 1, IEEE float";
+    if (!s.contiguous)
+        line += "; the traces with " + key_label(*opt.key) + " = " + std::to_string(opt.value) +
+                " do not lie together in the file: written in file order";
 
     if (lay.segy) {
         if (lay.textual_ignored != 0)

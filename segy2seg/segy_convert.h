@@ -21,6 +21,7 @@
 // the float range into NaN and misreads unnormalised IBM numbers.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "fields/errors.h"
@@ -28,6 +29,7 @@
 #include "segy/segy_codec.h"
 #include "segy/segy_layout.h"
 #include "segy/segy_record.h"
+#include "segy/trace_key.h"
 
 namespace segyconv {
 
@@ -56,8 +58,13 @@ struct Options {
     long long first = 1;               // first trace converted, from 1
     long long count = 0;               // traces converted; 0: to the end
     bool range_given = false;          // --first or --count given
-    bool info = false;                 // --info: describe the input, write nothing
-    bool json = false;                 // ... as JSON
+    std::optional<Key> key;            // --key: convert the traces whose key ...
+    long long value = 0;               // ... has this value (--value)
+    // --interval, in microseconds (0: not given): written where a trace
+    // says 0; a trace saying another interval is refused.
+    long long interval_us = 0;
+    bool info = false;  // --info: describe the input, write nothing
+    bool json = false;  // ... as JSON
     std::string in;
     std::string out;
 };
@@ -66,7 +73,16 @@ struct Options {
 struct Summary {
     Layout layout;     // the input's
     TraceNotes notes;  // what its traces showed
+    // The first and last trace written (from 1) and whether the traces
+    // written are all those in between (not so when --key picks traces
+    // that lie apart).
+    long long first = 0, last = 0;
+    bool contiguous = true;
 };
+
+// Input:  key a --key.
+// Output: it for a message: "ffid (bytes 9-12)", "bytes 29-30".
+std::string key_label(const Key& key);
 
 // Input:  opt checked options (not help).
 // Output: the output file opt.out, complete, and what was written.

@@ -1,10 +1,11 @@
-#include "vspsurvey/keys.h"
+#include "segy/trace_key.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "fields/errors.h"
 
-namespace vspsurvey {
+namespace segyconv {
 namespace {
 
 // Input:  text a whole decimal number. Output: its value, or -1 when it is
@@ -23,7 +24,7 @@ Key parse_key(std::string_view text) {
     if (text == "source") return {"source", 17, 4};
     if (text == "ensemble") return {"ensemble", 21, 4};
     const std::size_t colon = text.find(':');
-    const std::string bad = "vspsurvey: --key " + std::string(text) + ": ";
+    const std::string bad = "--key " + std::string(text) + ": ";
     if (colon == std::string_view::npos)
         throw fields::UsageError(bad + "expected ffid, source, ensemble or BYTE:WIDTH (e.g. 9:4)");
     const int byte = whole_number(text.substr(0, colon));
@@ -42,4 +43,10 @@ long long key_value(const seg::Header& h, const Key& key) {
     return key.width == 2 ? h.i16(key.byte - 1) : h.i32(key.byte - 1);
 }
 
-}  // namespace vspsurvey
+long long key_value(const unsigned char* header, ByteOrder order, const Key& key) {
+    const unsigned char* p = header + key.byte - 1;
+    return key.width == 2 ? static_cast<long long>(static_cast<std::int16_t>(load16(p, order)))
+                          : static_cast<long long>(static_cast<std::int32_t>(load32(p, order)));
+}
+
+}  // namespace segyconv
