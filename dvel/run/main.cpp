@@ -49,10 +49,10 @@ public:
     InterruptAt() {
         const char* text = std::getenv("DVEL_TEST_INTERRUPT_AT");
         if (text == nullptr) return;
-        const std::string spec(text);
-        const std::size_t colon = spec.rfind(':');
-        point_ = spec.substr(0, colon);
-        left_ = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+        const std::string setting(text);
+        const std::size_t colon = setting.rfind(':');
+        point_ = setting.substr(0, colon);
+        left_ = colon == std::string::npos ? 1 : std::atoi(setting.c_str() + colon + 1);
     }
     void reached(std::string_view point) {
         if (point == point_ && left_ > 0 && --left_ == 0) ::raise(SIGINT);
