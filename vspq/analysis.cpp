@@ -5,12 +5,13 @@
 #include <numbers>
 
 #include "dvel/geometry/window.h"
+#include "vspq/precision.h"
 
 namespace vspq {
 
 Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
                 const std::vector<HistoryRow>& history) {
-    const WindowLabel label{g.file, g.first, g.last};
+    const WindowLabel label{g.file, g.first, g.last, g.records};
     const double dt = g.dt;
     const int ns = g.ns;
     check_band_setting(settings.fmin, settings.fmax, dt, g.file);
@@ -20,8 +21,8 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
     const DominantPeriod dominant = dominant_period(trace, live.live, ns, dt);
     const FirstBreaks picks =
         first_breaks(trace, live.live, g.traces, settings.picks ? &*settings.picks : nullptr,
-                     settings.picks_name, ns, dt, dominant, label);
-    const MoveoutCheck checked = check_moveout(picks, g.traces, dominant.frequency, dt, label);
+                     settings.picks_name, ns, dt, dominant, label, live.dead);
+    const MoveoutCheck checked = check_moveout(picks, g.traces, dominant.frequency, dt, label, live.dead);
     const ArrivalWindow planned =
         plan_window(checked.predicted, dominant.taper, ns, dt, settings.gate, dominant.frequency, label);
     const Polarity polarity = find_polarity(trace, checked.traces, g.traces, planned, ns);
@@ -44,10 +45,12 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
         window.start.push_back(planned.start[k]);
         sign.push_back(polarity.sign[k]);
     }
-    if (moveout.traces.size() < 3)
-        throw label.error(
-            "only " + std::to_string(moveout.traces.size()) + " usable traces (at least 3 are " +
-            "needed): " + std::to_string(polarity.ambiguous.size()) + " left out for an ambiguous polarity");
+    if (moveout.traces.size() < kLeastTraces) {
+        std::vector<Rejected> left_out = live.dead;
+        for (const std::vector<Rejected>* more : {&picks.unpicked, &checked.outliers, &polarity.ambiguous})
+            left_out.insert(left_out.end(), more->begin(), more->end());
+        throw too_few_traces(label, moveout.traces.size(), left_out);
+    }
     std::vector<double> cosine;
     for (std::size_t i : moveout.traces) cosine.push_back(g.traces[i].cosine);
 
@@ -124,7 +127,7 @@ Results analyse(const Gather& g, WindowReader& traces, const Settings& settings,
             "the moveout is not one straight line (layers in the window?): the phase velocity "
             "is the window's average, distance over delay between its ends, and Q the "
             "travel-time-weighted mean over it, measured on a broken line of " +
-            std::to_string(res.segments) + " segments");
+            counted(static_cast<std::size_t>(res.segments), "segment"));
     res.rows = rows.rows;
     res.spectral_ratio = fits.spectral_ratio;
     res.dispersion = fits.dispersion;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vspq/piecewise.h"
+#include "vspq/precision.h"
 
 namespace vspq {
 
@@ -160,8 +161,9 @@ std::string misfit_text(double v) {
 }
 
 std::string misfit_words(const Misfit& m) {
-    return "reduced chi-square " + misfit_text(m.reduced()) + " on " + std::to_string(m.dof) +
-           " degrees of freedom, above the " + misfit_text(m.limit()) + " its noise reaches";
+    return "reduced chi-square " + misfit_text(m.reduced()) + " on " +
+           counted(static_cast<std::size_t>(std::max(m.dof, 0)), "degree of freedom", "degrees of freedom") +
+           ", above the " + misfit_text(m.limit()) + " its noise reaches";
 }
 
 QEstimate q_estimate(double inverse_q, double stderr_, int dof) {

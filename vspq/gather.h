@@ -42,7 +42,9 @@ struct Gather {
 //         record's header; dvel::zrange over all records); no samples.
 // Notes:  Throws fields::InputError naming the file when it cannot be read,
 //         holds no record, holds records of differing lengths, or more than
-//         kMaxRecords records.
+//         kMaxRecords records, or when every receiver decodes to one depth
+//         (no window can span a depth): then, when elevation scalars are 0,
+//         with seg::zero_scalar_advice.
 Gather read_window(const std::string& file, double emin, double emax);
 
 // The samples of a window's traces, read from its file on demand through

@@ -143,7 +143,13 @@ std::string json_text(const Results& r, const std::string& gather) {
     j["q_spectral_ratio"] = sr;
     j["q_dispersion"] = dispersion_json(r.dispersion);
     if (r.history) j["q_dispersion_history"] = dispersion_json(*r.history);
-    j["q_agree"] = agree(r.spectral_ratio.q, r.dispersion.q);
+    const std::string refused = not_compared(r);
+    if (refused.empty()) {
+        j["q_agree"] = agree(r.spectral_ratio.q, r.dispersion.q);
+    } else {
+        j["q_agree"] = nullptr;
+        j["q_agree_reason"] = refused;
+    }
     return j.dump(2) + "\n";
 }
 
@@ -164,6 +170,14 @@ bool agree(const QEstimate& a, const QEstimate& b) {
     return std::fabs(a.inverse_q - b.inverse_q) <= 1.96 * se;
 }
 
+std::string not_compared(const Results& r) {
+    const bool ratio = r.spectral_ratio.misfit.poor(), dispersion = r.dispersion.misfit.poor();
+    if (ratio && dispersion) return "the spectral-ratio and dispersion fits do not describe the data";
+    if (ratio) return "the spectral-ratio fit does not describe the data";
+    if (dispersion) return "the dispersion fit does not describe the data";
+    return "";
+}
+
 std::string summary_text(const Results& r) {
     std::string s = "vspq: traces " + std::to_string(r.first) + ".." + std::to_string(r.last) + ": " +
                     std::to_string(r.traces_used) + " used, " + std::to_string(r.rejected.size()) +
@@ -182,6 +196,8 @@ std::string summary_text(const Results& r) {
              fmt("%.1f", r.history->reference_frequency) + " Hz\n";
     s += "  (misfit: reduced chi-square of the fit, near 1 when the model explains the points within "
          "their errors)\n";
+    const std::string refused = not_compared(r);
+    if (!refused.empty()) return s + "  the two estimates are not compared: " + refused + "\n";
     s += agree(r.spectral_ratio.q, r.dispersion.q)
              ? "  the two estimates agree within their uncertainties\n"
              : "  the two estimates DIFFER beyond their uncertainties (attenuation not intrinsic, or a model "
@@ -199,21 +215,28 @@ std::string quoted(const std::string& text) {
 }
 
 std::string plot_data(const Results& r) {
-    std::string s = "# dispersion: frequency_hz velocity_m_s stderr_m_s\n";
+    const Range axis = velocity_axis(r).bars;
+    // A point's bar cut to the axis; the cut ends for their markers.
+    std::string above, below;
+    const auto bar = [&](double f, double v, double e) {
+        const double lo = v - std::max(e, 0.0), hi = v + std::max(e, 0.0);
+        if (hi > axis.hi) above += fmt("%.6g", f) + " " + fmt("%.8g", axis.hi) + "\n";
+        if (lo < axis.lo) below += fmt("%.6g", f) + " " + fmt("%.8g", axis.lo) + "\n";
+        return fmt("%.6g", f) + " " + fmt("%.8g", v) + " " + fmt("%.8g", std::max(lo, axis.lo)) + " " +
+               fmt("%.8g", std::min(hi, axis.hi)) + "\n";
+    };
+    std::string s = "# dispersion: frequency_hz velocity_m_s bar_low_m_s bar_high_m_s\n";
     for (const FrequencyRow& row : r.rows)
-        if (row.pv.velocity > 0.0)
-            s += fmt("%.6g", row.pv.frequency) + " " + fmt("%.8g", row.pv.velocity) + " " +
-                 fmt("%.6g", row.pv.stderr_) + "\n";
+        if (row.pv.velocity > 0.0) s += bar(row.pv.frequency, row.pv.velocity, row.pv.stderr_);
     s += "\n\n# constant-Q fit: frequency_hz velocity_m_s\n";
     const double lo = r.fmin, hi = r.fmax;
     for (int k = 0; k <= 100; ++k) {
         const double f = lo * std::pow(hi / lo, k / 100.0);
         s += fmt("%.6g", f) + " " + fmt("%.8g", curve(r.dispersion, f)) + "\n";
     }
-    s += "\n\n# dvel history: frequency_hz velocity_m_s error_m_s\n";
-    for (const HistoryRow& h : r.history_rows)
-        s += fmt("%.6g", h.frequency) + " " + fmt("%.8g", h.velocity) + " " + fmt("%.6g", h.error) + "\n";
-    if (r.history_rows.empty()) s += "NaN NaN NaN\n";
+    s += "\n\n# dvel history: frequency_hz velocity_m_s bar_low_m_s bar_high_m_s\n";
+    for (const HistoryRow& h : r.history_rows) s += bar(h.frequency, h.velocity, h.error);
+    if (r.history_rows.empty()) s += "NaN NaN NaN NaN\n";
     s += "\n\n# spectral ratio: travel_time_s slope_s\n";
     for (std::size_t k = 0; k < r.spectral_ratio.time.size(); ++k)
         s += fmt("%.6g", r.spectral_ratio.time[k]) + " " + fmt("%.6g", r.spectral_ratio.slope[k]) + "\n";
@@ -226,7 +249,39 @@ std::string plot_data(const Results& r) {
     for (double t : {t0, t1})
         s += fmt("%.6g", t) + " " +
              fmt("%.6g", r.spectral_ratio.line_intercept + r.spectral_ratio.line_slope * t) + "\n";
+    s += "\n\n# error bars cut at the top of the velocity axis: frequency_hz velocity_m_s\n" +
+         (above.empty() ? std::string("NaN NaN\n") : above);
+    s += "\n\n# error bars cut at the bottom of the velocity axis: frequency_hz velocity_m_s\n" +
+         (below.empty() ? std::string("NaN NaN\n") : below);
     return s;
+}
+
+VelocityAxis velocity_axis(const Results& r) {
+    // The points: the curve is monotonic in frequency, so its ends bound it.
+    double lo = std::min(curve(r.dispersion, r.fmin), curve(r.dispersion, r.fmax));
+    double hi = std::max(curve(r.dispersion, r.fmin), curve(r.dispersion, r.fmax));
+    for (const FrequencyRow& row : r.rows)
+        if (row.pv.velocity > 0.0) {
+            lo = std::min(lo, row.pv.velocity);
+            hi = std::max(hi, row.pv.velocity);
+        }
+    for (const HistoryRow& h : r.history_rows) {
+        lo = std::min(lo, h.velocity);
+        hi = std::max(hi, h.velocity);
+    }
+    // The bars, as far as they may reach.
+    VelocityAxis axis;
+    axis.bars = padded(lo, hi, kBarReach);
+    double blo = lo, bhi = hi;
+    const auto include = [&](double v, double e) {
+        blo = std::min(blo, std::max(v - std::max(e, 0.0), axis.bars.lo));
+        bhi = std::max(bhi, std::min(v + std::max(e, 0.0), axis.bars.hi));
+    };
+    for (const FrequencyRow& row : r.rows)
+        if (row.pv.velocity > 0.0) include(row.pv.velocity, row.pv.stderr_);
+    for (const HistoryRow& h : r.history_rows) include(h.velocity, h.error);
+    axis.range = padded(blo, bhi, kAxisMargin);
+    return axis;
 }
 
 Range padded(double lo, double hi, double fraction) {
@@ -304,9 +359,6 @@ std::string range_text(const Range& r) { return "[" + fmt("%.8g", r.lo) + ":" + 
 
 std::string plot_script(const Results& r, const Subject& subject, const std::string& data,
                         const std::string& png, bool cairo) {
-    // Each axis reaches a margin past its outermost point (error bars
-    // included): nothing sits on the frame.
-    constexpr double kMargin = 0.07;
     std::string s;
     s += cairo ? "set terminal pngcairo noenhanced size 1200,560 font ',10'\n"
                : "set terminal png noenhanced size 1200,560\n";
@@ -328,20 +380,19 @@ std::string plot_script(const Results& r, const Subject& subject, const std::str
 
     // Dispersion: frequencies on a log axis, velocities with their bars.
     double flo = r.fmin, fhi = r.fmax;
-    double vlo = std::min(curve(r.dispersion, r.fmin), curve(r.dispersion, r.fmax));
-    double vhi = std::max(curve(r.dispersion, r.fmin), curve(r.dispersion, r.fmax));
+    const VelocityAxis axis = velocity_axis(r);
+    bool above = false, below = false;  // bars cut at the top, at the bottom
     const auto include = [&](double f, double v, double e) {
         flo = std::min(flo, f);
         fhi = std::max(fhi, f);
-        vlo = std::min(vlo, v - std::max(e, 0.0));
-        vhi = std::max(vhi, v + std::max(e, 0.0));
+        above = above || v + std::max(e, 0.0) > axis.bars.hi;
+        below = below || v - std::max(e, 0.0) < axis.bars.lo;
     };
     for (const FrequencyRow& row : r.rows)
         if (row.pv.velocity > 0.0) include(row.pv.frequency, row.pv.velocity, row.pv.stderr_);
     for (const HistoryRow& h : r.history_rows) include(h.frequency, h.velocity, h.error);
-    const Range fr = padded_log(flo, fhi, kMargin);
-    s += "set logscale x\nset xrange " + range_text(fr) + "\nset yrange " +
-         range_text(padded(vlo, vhi, kMargin)) + "\n";
+    const Range fr = padded_log(flo, fhi, kAxisMargin);
+    s += "set logscale x\nset xrange " + range_text(fr) + "\nset yrange " + range_text(axis.range) + "\n";
     std::string tics;
     for (double t : log_tics(fr.lo, fr.hi))
         tics += (tics.empty() ? "" : ", ") + fmt("\"%g\" ", t) + fmt("%.8g", t);
@@ -352,9 +403,15 @@ std::string plot_script(const Results& r, const Subject& subject, const std::str
              fit_title("Phase velocity, constant-Q fit", r.dispersion.q, r.dispersion.misfit, "velocities"),
              r.dispersion.misfit.poor()) +
          "\nset xlabel 'Frequency (Hz)'\nset ylabel 'Phase velocity (m/s)'\n";
-    s += "plot " + curve_of(0, "1:2:3 with yerrorbars pt 7 ps 0.6", "measured") + next +
+    s += "plot " + curve_of(0, "1:2:3:4 with yerrorbars pt 7 ps 0.6", "measured") + next +
          curve_of(1, "1:2 with lines lw 2", "constant-Q fit");
-    if (!r.history_rows.empty()) s += next + curve_of(2, "1:2:3 with yerrorbars pt 6", "dvel history");
+    if (!r.history_rows.empty()) s += next + curve_of(2, "1:2:3:4 with yerrorbars pt 6", "dvel history");
+    // A bar the axis cuts ends in a triangle pointing on, at the cut.
+    if (above)
+        s += next + curve_of(5, "1:2 with points pt 9 ps 1.6 lc rgb 'red'", "error bar beyond the axis");
+    if (below)
+        s += next + quoted(data) + " index 6 using 1:2 with points pt 11 ps 1.6 lc rgb 'red' " +
+             (above ? std::string("notitle") : "title " + quoted("error bar beyond the axis"));
 
     // Spectral ratios: slopes against travel time, and the fitted line.
     const std::vector<double>& t = r.spectral_ratio.time;
@@ -368,8 +425,8 @@ std::string plot_script(const Results& r, const Subject& subject, const std::str
             ylo = std::min(ylo, line);
             yhi = std::max(yhi, line);
         }
-        s += "set xrange " + range_text(padded(*tlo, *thi, kMargin)) + "\nset yrange " +
-             range_text(padded(ylo, yhi, kMargin)) + "\n";
+        s += "set xrange " + range_text(padded(*tlo, *thi, kAxisMargin)) + "\nset yrange " +
+             range_text(padded(ylo, yhi, kAxisMargin)) + "\n";
     } else {
         s += "set autoscale xy\n";
     }

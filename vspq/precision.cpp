@@ -29,4 +29,8 @@ double to_error(double v, double err) {
     return significant(v, std::clamp(lead_v - lead_e + 2, 3, 6));
 }
 
+std::string counted(std::size_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many.empty() ? one + "s" : many);
+}
+
 }  // namespace vspq

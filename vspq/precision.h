@@ -4,6 +4,9 @@
 // interval is 0.49999997625127546 as a double).
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace vspq {
 
 // significant: v rounded to n significant decimal digits (n >= 1).
@@ -20,5 +23,9 @@ double float_digits(double v);
 // digits (6 when the error is 0 or not finite).
 // Notes:  31.4159 +- 0.27 -> 31.42; 1987.82 +- 3.4 -> 1987.8.
 double to_error(double v, double err);
+
+// counted: a count and its noun, "1 trace", "2 traces", "0 traces": `one`
+// for 1, else `many` (by default `one` with an s).
+std::string counted(std::size_t n, const std::string& one, const std::string& many = "");
 
 }  // namespace vspq

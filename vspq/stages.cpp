@@ -9,6 +9,7 @@
 #include "fft/fft.h"
 #include "vspq/picking.h"
 #include "vspq/piecewise.h"
+#include "vspq/precision.h"
 
 namespace vspq {
 namespace {
@@ -20,12 +21,40 @@ std::string text_of(double v) {
     return s.str();
 }
 
-// too_few: the error for a window with `count` usable traces, under 3.
-fields::InputError too_few(const WindowLabel& label, std::size_t count) {
-    return label.error("only " + std::to_string(count) + " usable traces (at least 3 are needed)");
-}
-
 }  // namespace
+
+fields::InputError too_few_traces(const WindowLabel& label, std::optional<std::size_t> usable,
+                                  std::span<const Rejected> rejected, const std::string& more) {
+    // Each cause in the order the stages meet it, with the words that count it.
+    const struct {
+        Cause cause;
+        const char* words;
+    } kinds[] = {{Cause::dead, "dead"},
+                 {Cause::no_pick, "without a pick in the picks file"},
+                 {Cause::unclear, "without a clear first break"},
+                 {Cause::off_moveout, "off the moveout"},
+                 {Cause::ambiguous, "of ambiguous polarity"}};
+    std::vector<std::string> reasons;
+    for (const auto& kind : kinds) {
+        const auto n = static_cast<std::size_t>(std::count_if(
+            rejected.begin(), rejected.end(), [&](const Rejected& r) { return r.cause == kind.cause; }));
+        if (n > 0) reasons.push_back(std::to_string(n) + " " + kind.words);
+    }
+    if (!more.empty()) reasons.push_back(more);
+    const int window = label.last - label.first + 1;
+    if (label.records > window)
+        reasons.push_back(std::to_string(label.records - window) + " outside the window (traces " +
+                          std::to_string(label.first) + ".." + std::to_string(label.last) + " of " +
+                          std::to_string(label.records) + ")");
+    if (reasons.empty())
+        reasons.push_back("'" + label.file + "' holds " + counted(static_cast<std::size_t>(window), "trace"));
+    std::string why;
+    for (const std::string& r : reasons) why += (why.empty() ? "" : ", ") + r;
+    const std::string count = usable ? "only " + counted(*usable, "usable trace")
+                                     : "fewer than " + std::to_string(kLeastTraces) + " usable traces";
+    return fields::InputError("vspq: " + count + " in the window of '" + label.file + "' (" +
+                              std::to_string(kLeastTraces) + " needed): " + why);
+}
 
 fields::InputError WindowLabel::error(const std::string& why) const {
     return fields::InputError("vspq: gather '" + file + "', traces " + std::to_string(first) + ".." +
@@ -52,11 +81,11 @@ LiveTraces find_live_traces(const TraceSource& trace, std::span<const Trace> tra
     LiveTraces found;
     for (std::size_t i = 0; i < count; ++i) {
         if (!(energy[i] > 1e-12 * median_energy) || !(energy[i] > 0.0))
-            found.dead.push_back({traces[i].number, "dead: no energy"});
+            found.dead.push_back({traces[i].number, "dead: no energy", Cause::dead});
         else
             found.live.push_back(i);
     }
-    if (found.live.size() < 3) throw too_few(label, found.live.size());
+    if (found.live.size() < kLeastTraces) throw too_few_traces(label, found.live.size(), found.dead);
     return found;
 }
 
@@ -89,7 +118,7 @@ DominantPeriod dominant_period(const TraceSource& trace, std::span<const std::si
 FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> live,
                          std::span<const Trace> traces, const std::map<int, double>* given,
                          const std::string& given_name, int ns, double dt, const DominantPeriod& dominant,
-                         const WindowLabel& label) {
+                         const WindowLabel& label, std::span<const Rejected> dead) {
     FirstBreaks picks;
     std::optional<BandPass> band;
     if (given == nullptr) {
@@ -97,23 +126,23 @@ FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> 
         band.emplace(ns, dt, 0.5 * dominant.low, dominant.low, std::min(dominant.high, nyquist),
                      std::min(2.0 * dominant.high, nyquist));
     }
-    std::size_t unclear = 0;
     for (std::size_t i : live) {
         double pick = -1.0;
         if (given != nullptr) {
             const auto it = given->find(traces[i].number);
             if (it == given->end()) {
-                picks.unpicked.push_back({traces[i].number, "no pick in '" + given_name + "'"});
+                picks.unpicked.push_back(
+                    {traces[i].number, "no pick in '" + given_name + "'", Cause::no_pick});
                 continue;
             }
             pick = it->second;
         } else {
             const Pick p = pick_first_break(band->apply(trace(i)), dt, dominant.period);
             if (!(p.clarity >= kLeastClarity)) {
-                ++unclear;
-                picks.unpicked.push_back({traces[i].number, "no clear first break (power ratio " +
-                                                                text_of(p.clarity) + ", less than " +
-                                                                text_of(kLeastClarity) + ")"});
+                picks.unpicked.push_back({traces[i].number,
+                                          "no clear first break (power ratio " + text_of(p.clarity) +
+                                              ", less than " + text_of(kLeastClarity) + ")",
+                                          Cause::unclear});
                 continue;
             }
             pick = p.time;
@@ -122,24 +151,33 @@ FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> 
         picks.distance.push_back(traces[i].distance);
         picks.time.push_back(pick);
     }
-    if (picks.traces.size() < 3) {
-        if (unclear > 0)
-            throw label.error("only " + std::to_string(picks.traces.size()) + " of " +
-                              std::to_string(live.size()) +
-                              " live traces have a clear first break (at least " + "3 are needed)");
-        throw too_few(label, picks.traces.size());
+    if (picks.traces.size() < kLeastTraces) {
+        std::vector<Rejected> left_out(dead.begin(), dead.end());
+        left_out.insert(left_out.end(), picks.unpicked.begin(), picks.unpicked.end());
+        throw too_few_traces(label, picks.traces.size(), left_out);
     }
     return picks;
 }
 
 MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> traces, double dominant_frequency,
-                           double dt, const WindowLabel& label) {
+                           double dt, const WindowLabel& label, std::span<const Rejected> dead) {
+    std::vector<Rejected> left_out(dead.begin(), dead.end());
+    left_out.insert(left_out.end(), picks.unpicked.begin(), picks.unpicked.end());
     const double tolerance = std::max(0.25 / dominant_frequency, 2.0 * dt);
     MoveoutFit moveout;
     try {
         moveout = fit_moveout(picks.distance, picks.time, tolerance);
     } catch (const std::invalid_argument&) {
-        throw label.error("fewer than 3 first breaks agree with a straight-ray moveout");
+        // The picks do not say how many would agree with a moveout: all of
+        // them at one distance, or fewer than 3 on any straight ray.
+        const std::size_t n = picks.traces.size();
+        const bool one_distance = n > 0 && std::all_of(picks.distance.begin(), picks.distance.end(),
+                                                       [&](double r) { return r == picks.distance.front(); });
+        throw too_few_traces(label, std::nullopt, left_out,
+                             one_distance
+                                 ? counted(n, "first break") + " all at one distance from the source"
+                                 : "fewer than " + std::to_string(kLeastTraces) + " of the " +
+                                       counted(n, "first break") + " agree with a straight-ray moveout");
     }
     if (!(moveout.line.b > 0.0)) throw label.error("the first breaks do not increase with distance");
     const std::size_t n = picks.traces.size();
@@ -188,9 +226,10 @@ MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> trac
     for (std::size_t k = 0; k < n; ++k) {
         const double r = picks.distance[k], t = picks.time[k];
         if (outlier[k]) {
-            check.outliers.push_back({traces[picks.traces[k]].number, "first break " + text_of(t) +
-                                                                          " s is off the moveout by " +
-                                                                          text_of(t - predicted[k]) + " s"});
+            check.outliers.push_back(
+                {traces[picks.traces[k]].number,
+                 "first break " + text_of(t) + " s is off the moveout by " + text_of(t - predicted[k]) + " s",
+                 Cause::off_moveout});
             continue;
         }
         check.traces.push_back(picks.traces[k]);
@@ -198,7 +237,10 @@ MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> trac
         check.distance.push_back(r);
         check.predicted.push_back(predicted[k]);
     }
-    if (check.traces.size() < 3) throw too_few(label, check.traces.size());
+    if (check.traces.size() < kLeastTraces) {
+        left_out.insert(left_out.end(), check.outliers.begin(), check.outliers.end());
+        throw too_few_traces(label, check.traces.size(), left_out);
+    }
     return check;
 }
 
@@ -267,10 +309,11 @@ Polarity find_polarity(const TraceSource& trace, std::span<const std::size_t> ke
     for (std::size_t k = 0; k < kept.size(); ++k) {
         if (p.sign[k] < 0) p.reversed.push_back(traces[kept[k]].number);
         if (p.sign[k] == 0)
-            p.ambiguous.push_back(
-                {traces[kept[k]].number, "polarity ambiguous: correlation " + text_of(call.correlation[k]) +
-                                             " with its neighbours" +
-                                             (clear[k] ? "" : ", signal not clear of the noise")});
+            p.ambiguous.push_back({traces[kept[k]].number,
+                                   "polarity ambiguous: correlation " + text_of(call.correlation[k]) +
+                                       " with its neighbours" +
+                                       (clear[k] ? "" : ", signal not clear of the noise"),
+                                   Cause::ambiguous});
     }
     return p;
 }

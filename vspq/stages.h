@@ -31,10 +31,14 @@ namespace vspq {
 constexpr double kLeastSnr = 10.0;
 constexpr double kBandFloor = 1e-3;
 
+// Why a trace was left out, for the count of each kind when too few remain.
+enum class Cause { dead, no_pick, unclear, off_moveout, ambiguous };
+
 // A trace left out of the measurement, and why.
 struct Rejected {
     int trace = 0;  // record number
     std::string reason;
+    Cause cause = Cause::dead;
 };
 
 // One analysis frequency.
@@ -48,10 +52,30 @@ struct FrequencyRow {
 struct WindowLabel {
     std::string file;
     int first = 0, last = 0;  // record numbers
+    int records = 0;          // traces in the file
 
     // error: "vspq: gather 'FILE', traces FIRST..LAST: " followed by `why`.
     fields::InputError error(const std::string& why) const;
 };
+
+// The least number of usable traces a measurement needs: the moveout and
+// the fits of delay and amplitude against distance need a third trace to
+// have any residual.
+constexpr std::size_t kLeastTraces = 3;
+
+// too_few_traces: the error for a window left with fewer than kLeastTraces
+// usable traces.
+// Input:  usable how many are left (none: fewer than kLeastTraces, the
+//         number not known); rejected the traces left out so far; more a
+//         reason beyond them ("" for none), e.g. what the moveout found.
+// Output: "vspq: only 2 usable traces in the window of 'FILE' (3 needed):
+//         5 dead, 1 without a clear first break, 40 off the moveout", each
+//         kind of rejection counted in the order the stages find them, then
+//         `more`, then the traces of the file outside the window ("47
+//         outside the window (traces 1..1 of 48)"); a window that is the
+//         whole of a file of too few traces says that the file holds them.
+fields::InputError too_few_traces(const WindowLabel& label, std::optional<std::size_t> usable,
+                                  std::span<const Rejected> rejected, const std::string& more = "");
 
 // check_band_setting: a band given on the command line against the gather.
 // Input:  fmin, fmax Hz (both set or neither); dt s; file the gather's name.
@@ -71,7 +95,7 @@ struct LiveTraces {
 // Input:  trace(i) for the `traces` of the window, each read once in order.
 // Output: a trace is dead when its energy (sum of squares) is 0 or at most
 //         1e-12 of the median energy of the window (the upper median).
-// Notes:  Throws label.error when fewer than 3 traces are live.
+// Notes:  Throws too_few_traces when fewer than 3 traces are live.
 LiveTraces find_live_traces(const TraceSource& trace, std::span<const Trace> traces,
                             const WindowLabel& label);
 
@@ -111,12 +135,12 @@ struct FirstBreaks {
 //         dt s.
 // Output: the picks, in the order of `live`; a picked onset less clear
 //         than kLeastClarity is left out as unpicked, with its clarity.
-// Notes:  Throws label.error when fewer than 3 traces are picked, saying how
-//         many had no clear onset.
+// Notes:  Throws too_few_traces when fewer than 3 traces are picked, counting
+//         them with `dead`, the traces left out before.
 FirstBreaks first_breaks(const TraceSource& trace, std::span<const std::size_t> live,
                          std::span<const Trace> traces, const std::map<int, double>* given,
                          const std::string& given_name, int ns, double dt, const DominantPeriod& dominant,
-                         const WindowLabel& label);
+                         const WindowLabel& label, std::span<const Rejected> dead = {});
 
 // --------------------------------------------------------- moveout check
 
@@ -140,10 +164,12 @@ struct MoveoutCheck {
 //         outliers found as fit_moveout finds them) fits them significantly
 //         better than a straight line and parts from it by more than 2 dt
 //         (bends); the broken line then gives the times and the outliers.
-// Notes:  Throws label.error when fewer than 3 picks agree with a straight
-//         ray or the times do not increase with distance.
+// Notes:  Throws too_few_traces (counting `dead`, the traces left out before
+//         the picking, and the unpicked ones) when fewer than 3 picks agree
+//         with a straight ray or all lie at one distance; label.error when
+//         the times do not increase with distance.
 MoveoutCheck check_moveout(const FirstBreaks& picks, std::span<const Trace> traces, double dominant_frequency,
-                           double dt, const WindowLabel& label);
+                           double dt, const WindowLabel& label, std::span<const Rejected> dead = {});
 
 // ---------------------------------------------------------------- window
 

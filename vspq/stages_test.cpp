@@ -23,7 +23,7 @@ namespace {
 
 using std::numbers::pi;
 
-const vspq::WindowLabel kLabel{"g.seg", 3, 9};
+const vspq::WindowLabel kLabel{"g.seg", 3, 9, 9};  // traces 3..9 of a file of 9
 const std::string kPrefix = "vspq: gather 'g.seg', traces 3..9: ";
 
 // expect_error: body throws fields::InputError with exactly `message`.
@@ -99,7 +99,8 @@ TEST(VspqStages, DeadTracesHaveNoEnergyBesideTheOthers) {
     MemoryTraces two;
     two.x = {{1.0}, {0.0}, {2.0}};
     expect_error([&] { vspq::find_live_traces(two.source(), geometry(3), kLabel); },
-                 kPrefix + "only 2 usable traces (at least 3 are needed)");
+                 "vspq: only 2 usable traces in the window of 'g.seg' (3 needed): 1 dead, 2 outside the "
+                 "window (traces 3..9 of 9)");
 }
 
 TEST(VspqStages, DominantPeriodIsThePeakOfTheLiveTraces) {
@@ -168,10 +169,15 @@ TEST(VspqStages, FirstBreaksPickedOrGiven) {
     EXPECT_EQ(picked.unpicked[0].trace, 23);
     EXPECT_EQ(picked.unpicked[0].reason.substr(0, 34), "no clear first break (power ratio ");
 
-    // Too few clear onsets: the message says how many and why.
+    // Too few clear onsets: the message says how many, and why the others
+    // are not usable, the dead traces found before among them.
     const std::vector<std::size_t> mostly_noise = {1, 2};
-    expect_error([&] { vspq::first_breaks(t.source(), mostly_noise, g, nullptr, "", 200, dt, d, kLabel); },
-                 kPrefix + "only 1 of 2 live traces have a clear first break (at least 3 are needed)");
+    const std::vector<vspq::Rejected> dead = {{21, "dead: no energy", vspq::Cause::dead},
+                                              {23, "dead: no energy", vspq::Cause::dead}};
+    expect_error(
+        [&] { vspq::first_breaks(t.source(), mostly_noise, g, nullptr, "", 200, dt, d, kLabel, dead); },
+        "vspq: only 1 usable trace in the window of 'g.seg' (3 needed): 2 dead, 1 without a clear first "
+        "break, 2 outside the window (traces 3..9 of 9)");
 
     // Given picks by record number: trace 22 has none; the traces are not read.
     MemoryTraces unread;
@@ -189,7 +195,8 @@ TEST(VspqStages, FirstBreaksPickedOrGiven) {
 
     const std::map<int, double> two = {{21, 0.3}, {24, 0.4}};
     expect_error([&] { vspq::first_breaks(unread.source(), live, g, &two, "p.txt", 200, dt, d, kLabel); },
-                 kPrefix + "only 2 usable traces (at least 3 are needed)");
+                 "vspq: only 2 usable traces in the window of 'g.seg' (3 needed): 3 without a pick in the "
+                 "picks file, 2 outside the window (traces 3..9 of 9)");
 }
 
 TEST(VspqStages, MoveoutKeepsThePicksOnTheStraightRay) {
@@ -220,6 +227,35 @@ TEST(VspqStages, MoveoutKeepsThePicksOnTheStraightRay) {
     for (std::size_t i = 0; i < 8; ++i) falling.time[i] = 0.2 - falling.distance[i] / 2000.0;
     expect_error([&] { vspq::check_moveout(falling, g, 100.0, 0.001, kLabel); },
                  kPrefix + "the first breaks do not increase with distance");
+
+    // Picks that give no moveout (all at one distance): the message counts
+    // the traces left out before (dead, unpicked) and says what the picks did.
+    const std::vector<vspq::Rejected> dead = {{30, "dead: no energy", vspq::Cause::dead}};
+    vspq::FirstBreaks one_place = picks;
+    one_place.unpicked = {{31, "no pick in 'p.txt'", vspq::Cause::no_pick}};
+    for (double& r : one_place.distance) r = 150.0;
+    expect_error([&] { vspq::check_moveout(one_place, g, 100.0, 0.001, kLabel, dead); },
+                 "vspq: fewer than 3 usable traces in the window of 'g.seg' (3 needed): 1 dead, 1 without a "
+                 "pick in the picks file, 8 first breaks all at one distance from the source, 2 outside the "
+                 "window (traces 3..9 of 9)");
+}
+
+// A window of too few traces that is the whole of its file: nothing else
+// to blame, the file is said to hold them; one trace is "1 trace".
+TEST(VspqStages, TooFewTracesInAWholeFile) {
+    expect_error(
+        [] {
+            throw vspq::too_few_traces({"two.seg", 1, 2, 2}, 2, {});
+        },
+        "vspq: only 2 usable traces in the window of 'two.seg' (3 needed): 'two.seg' holds 2 traces");
+    const std::vector<vspq::Rejected> one = {{2, "polarity ambiguous", vspq::Cause::ambiguous},
+                                             {3, "first break off", vspq::Cause::off_moveout}};
+    expect_error(
+        [&] {
+            throw vspq::too_few_traces({"one.seg", 1, 3, 3}, 1, one);
+        },
+        "vspq: only 1 usable trace in the window of 'one.seg' (3 needed): 1 off the moveout, 1 of "
+        "ambiguous polarity");
 }
 
 TEST(VspqStages, WindowFromThePicksAndTheGate) {

@@ -320,6 +320,20 @@ TEST(VspqKnownAnswer, MisfitSaysWhenConstantQMissesThePoints) {
         EXPECT_EQ(r.err.find(stderr_sr) != std::string::npos, c.poor) << c.what << r.err;
         EXPECT_EQ(r.err.find(stderr_d) != std::string::npos, c.poor) << c.what << r.err;
         EXPECT_EQ(j["warnings"].size(), c.poor ? 2u : 0u) << c.what;
+        // No verdict on the agreement of two estimates that describe no
+        // constant-Q rock: said why instead, and q_agree null.
+        const std::string refused =
+            "\n  the two estimates are not compared: the spectral-ratio and dispersion fits do not describe "
+            "the "
+            "data\n";
+        EXPECT_EQ(r.out.find(refused) != std::string::npos, c.poor) << r.out;
+        EXPECT_EQ(r.out.find("agree within their uncertainties") == std::string::npos, c.poor) << r.out;
+        EXPECT_EQ(r.out.find("DIFFER beyond") != std::string::npos, false) << r.out;
+        EXPECT_EQ(j["q_agree"].is_null(), c.poor) << c.what;
+        if (c.poor)
+            EXPECT_EQ(j["q_agree_reason"], "the spectral-ratio and dispersion fits do not describe the data");
+        else
+            EXPECT_FALSE(j.contains("q_agree_reason")) << c.what;
         // The console gives each Q its misfit, and says beside it when the
         // model fails.
         for (const char* line : {"  spectral ratio:   Q ", "  dispersion:       Q "}) {
@@ -473,7 +487,10 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
          "vspq: gather 'ff.seg': the sample interval of record 1 is not above 0 s (header bytes 117-118 hold "
          "65535, read as a signed 16-bit count; unit field, bytes 35-36: 1)"},
         {{"nan.seg", "100", "570"}, 1, "vspq: gather 'nan.seg': trace 20 sample 7 is not finite"},
-        {{"g.seg", "100", "100"}, 1, "only 1 usable traces (at least 3 are needed)"},
+        {{"g.seg", "100", "100"},
+         1,
+         "vspq: only 1 usable trace in the window of 'g.seg' (3 needed): 47 outside the window (traces 1..1 "
+         "of 48)"},
         {{"g.seg", "100", "570", "--band", "20", "1200"}, 1, "the band must lie inside (0, 1000) Hz"},
         {{"g.seg", "100", "570", "--picks", "out.txt"},
          1,
@@ -587,6 +604,91 @@ TEST(VspqErrors, CharacterDeviceOutputsStayDevices) {
 }
 
 // A gather whose name is not UTF-8 is analysed, its name escaped in the JSON.
+// Writes `bytes` into bytes [at, at + size) of every record of the trace
+// file `from` (records of 240 + 4 ns bytes), as `to`.
+void patch_headers(const std::string& from, const std::string& to, int ns, std::size_t at,
+                   const std::string& bytes) {
+    std::string file = read_file(from);
+    const std::size_t record = 240 + 4 * static_cast<std::size_t>(ns);
+    for (std::size_t i = 0; i + record <= file.size(); i += record) file.replace(i + at, bytes.size(), bytes);
+    std::ofstream(to, std::ios::binary | std::ios::trunc) << file;
+}
+
+// Every receiver of the gather at one depth: with elevation scalars of 0
+// (bytes 69-70) the message says so, on how many traces, and the segy2seg
+// command that writes 1 in their place, names quoted for the shell; with
+// other scalars, that the headers put every receiver at one depth.
+TEST(VspqErrors, ReceiversAtOneDepthSayWhy) {
+    ScratchDir dir;
+    generate({30, 30, "", "", ""});
+    patch_headers("g.seg", "zs.seg", 2000, 68, std::string(2, '\0'));
+    patch_headers("g.seg", "my gather.seg", 2000, 68, std::string(2, '\0'));
+    // Every receiver elevation (bytes 41-44) that of the first, -100 m.
+    patch_headers("g.seg", "flat.seg", 2000, 40, read_file("g.seg").substr(40, 4));
+    std::ofstream("vspq.json") << "earlier\n";
+    const struct {
+        std::string gather, message;  // the whole of standard error
+    } cases[] = {
+        {"zs.seg",
+         "vspq: every receiver of the window decodes to the same depth: the elevation scalar (bytes 69-70) "
+         "is 0 "
+         "on 48 of the 48 traces of 'zs.seg', which scales their elevations by 0; write 1 in its place with: "
+         "segy2seg --input-format seg --zero-scalars-as-one zs.seg zs-scaled.seg\n"},
+        {"my gather.seg",
+         "vspq: every receiver of the window decodes to the same depth: the elevation scalar (bytes 69-70) "
+         "is 0 "
+         "on 48 of the 48 traces of 'my gather.seg', which scales their elevations by 0; write 1 in its "
+         "place "
+         "with: segy2seg --input-format seg --zero-scalars-as-one 'my gather.seg' 'my gather-scaled.seg'\n"},
+        {"flat.seg",
+         "vspq: every receiver of the window decodes to the same depth: all 48 traces of 'flat.seg' are 100 "
+         "m "
+         "from the source's level; check the elevations and depths in their headers (bytes 41-52)\n"},
+    };
+    for (const auto& c : cases) {
+        const seg::testing::ProgramRun r = run_program("vspq", {c.gather, "-100", "-570"});
+        EXPECT_EQ(r.status, 1) << c.gather;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(read_file("vspq.json"), "earlier\n") << c.gather;
+    }
+}
+
+// Fewer than 3 usable traces: the message counts why the others of the
+// file are not usable.
+TEST(VspqErrors, TooFewUsableTracesSayWhy) {
+    ScratchDir dir;
+    // Traces 2 and 3 dead; the window 100..140 m holds traces 1..5,
+    // 100..130 m traces 1..4.
+    generate({30, 30, "", "2,3", ""});
+    // Picks of traces 1 and 5; and of 1, 4 and 5, 5 late by 50 ms.
+    std::ofstream("few.txt") << picks_text({2, 3, 4});
+    std::string off = picks_text({2, 3, 5});
+    off += "5 " + text_of(0.1 + std::hypot(140.0, 30.0) / 2000.0 + 0.05) + "\n";
+    std::ofstream("off.txt") << off;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;  // the whole of standard error
+    } cases[] = {
+        {{"-100", "-130"},
+         "vspq: only 2 usable traces in the window of 'g.seg' (3 needed): 2 dead, 44 outside the window "
+         "(traces 1..4 of 48)\n"},
+        {{"-100", "-140", "--picks", "few.txt"},
+         "vspq: only 2 usable traces in the window of 'g.seg' (3 needed): 2 dead, 1 without a pick in the "
+         "picks file, 43 outside the window (traces 1..5 of 48)\n"},
+        {{"-100", "-140", "--picks", "off.txt"},
+         "vspq: fewer than 3 usable traces in the window of 'g.seg' (3 needed): 2 dead, fewer than 3 of the "
+         "3 "
+         "first breaks agree with a straight-ray moveout, 43 outside the window (traces 1..5 of 48)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"g.seg", "--no-plot"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const seg::testing::ProgramRun r = run_program("vspq", args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
 TEST(VspqErrors, GatherNameThatIsNotUtf8) {
     ScratchDir dir;
     generate({30, 30, "", "", ""});

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -133,6 +134,18 @@ TEST(VspqMisfit, PoorAboveTheNinetyNinthPercentileOfTheIndependentValues) {
             EXPECT_NEAR(m.limit(), c.limit, 1e-5) << c.chi2;
         }
         EXPECT_EQ(m.poor(), c.poor) << c.chi2 << " on " << c.dof;
+    }
+}
+
+// Counts in messages take their noun in the singular for 1.
+TEST(VspqMisfit, WordsCountTheDegreesOfFreedom) {
+    for (const auto& [dof, words] :
+         {std::pair{1, " on 1 degree of freedom, "}, std::pair{2, " on 2 degrees of freedom, "}}) {
+        vspq::Misfit m;
+        m.chi2 = 50.0;
+        m.dof = dof;
+        const std::string text = vspq::misfit_words(m);
+        EXPECT_NE(text.find(words), std::string::npos) << text;
     }
 }
 
@@ -601,6 +614,142 @@ TEST(VspqFigure, MarginsTicsAndTitles) {
             s.find("constant Q does NOT describe the velocities' textcolor rgb 'red'") != std::string::npos,
             poor)
             << s;
+    }
+}
+
+// Phase velocities 1955..2000 m/s at 10..100 Hz with bars of 2 m/s, the
+// one at 40 Hz (1970 m/s) `wild` m/s wide; the constant-Q curve 1975 m/s at
+// 31.6 Hz with gamma 0.01 (1952.4 at 10 Hz, 1997.7 at 100 Hz).
+vspq::Results wild_bar_results(double wild) {
+    vspq::Results r;
+    r.fmin = 10.0;
+    r.fmax = 100.0;
+    for (int f = 10; f <= 100; f += 10) {
+        vspq::FrequencyRow row;
+        row.pv = {double(f), 1950.0 + 0.5 * f, f == 40 ? wild : 2.0, 48, {}};
+        r.rows.push_back(row);
+    }
+    r.dispersion.reference_frequency = 31.6;
+    r.dispersion.reference_velocity = 1975.0;
+    r.dispersion.gamma = 0.01;
+    return r;
+}
+
+// One wild error bar (6e6 m/s, as a surface gather gave) once set the
+// velocity axis to +-6e6 m/s and flattened every point onto one line: the
+// axis now stays near the points, the bar is cut at it with a marker at
+// each cut end and a key entry, and the other bars are whole.
+TEST(VspqFigure, OneWildErrorBarDoesNotSetTheVelocityAxis) {
+    for (const double wild : {2.0, 6e6}) {
+        const vspq::Results r = wild_bar_results(wild);
+        const std::string script = vspq::plot_script(r, {"g.seg", 100.0, 570.0}, "d.dat", "v.png", true);
+        const std::string key = "set yrange [";
+        const std::size_t at = script.find(key);
+        ASSERT_NE(at, std::string::npos) << script;
+        const std::size_t colon = script.find(':', at);
+        const double lo = std::stod(script.substr(at + key.size(), colon - at - key.size()));
+        const double hi = std::stod(script.substr(colon + 1));
+        // The points span 1952.4..2000: the axis holds them and reaches at
+        // most that span again, and a margin, beyond them.
+        EXPECT_LT(lo, 1952.0) << wild;
+        EXPECT_GT(hi, 2000.0) << wild;
+        EXPECT_GT(lo, 1952.4 - 1.25 * 47.6) << wild;
+        EXPECT_LT(hi, 2000.0 + 1.25 * 47.6) << wild;
+        const bool cut = wild > 1000.0;
+        EXPECT_EQ(script.find("title 'error bar beyond the axis'") != std::string::npos, cut) << script;
+        EXPECT_EQ(script.find("index 5 using 1:2 with points") != std::string::npos, cut) << script;
+        EXPECT_EQ(script.find("index 6 using 1:2 with points") != std::string::npos, cut) << script;
+        // The data: each bar's ends, the wild one's cut inside the axis;
+        // the cut ends in the last two blocks.
+        const std::string data = vspq::plot_data(r);
+        EXPECT_NE(data.find("\n10 1955 1953 1957\n"), std::string::npos) << data;
+        const std::size_t row = data.find("\n40 1970 ");
+        ASSERT_NE(row, std::string::npos) << data;
+        std::istringstream ends(data.substr(row + 9));
+        double bar_lo = 0.0, bar_hi = 0.0;
+        ends >> bar_lo >> bar_hi;
+        EXPECT_NEAR(bar_lo, cut ? vspq::velocity_axis(r).bars.lo : 1970.0 - wild, 1e-3) << data;
+        EXPECT_NEAR(bar_hi, cut ? vspq::velocity_axis(r).bars.hi : 1970.0 + wild, 1e-3) << data;
+        EXPECT_GE(bar_lo, lo);
+        EXPECT_LE(bar_hi, hi);
+        const std::size_t top = data.find("# error bars cut at the top");
+        const std::size_t bottom = data.find("# error bars cut at the bottom");
+        ASSERT_NE(top, std::string::npos);
+        ASSERT_NE(bottom, std::string::npos);
+        EXPECT_EQ(data.find("\n40 ", top) < bottom, cut) << data;
+        EXPECT_EQ(data.find("\n40 ", bottom) != std::string::npos, cut) << data;
+    }
+}
+
+// The velocity axis on points 1000..1100 m/s (span 100; the curve flat at
+// 1050): bars widen it by at most the points' span at each end, then 7 %
+// of the span reached is added at each end.
+TEST(VspqFigure, VelocityAxisReachesTheBarsWithinThePointsSpan) {
+    const struct {
+        double bar;                                     // of the point at 1000 m/s (the others: 10 m/s)
+        double lo, hi;                                  // the axis expected
+    } cases[] = {{10.0, 990.0 - 8.4, 1110.0 + 8.4},     // every bar whole: 990..1110
+                 {60.0, 940.0 - 11.9, 1110.0 + 11.9},   // whole: 940..1110
+                 {150.0, 900.0 - 17.5, 1150.0 + 17.5},  // cut at 900, whole above
+                 {6e6, 900.0 - 21.0, 1200.0 + 21.0}};   // cut at 900 and 1200
+    for (const auto& c : cases) {
+        vspq::Results r;
+        r.fmin = 10.0;
+        r.fmax = 30.0;
+        const double v[] = {1000.0, 1040.0, 1100.0};
+        for (int k = 0; k < 3; ++k) {
+            vspq::FrequencyRow row;
+            row.pv = {10.0 + 10.0 * k, v[k], k == 0 ? c.bar : 10.0, 48, {}};
+            r.rows.push_back(row);
+        }
+        r.dispersion.reference_frequency = 20.0;
+        r.dispersion.reference_velocity = 1050.0;
+        const vspq::VelocityAxis axis = vspq::velocity_axis(r);
+        EXPECT_NEAR(axis.range.lo, c.lo, 1e-9) << c.bar;
+        EXPECT_NEAR(axis.range.hi, c.hi, 1e-9) << c.bar;
+        EXPECT_NEAR(axis.bars.lo, 900.0, 1e-9);
+        EXPECT_NEAR(axis.bars.hi, 1200.0, 1e-9);
+    }
+}
+
+// A Q whose fit is rejected (misfit poor) is compared with nothing: no
+// verdict on the console, q_agree null in the JSON with the reason.
+TEST(VspqOutputs, NoAgreementVerdictOverARejectedFit) {
+    const vspq::Misfit good{100.0, 100, 1.0}, poor{900.0, 100, 1.0};
+    const struct {
+        bool ratio_poor, dispersion_poor;
+        std::string reason;  // "" when compared
+    } cases[] = {{false, false, ""},
+                 {true, false, "the spectral-ratio fit does not describe the data"},
+                 {false, true, "the dispersion fit does not describe the data"},
+                 {true, true, "the spectral-ratio and dispersion fits do not describe the data"}};
+    for (const auto& c : cases) {
+        vspq::Results r;
+        r.fmin = 10.0;
+        r.fmax = 100.0;
+        r.dispersion.reference_frequency = 30.0;
+        r.dispersion.reference_velocity = 2000.0;
+        r.spectral_ratio.q = vspq::q_estimate(0.033, 0.001, 100);
+        r.dispersion.q = vspq::q_estimate(0.034, 0.001, 100);
+        r.spectral_ratio.misfit = c.ratio_poor ? poor : good;
+        r.dispersion.misfit = c.dispersion_poor ? poor : good;
+        const std::string summary = vspq::summary_text(r);
+        const nlohmann::json j = nlohmann::json::parse(vspq::json_text(r, "g.seg"));
+        if (c.reason.empty()) {
+            EXPECT_NE(summary.find("\n  the two estimates agree within their uncertainties\n"),
+                      std::string::npos)
+                << summary;
+            EXPECT_EQ(j["q_agree"], true);
+            EXPECT_FALSE(j.contains("q_agree_reason"));
+        } else {
+            EXPECT_NE(summary.find("\n  the two estimates are not compared: " + c.reason + "\n"),
+                      std::string::npos)
+                << summary;
+            EXPECT_EQ(summary.find("agree within"), std::string::npos) << summary;
+            EXPECT_EQ(summary.find("DIFFER"), std::string::npos) << summary;
+            EXPECT_TRUE(j["q_agree"].is_null()) << c.reason;
+            EXPECT_EQ(j["q_agree_reason"], c.reason);
+        }
     }
 }
 
