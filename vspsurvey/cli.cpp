@@ -143,9 +143,13 @@ std::vector<common::Option> option_table(SurveyRequest& r) {
         {"--vspq",
          "",
          {},
-         "also run vspq on every gather; survey.csv gains the\n"
-         "columns q_spectral_ratio,q_dispersion and their 95 %\n"
-         "intervals (_low, _high), survey.png a panel of Q",
+         "also run vspq on every gather (with --history dvel.his\n"
+         "where dvel's rows there can be fitted); survey.csv\n"
+         "gains the columns q_spectral_ratio,q_dispersion and\n"
+         "their 95 % intervals (_low, _high), then q_history\n"
+         "(_low, _high) and notes: a Q whose fit vspq rejected\n"
+         "is left empty, the notes saying why; survey.png gains\n"
+         "a panel of Q, a rejected one marked",
          common::flag(r.vspq)},
         {"--force", "", {}, "rerun gathers that already completed", common::flag(r.force)},
         {"--dry-run",

@@ -32,28 +32,27 @@ struct EngineReport {
 void install_stop_handlers();
 bool stop_requested();
 
-// What the estimate of the time left is made from: the work of a run
-// counted in frequencies (each gather's frequencies and one more for what
-// it does before them and after), and the processor time spent on it so
-// far.
+// What the estimate of the time left is made from: the wall time of whole
+// gathers, all of a gather's run (dvel's frequencies, its plots and closing
+// pauses, and vspq), as far as it is known: of the gathers finished, and of
+// the running ones so far.
 struct Pace {
-    double cpu_seconds = 0.0;      // processor time of the gathers finished and running
-    double work_done = 0.0;        // frequencies done: all of each finished gather, and of the running
-    double work_total = 0.0;       // frequencies of every gather of the run
-    std::size_t gathers_left = 0;  // gathers not finished (running or waiting)
-    int processors = 1;            // processors the gathers share
+    std::vector<double> finished;  // wall seconds each finished gather took
+    std::vector<double> running;   // wall seconds each running gather has run so far
+    std::size_t waiting = 0;       // gathers not started yet
     int slots = 1;                 // gathers run at once
-    double pause_seconds = 0.0;    // seconds each gather then waits using no processor
 };
 
-// seconds_left: the time a run at this pace still needs.
-// Output: nullopt before any work is measured (no processor time or no
-//         frequency done), else the larger of the time the processors
-//         need for the work left and the time the slots need for it and
-//         each gather's pause:
-//           rate = cpu / done,  cpu_left = rate (total - done),
-//           left = max(cpu_left / min(processors, slots),
-//                      (cpu_left + gathers_left pause) / slots).
+// seconds_left: the time until the last gather of a run at this pace ends.
+// Output: nullopt while gathers remain and none has finished (nothing
+//         tells yet how long a gather takes); else, with d the mean of the
+//         finished gathers' times, each running gather ends after
+//         max(d - its time so far, 0) and the waiting ones take d each, in
+//         turn on the slot that is free first:
+//           free times t_1 <= ... <= t_S (the running gathers' ends, 0 for
+//           a slot without one; S = max(slots, running)),
+//           slot i takes n_i = floor(W / S) + (i <= W mod S) of the W
+//           waiting gathers, left = max_i (t_i + n_i d).
 std::optional<double> seconds_left(const Pace& pace);
 
 // duration_text: a duration as "1h02m", "3m05s", "12s".
@@ -65,25 +64,28 @@ int frequencies_done(const std::string& dvel_out);
 
 // A running gather as an engine sees it.
 struct Running {
-    double cpu_seconds = 0.0;  // processor time so far (0 where it cannot be seen)
-    int frequencies = 0;       // frequencies its dvel has finished
+    double seconds = 0.0;  // wall time since it started
+    int frequencies = 0;   // frequencies its dvel has finished
 };
 
+// What the progress line says of the time left while no gather has ended.
+extern const char* const kTimeLeftUnknown;
+
 // The progress line on standard error: done, failed, remaining, what the
-// running gathers have done, and an estimate of the time left (Pace). On a
-// terminal the line is rewritten in place; elsewhere a line is written at
-// each change of the counts, and at most every 30 s besides.
+// running gathers have done, and the time left (seconds_left; until a
+// gather has ended, kTimeLeftUnknown). On a terminal the line is rewritten
+// in place; elsewhere a line is written at each change of the counts, and
+// at most every 30 s besides.
 class Progress {
 public:
-    // total gathers, of `frequencies` each; processors, slots and pause as
-    // in Pace (an engine that cannot see processor time gives wall time
-    // as cpu: processors 1, slots 1, pause 0).
+    // total gathers, of `frequencies` each.
     Progress(std::ostream& out, bool terminal, std::size_t total, int frequencies = 0);
-    void set_capacity(int processors, int slots, double pause_seconds);
-    // update: the counts now, with the processor time of the finished
-    // gathers and how the running ones stand.
-    void update(std::size_t done, std::size_t failed, double finished_cpu = 0.0,
-                const std::vector<Running>& running = {}, bool wall_clock = false);
+    // set_slots: gathers run at once from now on.
+    void set_slots(int slots);
+    // took: a gather has finished, after `seconds` of wall time.
+    void took(double seconds);
+    // update: the counts now and how the running gathers stand.
+    void update(std::size_t done, std::size_t failed, const std::vector<Running>& running = {});
     // note: a message line (what the user must know while the run goes on),
     // the progress line written again after it at the next update.
     void note(const std::string& line);
@@ -95,17 +97,13 @@ private:
     bool terminal_;
     std::size_t total_;
     int frequencies_;
-    int processors_ = 1, slots_ = 1;
-    double pause_ = 0.0;
+    int slots_ = 1;
+    std::vector<double> took_;  // wall seconds of each finished gather
     std::size_t shown_ = static_cast<std::size_t>(-1);
     std::string shown_text_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point written_ = start_;
 };
-
-// count_states: how many of `dirs` are complete and failed for `a`.
-void count_states(const std::vector<std::string>& dirs, const Analysis& a, std::size_t& done,
-                  std::size_t& failed);
 
 // processors: the processors this process may use.
 int processors();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "common/process.h"
 #include "fields/errors.h"
 #include "fields/fields.h"
+#include "vspsurvey/counted.h"
 #include "vspsurvey/results.h"
 
 namespace vspsurvey {
@@ -340,6 +342,51 @@ void check_params(const std::vector<std::string>& params) {
     }
 }
 
+std::vector<std::string> parameter_notices(const std::vector<std::string>& params) {
+    std::vector<std::string> notices;
+    if (params.size() != std::size(kParamFields)) return notices;
+    constexpr std::size_t kVmin = 2, kVmax = 3, kNvel = 4;
+    // dvel scans at least this many trial velocities: it raises a smaller NVEL.
+    constexpr int kFewestVelocities = 3;
+    if (const auto n = fields::read_int_field(params[kNvel], kParamFields[kNvel].width);
+        n && *n < kFewestVelocities)
+        notices.push_back("NVEL " + params[kNvel] + " raised to " + std::to_string(kFewestVelocities));
+    const auto vmin = fields::read_real_field(params[kVmin], kParamFields[kVmin].width);
+    const auto vmax = fields::read_real_field(params[kVmax], kParamFields[kVmax].width);
+    if (vmin && vmax && *vmin > *vmax)
+        notices.push_back("VMIN " + params[kVmin] + " is above VMAX " + params[kVmax] +
+                          ": the scan runs downward");
+    return notices;
+}
+
+std::string history_unfit(const std::string& path, long long offset) {
+    // Every row of the file: this run's are the last `run` of them.
+    const std::vector<std::vector<std::string>> rows = history_rows(path, 0);
+    const std::size_t run = history_rows(path, offset).size();
+    if (run == 0 || run > rows.size()) return "dvel wrote no row";
+    const std::size_t first = rows.size() - run;
+    const auto number = [&rows](std::size_t row, std::size_t column) {
+        return std::strtod(rows[row][column].c_str(), nullptr);
+    };
+    // As vspq reads them: a row's frequency not above the one before starts
+    // a later run, and the fit takes the velocities above 0 with an error
+    // above 0 (any error, when no row has one).
+    for (std::size_t k = first + 1; k < rows.size(); ++k)
+        if (!(number(k, 0) > number(k - 1, 0)))
+            return "the frequencies of dvel's rows do not increase (vspq would take only the last of them)";
+    if (first > 0 && number(first - 1, 0) < number(first, 0))
+        return "vspq would take rows of an earlier run in dvel.his for this run's";
+    bool errors = false;
+    for (std::size_t k = first; k < rows.size(); ++k) errors = errors || number(k, 2) > 0.0;
+    long long usable = 0;
+    for (std::size_t k = first; k < rows.size(); ++k)
+        if (number(k, 1) > 0.0 && (!errors || number(k, 2) > 0.0)) ++usable;
+    if (usable < kFewestFitted)
+        return "dvel measured " + counted(usable, "velocity", "velocities") + " (a fit needs " +
+               std::to_string(kFewestFitted) + ")";
+    return {};
+}
+
 std::vector<std::string> gather_command(const std::string& self, const std::string& dir, const Analysis& a) {
     std::vector<std::string> words{self, "--run-gather", dir, "--dvel", a.dvel};
     if (!a.vspq.empty()) {
@@ -384,6 +431,7 @@ void parse_gather_command(const std::vector<std::string>& words, std::string& di
 void forget_state(const std::string& dir) {
     ::unlink(in_dir(dir, names::complete).c_str());
     ::unlink(in_dir(dir, names::failed).c_str());
+    ::unlink(in_dir(dir, names::dvel_out).c_str());
 }
 
 FileDigest digest_file(const std::string& path, long long offset, long long length) {
@@ -477,7 +525,13 @@ int run_gather(const std::string& dir, const Analysis& a) {
             step.reason =
                 dvel_rows(dir, record.history_offset, record.rows, step.no_plots ? kStatusNoPlots : 0);
         if (step.reason.empty() && !a.vspq.empty()) {
-            step = run_step(dir, "vspq", a.vspq, {"--no-plot", names::gather, a.params[0], a.params[1]});
+            // vspq also fits Q to the velocities dvel has just measured here,
+            // when it can read them as this run's.
+            std::vector<std::string> vspq_args{"--no-plot"};
+            if (history_unfit(in_dir(dir, names::history), record.history_offset).empty())
+                vspq_args.insert(vspq_args.end(), {"--history", names::history});
+            vspq_args.insert(vspq_args.end(), {names::gather, a.params[0], a.params[1]});
+            step = run_step(dir, "vspq", a.vspq, vspq_args);
             if (step.no_plots) record.plots_missing += record.plots_missing.empty() ? "vspq" : " vspq";
             if (step.reason.empty()) step.reason = vspq_results(dir, step.no_plots ? kStatusNoPlots : 0);
         }

@@ -20,6 +20,7 @@ constexpr const char* failed = "vspsurvey.failed";  // the reason of a failed ru
 constexpr const char* log = "vspsurvey.log";        // the subcommand's own messages
 constexpr const char* history = "dvel.his";
 constexpr const char* vspq_json = "vspq.json";
+constexpr const char* dvel_out = "dvel.out";  // dvel's console output: how far it is
 }  // namespace names
 
 // What every gather of a survey is split by and analysed with.
@@ -75,6 +76,25 @@ int frequency_count(const std::vector<std::string>& params);
 //         and the value.
 void check_params(const std::vector<std::string>& params);
 
+// parameter_notices: what dvel does with the analysis arguments other than
+// a reader of them would expect, each as a message without the program's
+// name and with the values as given: "NVEL 2 raised to 3" (dvel scans at
+// least 3 velocities), "VMIN 2500 is above VMAX 1500: the scan runs
+// downward" (dvel scans from VMIN to VMAX as given). dvel says the same.
+// Output: none when there is nothing to say or the arguments do not read.
+std::vector<std::string> parameter_notices(const std::vector<std::string>& params);
+
+// The fewest velocities vspq fits a constant Q to.
+constexpr int kFewestFitted = 3;
+
+// history_unfit: why vspq cannot fit Q to the rows a dvel run wrote to the
+// history file `path` from byte `offset` on, as `vspq --history` reads
+// that file (its last run: the trailing rows of increasing frequency);
+// empty when it can: those rows are exactly the run's, and at least
+// kFewestFitted of them hold a velocity.
+// Notes:  Throws fields::InputError as history_rows.
+std::string history_unfit(const std::string& path, long long offset);
+
 // gather_command: the command line (program first) that processes the gather
 // in `dir`: `self --run-gather DIR --dvel PATH [--vspq PATH] --key BYTE:WIDTH
 // [--zero-scalars-as-one] -- PARAMS...`.
@@ -127,7 +147,9 @@ GatherState read_state(const std::string& dir, const Analysis& a,
                        std::optional<std::uint64_t> traces = std::nullopt);
 
 // forget_state: removes the marker and failed file of the gather in `dir`,
-// so that it counts as not run until its next run ends.
+// so that it counts as not run until its next run ends, and the console
+// output of its earlier dvel run, so that whatever follows the next run's
+// progress finds only that run's.
 void forget_state(const std::string& dir);
 
 // last_line_of_file: the last non-blank line of the file `path` (of its

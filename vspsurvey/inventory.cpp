@@ -9,6 +9,7 @@
 #include "dvel/geometry/geometry.h"
 
 #include "fields/errors.h"
+#include "vspsurvey/counted.h"
 
 namespace vspsurvey {
 
@@ -49,8 +50,7 @@ std::vector<std::string> gather_notes(const Gather& g) {
     if (g.dt < 0.0f || !std::isfinite(g.dt)) notes.push_back("interval " + number_text(g.dt) + " s");
     if (g.traces.size() > 1 && g.elevation_min == g.elevation_max) notes.emplace_back("elevations all equal");
     if (g.zero_scalar_traces > 0)
-        notes.push_back("zero scalars on " + std::to_string(g.zero_scalar_traces) +
-                        (g.zero_scalar_traces == 1 ? " trace" : " traces"));
+        notes.push_back("zero scalars on " + counted(g.zero_scalar_traces, "trace"));
     if (g.several_sources) notes.emplace_back("several sources");
     if (g.offset_m > 100000.0) notes.emplace_back("offset over 100 km");
     if (g.traces.size() > static_cast<std::size_t>(dvel::kMaxTraces))
@@ -93,8 +93,9 @@ std::string notes_summary(const std::vector<Gather>& gathers) {
         }
     }
     if (noted == 0) return {};
-    std::string text = "vspsurvey: " + std::to_string(noted) + " of " + std::to_string(gathers.size()) +
-                       " gathers have notes (column notes of gathers.csv):\n";
+    std::string text = "vspsurvey: " + std::to_string(noted) + " of " +
+                       counted(static_cast<long long>(gathers.size()), "gather") +
+                       (noted == 1 ? " has" : " have") + " notes (column notes of gathers.csv):\n";
     for (const auto& [note, keys] : groups) text += "  " + note + ": " + keys_text(keys) + "\n";
     return text;
 }

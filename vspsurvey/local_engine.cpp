@@ -143,7 +143,8 @@ public:
         std::string dir;
         common::Ending ending;
         double cpu_seconds = 0.0;
-        std::string overdue;  // stopped at the time limit: the reason it fails with
+        std::string overdue;   // stopped at the time limit: the reason it fails with
+        double seconds = 0.0;  // wall time from its start to its end
     };
     std::optional<Ended> collect() {
         const pid_t pid = ended_child();
@@ -158,6 +159,7 @@ public:
         const auto it = running_.find(pid);
         if (it == running_.end()) return std::nullopt;
         e.dir = it->second;
+        e.seconds = seconds_since(started_[pid]);
         running_.erase(it);
         started_.erase(pid);
         if (stopping_) groups_.push_back(pid);
@@ -196,6 +198,14 @@ public:
         });
     }
 
+    // running_seconds: the wall time each running gather has run so far, by
+    // process id.
+    std::map<pid_t, double> running_seconds() const {
+        std::map<pid_t, double> seconds;
+        for (const auto& [pid, started] : started_) seconds[pid] = seconds_since(started);
+        return seconds;
+    }
+
     // lingering: whether the group of a gather stopped at its time limit
     // still has a process waiting for its SIGKILL.
     bool lingering() const { return !lingering_.empty(); }
@@ -223,6 +233,10 @@ public:
     }
 
 private:
+    static double seconds_since(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+
     // A gather stopped at its time limit.
     struct Overdue {
         // cppcheck-suppress unusedStructMember ; read through overdue_'s iterators
@@ -279,30 +293,6 @@ std::string lost_reason(const std::string& dir, const common::Ending& ending) {
            (full ? "; the file system of '" + dir + "' is full" : "");
 }
 
-// Input:  groups process groups. Output: the processor seconds used so
-//         far by the processes of each group that are still there, their
-//         children waited for included (from /proc/PID/stat: utime, stime,
-//         cutime, cstime in clock ticks).
-// Notes:  One pass over /proc; a process that ends meanwhile is left out.
-std::map<pid_t, double> group_cpu_seconds(const std::map<pid_t, std::string>& groups) {
-    std::map<pid_t, double> cpu;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    if (!(tick > 0.0)) return cpu;
-    for_each_process([&](pid_t, const char* fields) {
-        // state ppid pgrp ... utime (14th of the line) stime cutime cstime.
-        long long f[16] = {};
-        char state = 0;
-        if (std::sscanf(fields, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
-                        &state, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10],
-                        &f[11], &f[12], &f[13]) != 15)
-            return;
-        const auto group = static_cast<pid_t>(f[1]);
-        if (groups.count(group) == 0) return;
-        cpu[group] += static_cast<double>(f[10] + f[11] + f[12] + f[13]) / tick;
-    });
-    return cpu;
-}
-
 // Input:  dir a running gather's directory. Output: the frequencies its
 //         dvel has finished, from dvel.out there.
 int gather_frequencies(const std::string& dir) {
@@ -348,8 +338,19 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
     int measured = 0;  // ... and their number
     std::chrono::steady_clock::time_point kill_at{};
     bool killed = false;
-    progress.set_capacity(cores, jobs, kPauseSeconds);
+    progress.set_slots(jobs);
     progress.update(0, 0);
+    // How far the running gathers are: their time so far, and their dvel's
+    // frequencies.
+    const auto running = [&pool] {
+        const std::map<pid_t, double> seconds = pool.running_seconds();
+        std::vector<Running> now;
+        for (const auto& [pid, dir] : pool.running()) {
+            const auto it = seconds.find(pid);
+            now.push_back({it == seconds.end() ? 0.0 : it->second, gather_frequencies(dir)});
+        }
+        return now;
+    };
     auto looked = std::chrono::steady_clock::now();
     const std::string limit_text = seconds_text(time_limit_seconds);
     while (next < dirs.size() || pool.size() > 0 || pool.lingering() ||
@@ -373,7 +374,8 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
             cpu += ended->cpu_seconds;  // the run's own time and that of dvel (and vspq)
             ++measured;
             if (automatic) jobs = pool_size(cores, cpu / measured);
-            progress.set_capacity(cores, jobs, kPauseSeconds);
+            progress.set_slots(jobs);
+            progress.took(ended->seconds);
             const GatherState s = read_state(ended->dir, a);
             if (s.kind == GatherState::complete) {
                 ++done;
@@ -385,19 +387,13 @@ EngineReport run_local(const std::vector<std::string>& dirs, const std::string& 
                 else if (s.kind != GatherState::failed)
                     report.lost[ended->dir] = lost_reason(ended->dir, ended->ending);
             }
-            if (!report.interrupted) progress.update(done, failed, cpu);
+            if (!report.interrupted) progress.update(done, failed, running());
             continue;
         }
         // Once a second: how far the running gathers are.
         if (!report.interrupted && std::chrono::steady_clock::now() - looked >= std::chrono::seconds(1)) {
             looked = std::chrono::steady_clock::now();
-            const std::map<pid_t, double> used = group_cpu_seconds(pool.running());
-            std::vector<Running> running;
-            for (const auto& [pid, dir] : pool.running()) {
-                const auto it = used.find(pid);
-                running.push_back({it == used.end() ? 0.0 : it->second, gather_frequencies(dir)});
-            }
-            progress.update(done, failed, cpu, running);
+            progress.update(done, failed, running());
         }
         nap(50);
     }

@@ -15,6 +15,7 @@
 #include "common/dir_lock.h"
 #include "dvel/geometry/geometry.h"
 #include "fields/errors.h"
+#include "vspsurvey/counted.h"
 #include "vspsurvey/inventory.h"
 #include "vspsurvey/programs.h"
 #include "vspsurvey/results.h"
@@ -101,8 +102,8 @@ std::string failure_lines(const std::vector<Outcome>& failures) {
         if (keys.size() == 1)
             text += "  gather " + std::to_string(keys[0]) + " failed: " + reason + "\n";
         else
-            text += "  " + std::to_string(keys.size()) + " gathers failed: " + reason + ": " +
-                    keys_text(keys) + "\n";
+            text += "  " + counted(static_cast<long long>(keys.size()), "gather") + " failed: " + reason +
+                    ": " + keys_text(keys) + "\n";
     }
     return text;
 }
@@ -117,8 +118,8 @@ std::string rerun_lines(const std::vector<Outcome>& reruns) {
         if (keys.size() == 1)
             text += "vspsurvey: gather " + std::to_string(keys[0]) + ": " + reason + ": rerun\n";
         else
-            text += "vspsurvey: " + std::to_string(keys.size()) + " gathers rerun: " + reason + ": " +
-                    keys_text(keys) + "\n";
+            text += "vspsurvey: " + counted(static_cast<long long>(keys.size()), "gather") +
+                    " rerun: " + reason + ": " + keys_text(keys) + "\n";
     }
     return text;
 }
@@ -137,8 +138,8 @@ Split split(SurveyFile& survey, const std::vector<Gather>& gathers, const std::s
     for (const Gather& g : gathers) {
         if (stop_requested()) break;
         if (!within_limit(g)) {
-            s.refused.push_back({g.key, std::to_string(g.traces.size()) +
-                                            " traces, more than dvel's limit of " +
+            s.refused.push_back({g.key, counted(static_cast<long long>(g.traces.size()), "trace") +
+                                            ", more than dvel's limit of " +
                                             std::to_string(dvel::kMaxTraces) + " per gather: not processed"});
             continue;
         }
@@ -219,22 +220,23 @@ Tally tally(const std::vector<Gather>& gathers, const std::string& outdir, const
 // write them (a full disk) still says how every gather ended and why.
 void print_summary(std::size_t gathers, const Split& s, const Tally& t, const EngineReport& report,
                    std::ostream& err) {
-    err << "vspsurvey: " << gathers << " gathers: " << t.complete << " complete";
+    err << "vspsurvey: " << counted(static_cast<long long>(gathers), "gather") << ": " << t.complete
+        << " complete";
     if (s.earlier > 0) err << " (" << s.earlier << " from an earlier run)";
     err << ", " << t.failures.size() << " failed";
     if (t.pending > 0) err << ", " << t.pending << " not run";
     err << "\n" << failure_lines(t.failures);
     for (const std::string& w : report.warnings) err << "vspsurvey: " << w << "\n";
     if (report.interrupted)
-        err << "vspsurvey: stopped by a signal: " << t.pending
-            << " gathers not complete; the same command finishes them\n";
+        err << "vspsurvey: stopped by a signal: " << counted(static_cast<long long>(t.pending), "gather")
+            << " not complete; the same command finishes them\n";
     err << std::flush;
 }
 
-// print_results_notes: the complete gathers that measured no velocity and
-// those whose plots are missing, on `err`.
+// print_results_notes: the complete gathers that measured no velocity,
+// those whose plots are missing and those with a rejected Q, on `err`.
 void print_results_notes(const SurveyTable& table, std::ostream& err) {
-    const auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " gather" : " gathers"); };
+    const auto count = [](std::size_t n) { return counted(static_cast<long long>(n), "gather"); };
     if (!table.without_velocity.empty())
         err << "vspsurvey: " << count(table.without_velocity.size())
             << " complete without any velocity (dvel aborted at every frequency; empty cells in "
@@ -245,6 +247,11 @@ void print_results_notes(const SurveyTable& table, std::ostream& err) {
             << " complete with plots missing (dvel or vspq ended with status 3: results written, plots "
                "not drawn): "
             << keys_text(table.plots_missing) << "\n";
+    if (!table.rejected_q.empty())
+        err << "vspsurvey: " << count(table.rejected_q.size())
+            << " with a Q whose fit vspq rejected (constant Q does not describe the data: no result; empty "
+               "Q cells, the reason in the notes column of survey.csv): "
+            << keys_text(table.rejected_q) << "\n";
     err << std::flush;
 }
 
@@ -300,8 +307,8 @@ int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a,
         out << "gather " << g.key << ": ";
         if (!within_limit(g)) {
             ++refused;
-            out << "not processed: " << g.traces.size() << " traces, more than dvel's limit of "
-                << dvel::kMaxTraces << " per gather\n";
+            out << "not processed: " << counted(static_cast<long long>(g.traces.size()), "trace")
+                << ", more than dvel's limit of " << dvel::kMaxTraces << " per gather\n";
             continue;
         }
         const std::string dir = outdir + "/" + gather_dir_name(g.key);
@@ -334,8 +341,8 @@ int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a,
             out << "run: not run before\n";
         }
     }
-    out << "dry run: " << gathers.size() << " gathers: " << run << " to run, " << redo << " to redo, " << skip
-        << " to skip";
+    out << "dry run: " << counted(static_cast<long long>(gathers.size()), "gather") << ": " << run
+        << " to run, " << redo << " to redo, " << skip << " to skip";
     if (refused > 0) out << ", " << refused << " not processed";
     out << "; nothing written\n" << std::flush;
     return kExitOk;
@@ -345,6 +352,11 @@ int dry_run(const SurveyRequest& request, SurveyFile& survey, const Analysis& a,
 
 int run_survey(const SurveyRequest& request, std::ostream& out, std::ostream& err) {
     install_stop_handlers();
+    // What dvel will make of the arguments otherwise than as given, said
+    // before the survey is split, in dvel's own words.
+    if (!request.inventory_only)
+        for (const std::string& notice : parameter_notices(request.params))
+            err << "vspsurvey: " << notice << "\n" << std::flush;
     SurveyFile survey(request.survey, request.zero_scalars_as_one, request.format);
     const Analysis a = request.inventory_only ? Analysis{} : analysis_for(request);
     if (request.dry_run && !request.inventory_only) return dry_run(request, survey, a, out, err);

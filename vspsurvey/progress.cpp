@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "vspsurvey/counted.h"
 #include "vspsurvey/engines.h"
 
 namespace vspsurvey {
@@ -41,14 +42,28 @@ std::string duration_text(double seconds) {
 }
 
 std::optional<double> seconds_left(const Pace& p) {
-    if (!(p.cpu_seconds > 0.0) || !(p.work_done > 0.0)) return std::nullopt;
-    const double rate = p.cpu_seconds / p.work_done;
-    const double cpu_left = rate * std::max(0.0, p.work_total - p.work_done);
-    const int slots = std::max(1, p.slots);
-    const int busy = std::max(1, std::min(p.processors, slots));
-    const double by_processors = cpu_left / busy;
-    const double by_slots = (cpu_left + static_cast<double>(p.gathers_left) * p.pause_seconds) / slots;
-    return std::max(by_processors, by_slots);
+    if (p.finished.empty()) {
+        if (p.running.empty() && p.waiting == 0) return 0.0;
+        return std::nullopt;
+    }
+    double sum = 0.0;
+    for (const double s : p.finished) sum += s;
+    const double d = sum / static_cast<double>(p.finished.size());
+    const std::size_t slots =
+        std::max({std::size_t{1}, static_cast<std::size_t>(std::max(p.slots, 1)), p.running.size()});
+    // When each slot is free: its running gather's end, else now.
+    std::vector<double> free(slots, 0.0);
+    for (std::size_t i = 0; i < p.running.size(); ++i) free[i] = std::max(d - p.running[i], 0.0);
+    std::sort(free.begin(), free.end());
+    // Every free time is within d of now, so the waiting gathers, each d
+    // long, go round the slots in the order they come free.
+    const std::size_t each = p.waiting / slots, extra = p.waiting % slots;
+    double left = 0.0;
+    for (std::size_t i = 0; i < slots; ++i) {
+        const std::size_t n = each + (i < extra ? 1 : 0);
+        left = std::max(left, free[i] + static_cast<double>(n) * d);
+    }
+    return left;
 }
 
 int frequencies_done(const std::string& dvel_out) {
@@ -62,50 +77,42 @@ int frequencies_done(const std::string& dvel_out) {
     return n;
 }
 
+const char* const kTimeLeftUnknown = "time left: known when the first gather ends";
+
 Progress::Progress(std::ostream& out, bool terminal, std::size_t total, int frequencies)
     : out_(out), terminal_(terminal), total_(total), frequencies_(frequencies) {}
 
-void Progress::set_capacity(int processors, int slots, double pause_seconds) {
-    processors_ = processors;
-    slots_ = slots;
-    pause_ = pause_seconds;
-}
+void Progress::set_slots(int slots) { slots_ = slots; }
 
-void Progress::update(std::size_t done, std::size_t failed, double finished_cpu,
-                      const std::vector<Running>& running, bool wall_clock) {
+void Progress::took(double seconds) { took_.push_back(seconds); }
+
+void Progress::update(std::size_t done, std::size_t failed, const std::vector<Running>& running) {
     const auto now = std::chrono::steady_clock::now();
     const std::size_t finished = done + failed;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const std::size_t remaining = total_ > finished ? total_ - finished : 0;
-    const double per_gather = frequencies_ + 1.0;
     Pace pace;
-    pace.cpu_seconds = wall_clock ? elapsed : finished_cpu;
-    pace.work_done = static_cast<double>(finished) * per_gather;
+    pace.finished = took_;
     int running_frequencies = 0;
     for (const Running& r : running) {
-        if (!wall_clock) pace.cpu_seconds += r.cpu_seconds;
+        pace.running.push_back(r.seconds);
         running_frequencies += std::min(r.frequencies, frequencies_);
     }
-    pace.work_done += running_frequencies;
-    pace.work_total = static_cast<double>(total_) * per_gather;
-    pace.gathers_left = remaining;
-    pace.processors = wall_clock ? 1 : processors_;
-    pace.slots = wall_clock ? 1 : slots_;
-    pace.pause_seconds = wall_clock ? 0.0 : pause_;
-    std::string left = "estimating time left";
+    pace.waiting = remaining > running.size() ? remaining - running.size() : 0;
+    pace.slots = slots_;
+    std::string left = kTimeLeftUnknown;
     if (const auto s = seconds_left(pace)) left = "about " + duration_text(*s) + " left";
     if (remaining == 0) left = "took " + duration_text(elapsed);
     std::string line = "vspsurvey: " + std::to_string(done) + " done, " + std::to_string(failed) +
                        " failed, " + std::to_string(remaining) + " remaining";
     if (!running.empty() && remaining > 0 && frequencies_ > 0)
-        line +=
-            " (" + std::to_string(running.size()) + " running: " +
-            (running.size() == 1
-                 ? "frequency " + std::to_string(running_frequencies) + " of " + std::to_string(frequencies_)
-                 : std::to_string(running_frequencies) + " of " +
-                       std::to_string(static_cast<long long>(running.size()) * frequencies_) +
-                       " frequencies") +
-            ")";
+        line += " (" + std::to_string(running.size()) + " running: " +
+                (running.size() == 1 ? "frequency " + std::to_string(running_frequencies) + " of " +
+                                           std::to_string(frequencies_)
+                                     : std::to_string(running_frequencies) + " of " +
+                                           counted(static_cast<long long>(running.size()) * frequencies_,
+                                                   "frequency", "frequencies")) +
+                ")";
     line += ", " + left;
     const bool counts_changed = finished != shown_;
     if (!counts_changed) {
@@ -131,16 +138,6 @@ void Progress::note(const std::string& line) {
 
 void Progress::finish() {
     if (terminal_ && shown_ != static_cast<std::size_t>(-1)) out_ << '\n' << std::flush;
-}
-
-void count_states(const std::vector<std::string>& dirs, const Analysis& a, std::size_t& done,
-                  std::size_t& failed) {
-    done = failed = 0;
-    for (const std::string& d : dirs) {
-        const GatherState s = read_state(d, a);
-        if (s.kind == GatherState::complete) ++done;
-        if (s.kind == GatherState::failed) ++failed;
-    }
 }
 
 }  // namespace vspsurvey

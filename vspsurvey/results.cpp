@@ -24,7 +24,7 @@ const char* const kSurveyHeader =
     "key,source_x,source_y,offset_m,frequency_hz,velocity_m_s,uncertainty_m_s,semblance";
 const char* const kQColumns =
     ",q_spectral_ratio,q_dispersion,q_spectral_ratio_low,q_spectral_ratio_high,q_dispersion_low,"
-    "q_dispersion_high";
+    "q_dispersion_high,q_history,q_history_low,q_history_high,notes";
 
 std::vector<std::vector<std::string>> history_rows(const std::string& path, long long offset) {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +60,7 @@ std::optional<double> json_value(const nlohmann::json& j) {
     return j.get<double>();
 }
 
-// Input:  j an estimate of vspq.json. Output: its Q and interval.
+// Input:  j an estimate of vspq.json. Output: its Q, interval and misfit.
 QValue q_value(const nlohmann::json& j) {
     QValue v;
     v.q = json_value(j.at("q"));
@@ -68,6 +68,12 @@ QValue q_value(const nlohmann::json& j) {
         const nlohmann::json& ci = j.at("ci95");
         v.low = json_value(ci.at(0));
         v.high = json_value(ci.at(1));
+    }
+    if (j.contains("misfit")) {
+        const nlohmann::json& m = j.at("misfit");
+        v.misfit = json_value(m.at("reduced_chi2"));
+        v.limit = json_value(m.at("limit"));
+        v.rejected = m.at("poor").get<bool>();
     }
     return v;
 }
@@ -104,6 +110,27 @@ std::vector<std::string> q_cells(const QValue& e) {
     return {cell(e.q), cell(e.low), cell(e.high)};
 }
 
+// Input:  name the estimate ("dispersion"), e the estimate.
+// Output: its Q, low and high cells of survey.csv; empty when vspq
+//         rejected its fit, which `notes` then gains with its Q and misfit.
+std::vector<std::string> result_cells(const std::string& name, const QValue& e,
+                                      std::vector<std::string>& notes) {
+    std::vector<std::string> cells = q_cells(e);
+    if (!e.rejected) return cells;
+    notes.push_back(name + " Q " + (cells[0].empty() ? std::string("unbounded") : cells[0]) +
+                    " rejected: misfit " + cell(e.misfit) + " above " + cell(e.limit));
+    return {"", "", ""};
+}
+
+// Input:  text a cell. Output: it as a CSV cell, quoted (its quotes
+//         doubled) where it holds a comma, quote or line end.
+std::string csv_text(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 }  // namespace
 
 QResults read_q(const std::string& path) {
@@ -111,7 +138,9 @@ QResults read_q(const std::string& path) {
     if (!in) throw fields::InputError("vspsurvey: " + path + ": cannot be read");
     try {
         const nlohmann::json j = nlohmann::json::parse(in);
-        return {q_value(j.at("q_spectral_ratio")), q_value(j.at("q_dispersion"))};
+        QResults q{q_value(j.at("q_spectral_ratio")), q_value(j.at("q_dispersion")), std::nullopt};
+        if (j.contains("q_dispersion_history")) q.history = q_value(j.at("q_dispersion_history"));
+        return q;
     } catch (const nlohmann::json::exception& e) {
         throw fields::InputError("vspsurvey: " + path + ": not the results vspq writes: " + e.what());
     }
@@ -199,11 +228,23 @@ SurveyTable survey_table(const std::vector<Gather>& gathers, const std::string& 
         std::string q;
         if (with_q) {
             r.q = read_q(dir + "/" + names::vspq_json);
-            const QValue& sr = r.q->spectral_ratio;
-            const QValue& d = r.q->dispersion;
-            const std::vector<std::string> sr_cells = q_cells(sr), d_cells = q_cells(d);
-            q = "," + sr_cells[0] + "," + d_cells[0] + "," + sr_cells[1] + "," + sr_cells[2] + "," +
-                d_cells[1] + "," + d_cells[2];
+            std::vector<std::string> notes;
+            const std::vector<std::string> sr = result_cells("spectral ratio", r.q->spectral_ratio, notes),
+                                           d = result_cells("dispersion", r.q->dispersion, notes);
+            std::vector<std::string> h(3);
+            if (r.q->history) {
+                h = result_cells("history", *r.q->history, notes);
+            } else {
+                const std::string why = history_unfit(dir + "/" + names::history, s.history_offset);
+                notes.push_back("no history Q: " + (why.empty() ? "vspq ran without dvel.his" : why));
+            }
+            std::string note_text;
+            for (const std::string& n : notes) note_text += (note_text.empty() ? "" : "; ") + n;
+            if (r.q->spectral_ratio.rejected || r.q->dispersion.rejected ||
+                (r.q->history && r.q->history->rejected))
+                t.rejected_q.push_back(g.key);
+            q = "," + sr[0] + "," + d[0] + "," + sr[1] + "," + sr[2] + "," + d[1] + "," + d[2] + "," + h[0] +
+                "," + h[1] + "," + h[2] + "," + csv_text(note_text);
         }
         const std::string lead = std::to_string(g.key) + "," +
                                  coordinate_text(g.source_x, g.coordinate_decimals) + "," +
@@ -256,6 +297,23 @@ std::optional<std::pair<double, double>> q_axis_range(const std::vector<QValue>&
     return std::make_pair(low - margin, high + margin);
 }
 
+std::optional<std::pair<double, double>> offset_axis_range(const std::vector<double>& offsets) {
+    std::optional<std::pair<double, double>> range;
+    for (const double x : offsets) {
+        if (!std::isfinite(x)) continue;
+        if (!range)
+            range = std::make_pair(x, x);
+        else
+            range = std::make_pair(std::min(range->first, x), std::max(range->second, x));
+    }
+    if (!range) return range;
+    const double span = range->second - range->first;
+    const double margin = span > 0.0
+                              ? kOffsetMargin * span
+                              : std::max(kSingleOffsetMargin * std::fabs(range->first), kSingleOffsetMetres);
+    return std::make_pair(range->first - margin, range->second + margin);
+}
+
 namespace {
 
 // The figure's script and data in OUTDIR while gnuplot runs (one run at a
@@ -298,7 +356,7 @@ std::string q_block(const SurveyTable& table, QValue QResults::*which,
     for (const GatherResults& g : table.gathers) {
         if (!g.q) continue;
         const QValue& v = (*g.q).*which;
-        if (!v.q || !std::isfinite(*v.q)) continue;
+        if (!v.q || !std::isfinite(*v.q) || v.rejected) continue;
         const double low = v.low && std::isfinite(*v.low) ? *v.low : axis.first;
         const double high = v.high && std::isfinite(*v.high) ? *v.high : axis.second;
         data += data_number(g.offset_m) + " " + data_number(*v.q) + " " + data_number(low) + " " +
@@ -321,18 +379,36 @@ void survey_plot(const SurveyTable& table, const FigureTitle& title, const std::
             data += data_number(f) + " " + data_number(v) + " " + data_number(g.offset_m) + "\n";
         data += "\n";
     }
+    // The axis shows the Q of a rejected fit, not its interval: it is marked,
+    // not measured.
     std::vector<QValue> estimates;
-    for (const GatherResults& g : table.gathers)
-        if (g.q) estimates.insert(estimates.end(), {g.q->spectral_ratio, g.q->dispersion});
+    std::string rejected;
+    std::vector<double> offsets;
+    for (const GatherResults& g : table.gathers) {
+        if (!g.q) continue;
+        for (const QValue& e : {g.q->spectral_ratio, g.q->dispersion}) {
+            if (!e.rejected) {
+                estimates.push_back(e);
+            } else if (e.q && std::isfinite(*e.q)) {
+                estimates.push_back({e.q, std::nullopt, std::nullopt});
+                rejected += data_number(g.offset_m) + " " + data_number(*e.q) + "\n";
+            }
+        }
+        offsets.push_back(g.offset_m);
+    }
     const auto axis = q_axis_range(estimates);
     std::string sr, disp;
     if (axis) {
         sr = q_block(table, &QResults::spectral_ratio, *axis);
         disp = q_block(table, &QResults::dispersion, *axis);
     }
-    const bool q_panel = !sr.empty() || !disp.empty();
-    data +=
-        "\n" + (sr.empty() ? "NaN NaN NaN NaN\n" : sr) + "\n\n" + (disp.empty() ? "NaN NaN NaN NaN\n" : disp);
+    const bool q_panel = !sr.empty() || !disp.empty() || !rejected.empty();
+    data += "\n" + (sr.empty() ? "NaN NaN NaN NaN\n" : sr) + "\n\n" +
+            (disp.empty() ? "NaN NaN NaN NaN\n" : disp) + "\n\n" +
+            (rejected.empty() ? "NaN NaN\n" : rejected);
+    for (const GatherResults& g : table.gathers)
+        if (!g.q && !g.velocities.empty()) offsets.push_back(g.offset_m);
+    const auto offset_axis = offset_axis_range(offsets);
 
     const std::vector<std::string>& p = title.params;
     const auto param = [&p](std::size_t i) { return i < p.size() ? p[i] : std::string("?"); };
@@ -353,6 +429,9 @@ void survey_plot(const SurveyTable& table, const FigureTitle& title, const std::
              "set palette rgb 33,13,10\n"
              "set colorbox\n"
              "set cblabel 'source offset (m)'\n";
+    if (offset_axis)
+        script += "set cbrange [" + data_number(offset_axis->first) + ":" + data_number(offset_axis->second) +
+                  "]\n";
     if (q_panel) script += "set multiplot layout 2,1 title " + gnuplot_quoted(heading) + "\n";
     script += "set title " +
               gnuplot_quoted(q_panel ? std::string("Phase velocity of every gather, coloured by offset")
@@ -369,7 +448,10 @@ void survey_plot(const SurveyTable& table, const FigureTitle& title, const std::
             "set ylabel 'Q'\n"
             "unset colorbox\n"
             "set key on\n"
-            "set offsets graph 0.04, graph 0.04, 0, 0\n"
+            "set offsets 0, 0, 0, 0\n"
+            "set xrange [" +
+            data_number(offset_axis->first) + ":" + data_number(offset_axis->second) +
+            "]\n"
             "set yrange [" +
             data_number(axis->first) + ":" + data_number(axis->second) + "]\n";
         std::string plots;
@@ -380,6 +462,11 @@ void survey_plot(const SurveyTable& table, const FigureTitle& title, const std::
         if (!disp.empty())
             plots += std::string(plots.empty() ? "" : ", \\\n     ") + file +
                      " index 2 using 1:2:3:4 with yerrorbars pt 5 lc rgb '#d62728' title 'dispersion'";
+        if (!rejected.empty())
+            plots +=
+                std::string(plots.empty() ? "" : ", \\\n     ") + file +
+                " index 3 using 1:2 with points pt 2 ps 1.5 lc rgb '#7f7f7f' title 'rejected fit (misfit: "
+                "constant Q does not describe the data)'";
         script += "plot " + plots + "\nunset multiplot\n";
     }
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "common/atomic_file.h"
 #include "common/process.h"
 #include "fields/errors.h"
+#include "vspsurvey/counted.h"
 #include "vspsurvey/engines.h"
 
 namespace vspsurvey {
@@ -259,7 +261,7 @@ public:
             if (e.status == 0 && !e.timed_out) return {};
             if (attempt < kCancelTries) std::this_thread::sleep_for(std::chrono::seconds(attempt));
         }
-        return "scancel failed " + std::to_string(kCancelTries) + " times " + failure_text(e) + "; " + left;
+        return "scancel failed " + counted(kCancelTries, "time") + " " + failure_text(e) + "; " + left;
     }
 
     // How the arrays stand in the queue.
@@ -321,9 +323,8 @@ public:
             (failures_ == kQueueFailuresShown ||
              now - shown_ >= std::chrono::seconds(kQueueFailureNoteSeconds))) {
             shown_ = now;
-            progress_.note("vspsurvey: squeue has failed " + std::to_string(failures_) +
-                           " times in a row, for " + duration_text(seconds) + " " + what +
-                           "; trying again until it has failed for " +
+            progress_.note("vspsurvey: squeue has failed " + counted(failures_, "time") + " in a row, for " +
+                           duration_text(seconds) + " " + what + "; trying again until it has failed for " +
                            duration_text(options_.queue_failure_seconds));
         }
         return {};
@@ -345,22 +346,41 @@ void follow(Submission& submission, const std::vector<std::string>& dirs, const 
             const SlurmOptions& options, Progress& progress, EngineReport& report) {
     std::size_t done = 0, failed = 0;
     QueueFailures failures(options, progress);
+    // The cluster's clocks and processors are not seen from here: a gather
+    // is seen running from the poll that first finds its dvel.out (the
+    // split removed an earlier run's) until the poll that finds its status,
+    // and the slots are the most gathers seen running at once.
+    std::map<std::string, std::chrono::steady_clock::time_point> seen_running;
+    std::set<std::string, std::less<>> timed;  // finished gathers whose time is taken
+    std::size_t most_running = 1;
+    auto last_poll = std::chrono::steady_clock::now();
     while (true) {
-        count_states(dirs, a, done, failed);
-        // The cluster's processor time is not seen from here: the pace is
-        // the wall time of the frequencies done, those of the gathers
-        // under way counted from their dvel.out.
+        const auto now = std::chrono::steady_clock::now();
+        done = failed = 0;
         std::vector<Running> running;
-        if (done + failed < dirs.size())
-            for (const std::string& d : dirs) {
-                if (read_state(d, a).kind != GatherState::pending) continue;
-                std::ifstream in(d + "/dvel.out", std::ios::binary);
-                if (!in) continue;
-                const std::string text((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-                running.push_back({0.0, frequencies_done(text)});
+        for (const std::string& d : dirs) {
+            const GatherState s = read_state(d, a);
+            if (s.kind != GatherState::pending) {
+                ++(s.kind == GatherState::complete ? done : failed);
+                if (timed.insert(d).second) {
+                    // A gather that ran between two polls took at most the time between them.
+                    const auto it = seen_running.find(d);
+                    progress.took(std::chrono::duration<double>(
+                                      now - (it == seen_running.end() ? last_poll : it->second))
+                                      .count());
+                }
+                continue;
             }
-        progress.update(done, failed, 0.0, running, true);
+            std::ifstream in(d + "/dvel.out", std::ios::binary);
+            if (!in) continue;
+            const auto since = seen_running.emplace(d, now).first->second;
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            running.push_back({std::chrono::duration<double>(now - since).count(), frequencies_done(text)});
+        }
+        last_poll = now;
+        most_running = std::max(most_running, running.size());
+        progress.set_slots(static_cast<int>(most_running));
+        progress.update(done, failed, running);
         if (stop_requested()) {
             report.interrupted = true;
             if (const std::string why = submission.cancel(); !why.empty()) report.warnings.push_back(why);

@@ -17,6 +17,7 @@
 #include "seg/file_kind.h"
 #include "segy/segy_layout.h"
 #include "segy/segy_record.h"
+#include "vspsurvey/counted.h"
 
 namespace vspsurvey {
 namespace {
@@ -188,7 +189,7 @@ public:
                                                       (record_[seg::offset::sample_count + 1] << 8));
             if (own != layout_.ns)
                 throw fields::InputError("vspsurvey: " + path_ + ": record " + std::to_string(k + 1) +
-                                         " holds " + std::to_string(own) + " samples, record 1 " +
+                                         " holds " + counted(own, "sample") + ", record 1 " +
                                          std::to_string(layout_.ns));
         }
         std::memcpy(header.bytes.data(), record_.data(), seg::kHeaderBytes);
@@ -230,7 +231,7 @@ private:
         }
         if (shape.odd_record != 0)
             throw fields::InputError("vspsurvey: " + path_ + ": record " + std::to_string(shape.odd_record) +
-                                     " holds " + std::to_string(shape.odd_count) + " samples, record 1 " +
+                                     " holds " + counted(shape.odd_count, "sample") + ", record 1 " +
                                      std::to_string(shape.ns));
     }
 

@@ -159,7 +159,7 @@ TEST(SurveyInputProgram, GatherThatCannotBeWrittenIsNamed) {
     // The inventory's notes come first: the interval is not a sample
     // interval, and then the gather's own failure.
     EXPECT_EQ(r.err,
-              "vspsurvey: 1 of 1 gathers have notes (column notes of gathers.csv):\n"
+              "vspsurvey: 1 of 1 gather has notes (column notes of gathers.csv):\n"
               "  interval -12.281 s: key 5\n"
               "  elevations all equal: key 5\n"
               "vspsurvey: gather 5: cannot write " +

@@ -397,7 +397,7 @@ TEST(Walkaway, InterruptedRunResumesWithTheMissingGathers) {
     EXPECT_TRUE(fs::exists("out/11/vspsurvey.done"));
     EXPECT_TRUE(fs::exists("out/12/vspsurvey.done"));
     EXPECT_FALSE(fs::exists("out/13/vspsurvey.done"));
-    EXPECT_NE(read_file("first.err").find("stopped by a signal: 1 gathers not complete"), std::string::npos)
+    EXPECT_NE(read_file("first.err").find("stopped by a signal: 1 gather not complete"), std::string::npos)
         << read_file("first.err");
     const std::string history11 = read_file("out/11/dvel.his");
 
@@ -755,7 +755,7 @@ TEST(Outdir, ProgramIgnoringSigtermDoesNotHoldTheStop) {
     const pid_t sleeper = std::stoi(read_file("sleeper"));
     kill(pid, SIGINT);
     EXPECT_EQ(seg::testing::finish_program(pid), 1);
-    EXPECT_NE(read_file("first.err").find("stopped by a signal: 1 gathers not complete"), std::string::npos)
+    EXPECT_NE(read_file("first.err").find("stopped by a signal: 1 gather not complete"), std::string::npos)
         << read_file("first.err");
     EXPECT_TRUE(process_gone(sleeper));
     if (!process_gone(sleeper)) kill(sleeper, SIGKILL);
@@ -1625,6 +1625,171 @@ TEST(Slurm, RealClusterStopLeavesNothingQueued) {
     // Gather 13 was in the cancelled array: no marker appears for it later.
     nap(3000);
     EXPECT_FALSE(fs::exists("stopped/13/vspsurvey.done"));
+}
+
+// A stand-in vspq: records its command line in vspq.args and writes a
+// vspq.json whose dispersion fit is rejected (misfit "poor") in gather 12,
+// with q_dispersion_history when it was given --history.
+const char* const kStandInVspq =
+    "echo \"$@\" > vspq.args\n"
+    "poor=false\ncase \"$PWD\" in */12) poor=true ;; esac\n"
+    "fit() { echo \"{\\\"q\\\": $1, \\\"ci95\\\": [$2, $3], \\\"misfit\\\": {\\\"reduced_chi2\\\": $4, "
+    "\\\"dof\\\": 40, \\\"limit\\\": 2.99, \\\"poor\\\": $5}}\"; }\n"
+    "history=\ncase \" $* \" in *' --history dvel.his '*) history=\", \\\"q_dispersion_history\\\": $(fit 33 "
+    "25 48 1.2 false)\" ;; esac\n"
+    "echo \"{\\\"q_spectral_ratio\\\": $(fit 30.2 29.1 31.4 0.8 false), \\\"q_dispersion\\\": $(fit 41.7 "
+    "39.5 44.2 6.1 $poor)$history}\" > vspq.json\n";
+
+// A rejected Q fit is no result: survey.csv leaves its cells empty and
+// says why in the notes column (the Q kept there), the summary names the
+// gathers; vspq gets the gather's dvel.his when this run's rows there
+// can be fitted (three velocities), and its Q from them goes to the
+// q_history columns; where they cannot, the notes say why.
+TEST(Walkaway, RejectedQFlaggedAndHistoryQCarried) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const auto row = [](const char* f, const char* v) {
+        return std::string("printf '  ") + f + "  " + v +
+               "  0.3000000E+01  0.8000000E+00  0.1E-02  0.2E-03 \\n' >> dvel.his\n";
+    };
+    // Gather 13's dvel measures one velocity in three.
+    write_script("rows-dvel",
+                 "case \"$PWD\" in */13) " + row("0.2000000E+02", "0.0000000E+00") +
+                     row("0.4000000E+02", "0.0000000E+00") + row("0.6000000E+02", "0.1990000E+04") +
+                     " exit 0 ;; esac\n" + row("0.2000000E+02", "0.1950000E+04") +
+                     row("0.4000000E+02", "0.1970000E+04") + row("0.6000000E+02", "0.1990000E+04"));
+    write_script("stand-in-vspq", kStandInVspq);
+    fs::create_directory("bin");
+    fs::copy_file(program_dir() / "vspsurvey", "bin/vspsurvey");
+    fs::copy_file("stand-in-vspq", "bin/vspq");
+    std::vector<std::string> args = {"--vspq", "--dvel", fs::absolute("rows-dvel").string(), "walkaway.seg",
+                                     "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const pid_t pid =
+        seg::testing::start_program(fs::absolute("bin/vspsurvey"), args, ".", "run.out", "run.err");
+    const int status = seg::testing::finish_program(pid);
+    const std::string err = read_file("run.err");
+    EXPECT_EQ(status, seg::testing::on_path("gnuplot").empty() ? 3 : 0) << err;
+    EXPECT_EQ(read_file("out/11/vspq.args"), "--no-plot --history dvel.his gather.seg 100 400\n");
+    EXPECT_EQ(read_file("out/13/vspq.args"), "--no-plot gather.seg 100 400\n");
+    const std::string header =
+        std::string(kSurveyHeader, std::strlen(kSurveyHeader) - 1) +
+        ",q_spectral_ratio,q_dispersion,q_spectral_ratio_low,q_spectral_ratio_high,"
+        "q_dispersion_low,q_dispersion_high,q_history,q_history_low,q_history_high,notes\n";
+    const std::string q11 = ",30.2,41.7,29.1,31.4,39.5,44.2,33,25,48,\n";
+    const std::string q12 = ",30.2,,29.1,31.4,,,33,25,48,dispersion Q 41.7 rejected: misfit 6.1 above 2.99\n";
+    const std::string q13 =
+        ",30.2,41.7,29.1,31.4,39.5,44.2,,,,no history Q: dvel measured 1 velocity (a fit needs 3)\n";
+    EXPECT_EQ(read_file("out/survey.csv"),
+              header + "11,30,0,30,20,1950,3,0.8" + q11 + "11,30,0,30,40,1970,3,0.8" + q11 +
+                  "11,30,0,30,60,1990,3,0.8" + q11 + "12,150,0,150,20,1950,3,0.8" + q12 +
+                  "12,150,0,150,40,1970,3,0.8" + q12 + "12,150,0,150,60,1990,3,0.8" + q12 +
+                  "13,400,0,400,20,,," + q13 + "13,400,0,400,40,,," + q13 + "13,400,0,400,60,1990,3,0.8" +
+                  q13);
+    EXPECT_NE(err.find("vspsurvey: 1 gather with a Q whose fit vspq rejected (constant Q does not describe "
+                       "the data: no result; empty Q cells, the reason in the notes column of survey.csv): "
+                       "key 12\n"),
+              std::string::npos)
+        << err;
+}
+
+// The real vspq fits Q to the dvel.his the real dvel wrote in each
+// gather's folder: vspq.json holds it and survey.csv carries it.
+TEST(Walkaway, HistoryQFromTheRealProgramsRows) {
+    ScratchDir scratch;
+    const std::string csv = local_vspq_csv();
+    std::istringstream lines(csv);
+    std::string header;
+    std::getline(lines, header);
+    const std::string columns = ",q_history,q_history_low,q_history_high,notes";
+    ASSERT_GE(header.size(), columns.size()) << header;
+    ASSERT_EQ(header.substr(header.size() - columns.size()), columns) << header;
+    int rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows) {
+        // The last four cells: Q from dvel's rows, its interval, notes.
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string c; std::getline(in, c, ',');) cells.push_back(c);
+        if (line.back() == ',') cells.emplace_back();
+        ASSERT_GE(cells.size(), 4u) << line;
+        const std::string q = cells[cells.size() - 4], notes = cells.back();
+        // Either a Q, or none with the reason (a rejected fit) in the notes.
+        if (q.empty())
+            EXPECT_NE(notes.find("history Q"), std::string::npos) << line;
+        else
+            EXPECT_GT(std::stod(q), 0.0) << line;
+    }
+    EXPECT_EQ(rows, 9);
+    EXPECT_NE(read_file(walkaway().dir() / "local-vspq/11/vspq.json").find("\"q_dispersion_history\""),
+              std::string::npos);
+}
+
+// dvel raises NVEL 2 to 3 and scans from VMIN to VMAX as given: said,
+// in dvel's words and with the values as given, before the survey is
+// split; not with --inventory, which takes no analysis.
+TEST(CommandLine, ChangesDvelMakesToTheArgumentsSaidFirst) {
+    ScratchDir scratch;
+    copy_walkaway();
+    write_script("row-dvel",
+                 "printf '  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  0.1E-02  "
+                 "0.2E-03 \\n' >> dvel.his\n");
+    std::vector<std::string> args = {"--dvel", fs::absolute("row-dvel").string(), "g13.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    args[args.size() - 7] = "2500";
+    args[args.size() - 6] = "1500";
+    args[args.size() - 5] = "2";
+    const ProgramRun r = run_program("vspsurvey", args);
+    EXPECT_NE(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("vspsurvey: NVEL 2 raised to 3\n"
+                          "vspsurvey: VMIN 2500 is above VMAX 1500: the scan runs downward\n"
+                          "vspsurvey: ",
+                          0),
+              0u)
+        << r.err;
+    const ProgramRun inventory = run_program("vspsurvey", {"--inventory", "g13.seg", "inv", "100", "400",
+                                                           "2500", "1500", "2", "20", "60", "20", "10"});
+    EXPECT_EQ(inventory.status, 0) << inventory.err;
+    EXPECT_EQ(inventory.err.find("NVEL"), std::string::npos) << inventory.err;
+}
+
+// The progress line: until a gather has ended it says the time left waits
+// for that; then an estimate from the gathers' wall time. The stand-in
+// dvel takes a second a gather, one at a time.
+TEST(Walkaway, ProgressLineSaysWhatTheTimeLeftWaitsFor) {
+    ScratchDir scratch;
+    copy_walkaway();
+    write_script("slow-dvel",
+                 "sleep 1\nprintf '  0.2000000E+02  0.1950000E+04  0.1000000E+02  0.8000000E+00  "
+                 "0.1E-02  0.2E-03 \\n' >> dvel.his\n");
+    std::vector<std::string> args = {"--jobs",       "1",  "--dvel", fs::absolute("slow-dvel").string(),
+                                     "walkaway.seg", "out"};
+    args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
+    const ProgramRun r = run_program("vspsurvey", args);
+    ASSERT_NE(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("vspsurvey: 0 done, 0 failed, 3 remaining, time left: known when the first gather "
+                         "ends\n"),
+              std::string::npos)
+        << r.err;
+    const std::size_t first = r.err.find("vspsurvey: 1 done, 0 failed, 2 remaining");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    const std::string line = r.err.substr(first, r.err.find('\n', first) - first);
+    EXPECT_NE(line.find(", about "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 5), " left") << line;
+    EXPECT_NE(r.err.find("vspsurvey: 3 done, 0 failed, 0 remaining, took "), std::string::npos) << r.err;
+}
+
+// Counts of one are in the singular: the summary, the dry run.
+TEST(Walkaway, OneGatherInTheSingular) {
+    ScratchDir scratch;
+    copy_walkaway();
+    const ProgramRun r = run_program("vspsurvey", survey_args({}, "g13.seg", "out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vspsurvey: 1 gather: 1 complete, 0 failed\n"), std::string::npos) << r.err;
+    const ProgramRun dry = run_program("vspsurvey", survey_args({"--dry-run"}, "g13.seg", "out"));
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("dry run: 1 gather: 0 to run, 0 to redo, 1 to skip; nothing written\n"),
+              std::string::npos)
+        << dry.out;
 }
 
 }  // namespace

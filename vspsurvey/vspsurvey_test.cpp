@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -678,6 +679,66 @@ TEST(History, RowsFromTheOffsetOn) {
     EXPECT_THROW(vspsurvey::history_rows("bad.his", 0), fields::InputError);
 }
 
+// vspq --history reads the last run of dvel.his as the trailing rows of
+// increasing frequency and fits the velocities above 0: it is given
+// dvel.his only when that is exactly this run's rows, three of them
+// measured; else the reason why not.
+TEST(History, VspqGetsDvelsRowsWhenTheyAreThisRunsAlone) {
+    ScratchDir dir;
+    const auto row = [](const char* f, const char* v) {
+        return std::string("  ") + f + "  " + v + "  0.3000000E+01  0.8000000E+00  0.1E-02  0.8E-03 \n";
+    };
+    const char* const v = "0.1950000E+04";
+    const char* const zero = "0.0000000E+00";
+    const std::string run = row("0.1000000E+02", v) + row("0.2000000E+02", v) + row("0.3000000E+02", v);
+    const struct {
+        const char* name;
+        std::string earlier, rows;
+        const char* why;
+    } cases[] = {
+        {"three measured", "", run, ""},
+        {"after a run of the same band", run, run, ""},
+        {"an aborted frequency", "",
+         row("0.1000000E+02", v) + row("0.2000000E+02", v) + row("0.3000000E+02", zero),
+         "dvel measured 2 velocities (a fit needs 3)"},
+        {"one measured", "", row("0.1000000E+02", v) + row("0.2000000E+02", zero),
+         "dvel measured 1 velocity (a fit needs 3)"},
+        // vspq would read on into the earlier run, whose last frequency is lower.
+        {"after a run of a lower band", row("0.5000000E+01", v), run,
+         "vspq would take rows of an earlier run in dvel.his for this run's"},
+        // A downward series (DELF below 0): vspq would see a run a row.
+        {"downward", "", row("0.3000000E+02", v) + row("0.2000000E+02", v) + row("0.1000000E+02", v),
+         "the frequencies of dvel's rows do not increase (vspq would take only the last of them)"},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream("dvel.his") << c.earlier << c.rows; }
+        EXPECT_EQ(vspsurvey::history_unfit("dvel.his", static_cast<long long>(c.earlier.size())), c.why)
+            << c.name;
+    }
+}
+
+// What dvel does with the arguments otherwise than as given, in its words,
+// the values as the user wrote them.
+TEST(Params, NoticesOfWhatDvelChanges) {
+    const auto with = [](const char* vmin, const char* vmax, const char* nvel) {
+        return std::vector<std::string>{"100", "400", vmin, vmax, nvel, "20", "60", "20", "10"};
+    };
+    const struct {
+        std::vector<std::string> params;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {with("1500", "2500", "40"), {}},
+        {with("1500", "2500", "3"), {}},
+        {with("1500", "2500", "2"), {"NVEL 2 raised to 3"}},
+        {with("1500", "2500", "-5"), {"NVEL -5 raised to 3"}},
+        {with("1500", "1500", "40"), {}},
+        {with("2500", "1500", "40"), {"VMIN 2500 is above VMAX 1500: the scan runs downward"}},
+        {with("2.5e3", "1500.", "0"),
+         {"NVEL 0 raised to 3", "VMIN 2.5e3 is above VMAX 1500.: the scan runs downward"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vspsurvey::parameter_notices(c.params), c.notices) << c.params[4];
+}
+
 TEST(Results, QValuesEmptyWhereUnbounded) {
     ScratchDir dir;
     { std::ofstream("vspq.json") << R"({"q_spectral_ratio": {"q": 31.5}, "q_dispersion": {"q": null}})"; }
@@ -822,49 +883,68 @@ TEST(Inventory, CoordinatesAtTheirScaledResolution) {
     for (const auto& c : cases) EXPECT_EQ(vspsurvey::coordinate_text(c.v, c.decimals), c.text) << c.text;
 }
 
-// The estimate from the processor time of finished and running gathers
-// and the frequencies they have done. Worked by hand: 10 gathers of 9
-// frequencies (10 units each, 100 in all).
-TEST(Progress, EstimateFromTheWorkDoneSoFar) {
-    const auto pace = [](double cpu, double done, std::size_t left, int processors, int slots, double pause) {
+// The time left from the wall time of whole gathers, finished and
+// running, through the slots. Worked by hand.
+TEST(Progress, TimeLeftFromTheWallTimeOfWholeGathers) {
+    const auto pace = [](std::vector<double> finished, std::vector<double> running, std::size_t waiting,
+                         int slots) {
         vspsurvey::Pace p;
-        p.cpu_seconds = cpu;
-        p.work_done = done;
-        p.work_total = 100;
-        p.gathers_left = left;
-        p.processors = processors;
+        p.finished = std::move(finished);
+        p.running = std::move(running);
+        p.waiting = waiting;
         p.slots = slots;
-        p.pause_seconds = pause;
         return p;
     };
     const struct {
         const char* name;
         vspsurvey::Pace p;
-        double left;
+        std::optional<double> left;
     } cases[] = {
-        // Nothing finished yet: 2 running gathers 5 frequencies in, 20 s of
-        // processor time: 2 s a unit, 90 units left = 180 s on 2 processors.
-        {"only running", pace(20, 10, 10, 2, 2, 0), 90},
-        // The pause counts where the slots, not the processors, limit:
-        // 180 s of work and 10 pauses of 8 s through 2 slots.
-        {"slots limit", pace(20, 10, 10, 2, 2, 8), 130},
-        // With 16 slots on 2 processors the pauses overlap the work.
-        {"processors limit", pace(20, 10, 10, 2, 16, 8), 90},
-        // One slot: every second of work and pause in turn.
-        {"one at a time", pace(50, 50, 5, 4, 1, 8), 90},
-        // Half done in 100 s of processor time on one processor.
-        {"half", pace(100, 50, 5, 1, 1, 0), 100},
-        {"all done", pace(100, 100, 0, 1, 1, 8), 0},
+        // Nothing has ended: how long a gather takes is not known yet.
+        {"none finished", pace({}, {50, 50}, 6, 2), std::nullopt},
+        {"none finished, none running", pace({}, {}, 6, 2), std::nullopt},
+        {"all done", pace({10, 12}, {}, 0, 4), 0.0},
+        // One slot: the running gather's 6 s, then 3 gathers of 10 s.
+        {"one at a time", pace({10, 10}, {4}, 3, 1), 36.0},
+        // The walkaway: 8 gathers at once in 16 slots, one ended after 87 s,
+        // the others 86 s in: they end within the second.
+        {"every gather at once", pace({87}, {86, 86, 86, 86, 86, 86, 86}, 0, 16), 1.0},
+        // Mean 30 s; 4 slots free after 0, 0, 5 and 20 s; 5 waiting go
+        // round them: 0 + 2 x 30 is the last end.
+        {"waves through the slots", pace({20, 40}, {10, 25}, 5, 4), 60.0},
+        // A gather running past the mean is taken to end now.
+        {"past the mean", pace({10}, {15}, 0, 2), 0.0},
+        // More running than slots (the pool was made smaller): each running
+        // gather holds its slot until it ends, 6 and 8 s, then one more each.
+        {"more running than slots", pace({10}, {4, 2}, 2, 1), 18.0},
+        // Many waiting: 100 gathers of 10 s through 8 slots, 13 rounds at most.
+        {"many waiting", pace({10}, {}, 100, 8), 130.0},
     };
     for (const auto& c : cases) {
-        const auto s = vspsurvey::seconds_left(c.p);
-        ASSERT_TRUE(s.has_value()) << c.name;
-        EXPECT_DOUBLE_EQ(*s, c.left) << c.name;
+        const std::optional<double> s = vspsurvey::seconds_left(c.p);
+        ASSERT_EQ(s.has_value(), c.left.has_value()) << c.name;
+        if (s) {
+            EXPECT_DOUBLE_EQ(*s, *c.left) << c.name;
+        }
     }
-    // Nothing measured yet: no estimate rather than a wild one.
-    EXPECT_FALSE(vspsurvey::seconds_left(pace(0, 0, 10, 2, 2, 8)).has_value());
-    EXPECT_FALSE(vspsurvey::seconds_left(pace(5, 0, 10, 2, 2, 8)).has_value());
-    EXPECT_FALSE(vspsurvey::seconds_left(pace(0, 3, 10, 2, 2, 8)).has_value());
+}
+
+// The progress line says what the time left waits for until a gather has
+// ended, then the estimate from the gathers' wall times.
+TEST(Progress, LineSaysWhatTheTimeLeftWaitsFor) {
+    std::ostringstream out;
+    vspsurvey::Progress progress(out, false, 3, 9);
+    progress.update(0, 0, {{5.0, 2}});
+    EXPECT_EQ(out.str(),
+              "vspsurvey: 0 done, 0 failed, 3 remaining (1 running: frequency 2 of 9), time left: known when "
+              "the first gather ends\n");
+    progress.took(10.0);
+    progress.update(1, 0, {{4.0, 3}});
+    // The running gather's 6 s, then the waiting one's 10 s in the one slot.
+    EXPECT_NE(out.str().find("vspsurvey: 1 done, 0 failed, 2 remaining (1 running: frequency 3 of 9), about "
+                             "16s left\n"),
+              std::string::npos)
+        << out.str();
 }
 
 // A running dvel's frequencies, from its console output: a "Freq=" line
@@ -908,6 +988,60 @@ TEST(Results, QAxisShowsTheIntervalsNotTheScatter) {
     EXPECT_FALSE(vspsurvey::q_axis_range({{std::nullopt, 1.0, 2.0}}).has_value());
 }
 
+// The offset axis of survey.png: the offsets and 5 % of their span beyond
+// each end; a single offset 10 % of itself, at least 10 m.
+TEST(Results, OffsetAxisFitsTheOffsets) {
+    const struct {
+        const char* name;
+        std::vector<double> offsets;
+        double low, high;
+    } cases[] = {
+        // The walkaway of scripts/walkaway.sh: 30 to 1080 m.
+        {"walkaway", {30, 180, 330, 480, 630, 780, 930, 1080}, -22.5, 1132.5},
+        {"unordered", {400, 150, 30}, 11.5, 418.5},
+        {"one offset", {500}, 450, 550},
+        {"one small offset", {30}, 20, 40},
+        {"zero offset", {0, 0}, -10, 10},
+    };
+    for (const auto& c : cases) {
+        const auto r = vspsurvey::offset_axis_range(c.offsets);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_NEAR(r->first, c.low, 1e-9) << c.name;
+        EXPECT_NEAR(r->second, c.high, 1e-9) << c.name;
+    }
+    EXPECT_FALSE(vspsurvey::offset_axis_range({}).has_value());
+}
+
+// A Q whose fit vspq rejected is drawn apart, marked as such, not with the
+// results and their intervals; the offset axis is the offsets' range.
+TEST(Results, RejectedQMarkedInTheFigure) {
+    vspsurvey::SurveyTable t;
+    vspsurvey::GatherResults g;
+    g.key = 11;
+    g.offset_m = 30;
+    g.velocities = {{20, 1950}};
+    g.q = vspsurvey::QResults{{30.0, 27.0, 33.0}, {31.0, 29.0, 33.0}};
+    t.gathers.push_back(g);
+    g.key = 12;
+    g.offset_m = 230;
+    vspsurvey::QValue rejected{45.0, 40.0, 50.0};
+    rejected.rejected = true;
+    g.q = vspsurvey::QResults{{30.5, 28.0, 33.0}, rejected};
+    t.gathers.push_back(g);
+    std::string script, data;
+    vspsurvey::survey_plot(t, {"s.sgy", {"100", "400", "1500", "2500", "20", "20", "60", "20", "10"}},
+                           "survey.png.part", script, data);
+    // Blocks: velocities; spectral ratio; dispersion without gather 12's;
+    // gather 12's rejected Q alone, without its interval.
+    EXPECT_EQ(data,
+              "20 1950 30\n\n20 1950 230\n\n"
+              "\n30 30 27 33\n230 30.5 28 33\n\n\n30 31 29 33\n\n\n230 45\n");
+    EXPECT_NE(script.find("index 3 using 1:2 with points"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'rejected fit"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xrange [20:240]"), std::string::npos) << script;
+    EXPECT_NE(script.find("set cbrange [20:240]"), std::string::npos) << script;
+}
+
 // survey.png's script: the title names the survey, window and band, as
 // a gnuplot string nothing in a file name can end; Q with its intervals as
 // error bars over the range q_axis_range gives.
@@ -931,12 +1065,13 @@ TEST(Results, SurveyFigureScript) {
     EXPECT_NE(script.find("index 2 using 1:2:3:4 with yerrorbars"), std::string::npos) << script;
     EXPECT_NE(script.find("set cblabel 'source offset (m)'"), std::string::npos) << script;
     EXPECT_NE(script.find("set offsets graph"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xrange [20:40]"), std::string::npos) << script;
     // 25..33 and 27.45..33.55 (median 30.5 +-10 %): 25..33.55, margin 0.4275.
     EXPECT_NE(script.find("set yrange [24.5725:33.9775]"), std::string::npos) << script;
     // The open end of the dispersion interval drawn to the axis's top.
     EXPECT_EQ(data,
               "20 1950 30\n40 1990 30\n\n"
-              "\n30 30 27 33\n\n\n30 31 25 33.9775\n");
+              "\n30 30 27 33\n\n\n30 31 25 33.9775\n\n\nNaN NaN\n");
 }
 
 }  // namespace more
