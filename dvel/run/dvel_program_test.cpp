@@ -128,8 +128,8 @@ bool exists_matching(const std::string& suffix) {
     return false;
 }
 
-// A run killed while it filters leaves no filtered file under its own name
-// but the ones it finished; a second run started meanwhile in the same
+// A run killed while it filters leaves no short filtered file under its own
+// name (its files are in its staging folder); a second run started meanwhile in the same
 // directory stops at once; a later reuse run refuses the series instead of
 // analysing a short file.
 TEST(DvelProgram, KilledRunLeavesNoShortFilteredFileToReuse) {
