@@ -40,9 +40,10 @@ bool trace_interval(const Layout& lay, long long trace, std::uint16_t raw, long 
     const std::uint16_t us = raw != 0 ? raw : lay.bin_interval;
     if (us == 0) {
         if (given_us == 0)
-            throw FormatError("trace " + std::to_string(trace) +
-                              ": sample interval is 0 in its header (bytes 117-118) and in the binary header "
-                              "(bytes 3217-3218): give it with --interval SECONDS");
+            throw ZeroInterval(
+                "trace " + std::to_string(trace) +
+                ": sample interval is 0 in its header (bytes 117-118) and in the binary header "
+                "(bytes 3217-3218)");
         trace_file_interval(given_us, interval, unit);
         return true;
     }
@@ -128,17 +129,14 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
                               " is outside 1.." + std::to_string(lay.ns));
         interval = load16(in + seg::offset::sample_interval, lay.order);
         unit = load16(in + seg::offset::interval_unit, lay.order);
-        if (interval == 0) {
-            // Such a record reads as no interval at all: dvel and vspq
-            // refuse it, so it is filled in here or refused.
-            if (given_us == 0)
-                throw FormatError("record " + std::to_string(trace) +
-                                  ": sample interval is 0 (bytes 117-118): give it with --interval SECONDS");
+        // An interval of 0 is carried over when none is given: a survey
+        // reader lists such gathers, a converter refuses them itself.
+        if (interval == 0 && given_us != 0) {
             trace_file_interval(given_us, interval, unit);
             store16(out + seg::offset::sample_interval, ByteOrder::little, interval);
             store16(out + seg::offset::interval_unit, ByteOrder::little, unit);
             ++notes.interval_given;
-        } else if (given_us != 0) {
+        } else if (interval != 0 && given_us != 0) {
             const long long value = static_cast<std::int16_t>(interval);
             const long long us = static_cast<std::int16_t>(unit) > 1 ? 1000 * value : value;
             if (us != given_us) throw interval_conflict(trace, us, given_us);
@@ -171,9 +169,8 @@ void to_segy_record(const Layout& lay, const unsigned char* in, long long record
     long long us = unit > 1 ? 1000LL * value : value;
     if (value == 0) {
         if (given_us == 0)
-            throw FormatError("record " + std::to_string(record) +
-                              ": sample interval is 0 (bytes 117-118), which a SEG-Y file needs: give it "
-                              "with --interval SECONDS");
+            throw ZeroInterval("record " + std::to_string(record) +
+                               ": sample interval is 0 (bytes 117-118), which a SEG-Y file needs");
         us = given_us;
         ++notes.interval_given;
     } else if (value < 0 || us > 65535) {

@@ -50,6 +50,14 @@ struct TraceNotes {
     long long interval_given = 0;
 };
 
+// A trace whose interval is 0 where the output needs one (in SEG-Y: 0 in
+// the trace and in the binary header) and none was given: a program that
+// can take one says how.
+class ZeroInterval : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 // Input:  trace   the trace (or record) number, from 1.
 //         file_us the interval the file gives it, in microseconds (not 0).
 //         given_us the one given with --interval.
@@ -74,10 +82,12 @@ FormatError interval_conflict(long long trace, long long file_us, long long give
 //                        SEG-Y, in the trace and the binary header), as
 //                        microseconds up to 32767, else in whole
 //                        milliseconds (the caller checked it fits).
-// Notes:  Throws FormatError naming the trace: an interval of 0 in the trace
-//         (and the binary header) with none given, an interval other than
-//         the given one, one a trace file cannot hold, a sample beyond the
-//         float range; for a trace file record a sample count outside
+// Notes:  Throws ZeroInterval naming the trace for a SEG-Y trace whose
+//         interval is 0 in the trace and the binary header with none given
+//         (a trace file record's 0 is carried over then: it is the caller's
+//         to refuse), FormatError naming the trace for an interval other
+//         than the given one, one a trace file cannot hold, a sample beyond
+//         the float range; for a trace file record a sample count outside
 //         1..lay.ns.
 void to_trace_record(const Layout& lay, const unsigned char* in, long long trace, bool zero_as_one,
                      float* samples, unsigned char* out, TraceNotes& notes, long long given_us = 0);
@@ -94,9 +104,9 @@ void to_trace_record(const Layout& lay, const unsigned char* in, long long trace
 //         given_us       the interval given with --interval, in microseconds
 //                        (0: none; the caller checked 1..65535): written
 //                        where the record says 0.
-// Notes:  Throws FormatError naming the record for an interval that SEG-Y
-//         cannot hold (0 with none given, negative, above 65535 us) and for
-//         one other than the given one.
+// Notes:  Throws ZeroInterval naming the record for an interval of 0 with
+//         none given, FormatError for one that SEG-Y cannot hold (negative,
+//         above 65535 us) and for one other than the given one.
 void to_segy_record(const Layout& lay, const unsigned char* in, long long record, unsigned char* out,
                     TraceNotes& notes, bool zero_as_one = false, long long given_us = 0);
 

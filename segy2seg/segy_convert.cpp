@@ -69,6 +69,9 @@ void check_output_name(const FileSource& in, const Options& opt) {
     if (S_ISDIR(out.st_mode)) throw fail(opt.out, "is a directory");
 }
 
+// What a refusal of an interval of 0 ends with.
+constexpr const char* kGiveInterval = ": give it with --interval SECONDS";
+
 // Distinct key values a --key refusal shows at most: enough to see what
 // the file holds, few enough for one line.
 constexpr int kShownValues = 6;
@@ -185,9 +188,16 @@ TraceNotes write_trace_file(const Options& opt, ByteSource& src, const Layout& l
         try {
             to_trace_record(lay, raw.data(), trace, opt.zero_scalars_as_one, samples.data(), record.data(),
                             notes, opt.interval_us);
+        } catch (const ZeroInterval& e) {
+            throw fail(opt.in, std::string(e.what()) + kGiveInterval);
         } catch (const FormatError& e) {
             throw fail(opt.in, e.what());
         }
+        // A record of interval 0 reads as having none: dvel and vspq
+        // refuse it, so it is not written.
+        if (load16(record.data() + seg::offset::sample_interval, ByteOrder::little) == 0)
+            throw fail(opt.in, "record " + std::to_string(trace) + ": sample interval is 0 (bytes 117-118)" +
+                                   kGiveInterval);
         if (std::fwrite(record.data(), 1, record_bytes, out) != record_bytes)
             throw fail(opt.out, std::string("cannot be written: ") + std::strerror(errno));
     }
@@ -280,6 +290,8 @@ TraceNotes write_segy(const Options& opt, ByteSource& src, const Layout& lay, co
         try {
             to_segy_record(lay, raw.data(), record, trace.data(), notes, opt.zero_scalars_as_one,
                            opt.interval_us);
+        } catch (const ZeroInterval& e) {
+            throw fail(opt.in, std::string(e.what()) + kGiveInterval);
         } catch (const FormatError& e) {
             throw fail(opt.in, e.what());
         }
