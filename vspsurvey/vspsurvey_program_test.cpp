@@ -782,19 +782,21 @@ TEST(Walkaway, GatherPastTheTimeLimitFailsAlone) {
         write_script("hanging-dvel", std::string("case \"$PWD\" in */12)\n") + c.hang + "echo $! > '" +
                                          fs::absolute("sleeper").string() +
                                          "'\nwait\nexit 1 ;;\nesac\nexec '" + dvel + "' \"$@\"\n");
+        // The limit leaves the two other gathers, real dvel runs of well under a
+        // second, room to complete on a loaded machine under the sanitizers.
         std::vector<std::string> args = {
-            "--gather-time-limit", "5",  "--stop-grace", "1", "--dvel", fs::absolute("hanging-dvel").string(),
+            "--gather-time-limit", "20", "--stop-grace", "1", "--dvel", fs::absolute("hanging-dvel").string(),
             "walkaway.seg",        "out"};
         args.insert(args.end(), kAnalysis.begin(), kAnalysis.end());
         const BoundedRun r = run_bounded(args, 120);
         EXPECT_TRUE(r.ended) << c.name << "\n" << r.err;
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find("vspsurvey: 3 gathers: 2 complete, 1 failed\n"
-                             "  gather 12 failed: dvel stopped at the gather time limit of 5 s\n"),
+                             "  gather 12 failed: dvel stopped at the gather time limit of 20 s\n"),
                   std::string::npos)
             << c.name << "\n"
             << r.err;
-        EXPECT_EQ(read_file("out/12/vspsurvey.failed"), "dvel stopped at the gather time limit of 5 s\n")
+        EXPECT_EQ(read_file("out/12/vspsurvey.failed"), "dvel stopped at the gather time limit of 20 s\n")
             << c.name;
         EXPECT_EQ(read_file("out/11/dvel.his"), history11) << c.name;
         EXPECT_EQ(read_file("out/13/dvel.his"), history13) << c.name;
