@@ -1403,8 +1403,6 @@ TEST(CommandLine, RefusesUnusableOptions) {
         {{"work/in", "work/out", "extra"}, "too many file names: 'extra'"},
         {{"--input-format", "sgy", "work/in", "work/out"},
          "--input-format: 'sgy' is not segy, seg or be-seg"},
-        {{"--input-format", "seg", "work/in", "work/out"},
-         "--input-format seg: the input is already a trace file (add --to-segy to write SEG-Y)"},
         {{"--to-segy", "--input-format", "segy", "work/in", "work/out"},
          "--input-format segy: with --to-segy the input is a trace file (seg or be-seg)"},
         {{"--byte-order", "middle", "work/in", "work/out"}, "--byte-order: 'middle' is not big or little"},
@@ -1999,6 +1997,18 @@ TEST(TraceFileInput, ZeroScalarsAreNamedAndWrittenAsOneOnRequest) {
          252,
          ByteOrder::little,
          {{1, 1}, {1, -10}, {1, -10}, {1, -10}}},
+        // A trace file rewritten as a trace file: how dvel's and vspq's
+        // messages tell a user to mend scalars of 0.
+        {"little-endian, as one",
+         {"--zero-scalars-as-one", "--input-format", "seg", "work/g.seg", "work/out"},
+         "segy2seg: work/g.seg (little-endian trace file, 2 traces): wrote traces 1-2 (2 traces of 3 "
+         "samples, "
+         "interval 1000 us) to work/out; 0 written as 1 in " +
+             seg_which + "\n",
+         0,
+         252,
+         ByteOrder::little,
+         {{1, 10}, {1, 10}}},
         {"to SEG-Y, warned",
          {"--to-segy", "work/g.seg", "work/out"},
          seg_head + "warning: 0 copied in " + seg_which +

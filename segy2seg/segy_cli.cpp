@@ -147,8 +147,8 @@ std::vector<common::Option> option_table(Options& o, std::optional<std::string>&
         {"--input-format",
          "",
          {"F"},
-         "segy (default), be-seg (big-endian trace file, no\nfile header) or, with --to-segy or --info, "
-         "seg\n(little-endian trace file)",
+         "segy (default), be-seg (big-endian trace file, no\nfile header) or seg (little-endian trace\nfile, "
+         "rewritten as one: scalars, interval, key)",
          [&o](const std::vector<std::string>& v) {
              if (v[0] == "segy")
                  o.input = InputFormat::segy;
@@ -219,10 +219,6 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     if (!o.input_given) o.input = o.to_segy ? InputFormat::seg : InputFormat::segy;
     if (o.to_segy && o.input == InputFormat::segy)
         throw UsageError("--input-format segy: with --to-segy the input is a trace file (seg or be-seg)");
-    if (!o.to_segy && o.input == InputFormat::seg)
-        throw UsageError(
-            "--input-format seg: the input is already a trace file (add --to-segy to "
-            "write SEG-Y)");
     if (o.byte_order_given && o.input != InputFormat::segy)
         throw UsageError("--byte-order: only for SEG-Y input");
     if (interval) o.interval_us = interval_us(*interval, o.to_segy);

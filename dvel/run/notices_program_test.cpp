@@ -3,7 +3,9 @@
 // its standard output stays as it is.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,33 @@ TEST(DvelNotices, LeaveStandardOutputAsTheValuesUsedGiveIt) {
     const ProgramRun used = run_program(kNoPause, args("1500", "3000", "3"));
     EXPECT_EQ(given.out, used.out);
     EXPECT_NE(given.err, used.err);
+}
+
+// The command the zero-scalar message gives mends the gather: dvel then
+// runs on what it writes.
+TEST(DvelNotices, ZeroScalarAdviceMendsTheGather) {
+    if (!std::filesystem::exists(seg::testing::program_dir() / "segy2seg"))
+        GTEST_SKIP() << "segy2seg is not built here (no segyio)";
+    seg::testing::ScratchDir dir;
+    std::vector<TraceSpec> traces = gather();
+    for (TraceSpec& t : traces) t.elevation_scalar = 0;
+    seg::testing::write_gather("vsp.seg", traces);
+    const ProgramRun refused = run_program(kNoPause, args("1500", "3000", "9"));
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    const std::string with = "write 1 in its place with: segy2seg ";
+    const std::size_t at = refused.err.find(with);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    std::vector<std::string> words;
+    std::istringstream command(refused.err.substr(at + with.size()));
+    for (std::string w; command >> w;) words.push_back(w);
+    ASSERT_EQ(words, (std::vector<std::string>{"--input-format", "seg", "--zero-scalars-as-one", "vsp.seg",
+                                               "vsp-scaled.seg"}));
+    const ProgramRun mended = run_program("segy2seg", words);
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    const ProgramRun run = run_program(
+        kNoPause, {"vsp-scaled.seg", "100", "550", "1500", "3000", "9", "20", "40", "10", "10", "-1", "0"});
+    EXPECT_TRUE(run.status == 0 || run.status == 3) << run.err;
+    EXPECT_NE(run.out.find("golden searches"), std::string::npos) << run.out;
 }
 
 }  // namespace
