@@ -52,12 +52,13 @@ constexpr long kStagingPauseNs = 10'000'000;
 // Bytes of directory entries read at once when a folder is emptied.
 constexpr std::size_t kDirentBytes = 4096;
 
-// One entry as getdents64 returns it.
+// One entry as getdents64 returns it: the kernel's layout, of which the
+// handler reads the length and the name only.
 struct LinuxDirent64 {
-    unsigned long long d_ino;
-    long long d_off;
+    unsigned long long d_ino;  // cppcheck-suppress unusedStructMember ; part of the kernel's layout
+    long long d_off;           // cppcheck-suppress unusedStructMember ; part of the kernel's layout
     unsigned short d_reclen;
-    unsigned char d_type;
+    unsigned char d_type;  // cppcheck-suppress unusedStructMember ; part of the kernel's layout
     char d_name[1];
 };
 

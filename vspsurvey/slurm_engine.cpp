@@ -344,7 +344,6 @@ private:
 //         has failed at every poll for options.queue_failure_seconds.
 void follow(Submission& submission, const std::vector<std::string>& dirs, const Analysis& a,
             const SlurmOptions& options, Progress& progress, EngineReport& report) {
-    std::size_t done = 0, failed = 0;
     QueueFailures failures(options, progress);
     // The cluster's clocks and processors are not seen from here: a gather
     // is seen running from the poll that first finds its dvel.out (the
@@ -356,12 +355,15 @@ void follow(Submission& submission, const std::vector<std::string>& dirs, const 
     auto last_poll = std::chrono::steady_clock::now();
     while (true) {
         const auto now = std::chrono::steady_clock::now();
-        done = failed = 0;
+        std::size_t done = 0, failed = 0;
         std::vector<Running> running;
         for (const std::string& d : dirs) {
             const GatherState s = read_state(d, a);
             if (s.kind != GatherState::pending) {
-                ++(s.kind == GatherState::complete ? done : failed);
+                if (s.kind == GatherState::complete)
+                    ++done;
+                else
+                    ++failed;
                 if (timed.insert(d).second) {
                     // A gather that ran between two polls took at most the time between them.
                     const auto it = seen_running.find(d);

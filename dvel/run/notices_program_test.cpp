@@ -30,7 +30,7 @@ std::vector<std::string> args(const std::string& vmin, const std::string& vmax, 
 }
 
 struct NoticeCase {
-    const char* name;
+    const char* name;  // cppcheck-suppress unusedStructMember ; names the case (the instantiation's namer)
     std::function<void(std::vector<TraceSpec>&)> change;  // the gather's oddity
     std::vector<std::string> args;
     int status;

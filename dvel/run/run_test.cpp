@@ -328,7 +328,6 @@ TEST(Run, StopMidRunKeepsTheEarlierOutputs) {
             if (point == "frequency") std::ofstream("../d00300.seg", std::ios::trunc);
         }
     } rec;
-    const std::string before30 = read_file("d00300.seg");
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator("."))
         before[e.path().filename().string()] = read_file(e.path());

@@ -37,6 +37,7 @@ std::vector<std::string> regular_files(int fd) {
         throw OutputError("dvel: cannot read the staging folder: " + reason());
     }
     ::rewinddir(dir);
+    // cppcheck-suppress readdirCalled ; one thread, one stream of its own
     while (const dirent* e = ::readdir(dir)) {
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -85,6 +86,7 @@ std::vector<std::string> remove_stale_staging() {
     DIR* dir = ::opendir(".");
     if (dir == nullptr) return left;
     std::vector<std::string> found;
+    // cppcheck-suppress readdirCalled ; one thread, one stream of its own
     while (const dirent* e = ::readdir(dir))
         if (staging_name(e->d_name)) found.emplace_back(e->d_name);
     ::closedir(dir);
@@ -186,14 +188,14 @@ void Staging::leave() {
 
 void Staging::publish(const std::string& history, std::span<const std::string> remove) {
     std::vector<std::string> names;
-    for (std::string& name : regular_files(stage_fd_)) {
+    for (std::string& file : regular_files(stage_fd_)) {
         bool linked = false;
-        for (const std::string& l : linked_) linked = linked || l == name;
-        if (!linked) names.push_back(std::move(name));
+        for (const std::string& l : linked_) linked = linked || l == file;
+        if (!linked) names.push_back(std::move(file));
     }
-    for (const std::string& name : names)
-        if (blocked_outside(name))
-            throw OutputError("dvel: cannot replace '" + name + "': it is not a regular file");
+    for (const std::string& file : names)
+        if (blocked_outside(file))
+            throw OutputError("dvel: cannot replace '" + file + "': it is not a regular file");
 
     // What each name held before: kept as a link in the folder under a name
     // no output has, so that a failure puts it back.
@@ -212,15 +214,15 @@ void Staging::publish(const std::string& history, std::span<const std::string> r
         }
     };
     int n = 0;
-    for (const std::string& name : names) {
-        Replaced r{name, ""};
+    for (const std::string& file : names) {
+        Replaced r{file, ""};
         const std::string kept = ".earlier." + std::to_string(n++);
-        if (::linkat(run_fd_, name.c_str(), stage_fd_, kept.c_str(), 0) == 0) r.kept = kept;
-        if (::renameat(stage_fd_, name.c_str(), run_fd_, name.c_str()) != 0) {
+        if (::linkat(run_fd_, file.c_str(), stage_fd_, kept.c_str(), 0) == 0) r.kept = kept;
+        if (::renameat(stage_fd_, file.c_str(), run_fd_, file.c_str()) != 0) {
             const std::string why = reason();
             if (!r.kept.empty()) ::unlinkat(stage_fd_, r.kept.c_str(), 0);
             undo();
-            throw OutputError("dvel: cannot replace '" + name + "': " + why);
+            throw OutputError("dvel: cannot replace '" + file + "': " + why);
         }
         done.push_back(std::move(r));
     }
@@ -230,11 +232,11 @@ void Staging::publish(const std::string& history, std::span<const std::string> r
         undo();
         throw;
     }
-    for (const std::string& name : remove) {
+    for (const std::string& file : remove) {
         struct stat st {};
-        if (::fstatat(run_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(run_fd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            ::unlinkat(run_fd_, name.c_str(), 0);
+            ::unlinkat(run_fd_, file.c_str(), 0);
     }
     published_ = true;
     common::set_interrupt_note(kInterruptedAfterPublishNote);
