@@ -79,14 +79,8 @@ TEST_P(CommandLine, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(closed.err, "");
 }
 
-// Every entry of the current directory and its contents ("/" for a
-// directory).
-std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> entries;
-    for (const auto& e : fs::directory_iterator("."))
-        entries[e.path().filename().string()] = e.is_directory() ? "/" : seg::testing::read_file(e.path());
-    return entries;
-}
+// Every entry of the current directory and its contents.
+using seg::testing::snapshot;
 
 struct RefusedCase {
     std::string program;

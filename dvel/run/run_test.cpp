@@ -405,25 +405,9 @@ TEST(Run, WideValuesKeepTheirDigitsOnTheConsoleAndInTheListing) {
 }
 
 // Input problems are refused before any file is written.
-// Every entry of the current directory with its contents ("<dir>" for a
-// directory), to show that a refused run changed nothing.
-std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator("."))
-        files[e.path().string()] = e.is_directory() ? "<dir>" : read_file(e.path());
-    return files;
-}
-
-// The names of the entries that differ between two snapshots.
-std::string changes(const std::map<std::string, std::string>& a,
-                    const std::map<std::string, std::string>& b) {
-    std::string names;
-    for (const auto& [name, bytes] : a)
-        if (!b.contains(name) || b.at(name) != bytes) names += name + " ";
-    for (const auto& [name, bytes] : b)
-        if (!a.contains(name)) names += name + " (new) ";
-    return names;
-}
+// What a refused run must leave as it was: the current directory.
+using seg::testing::changes;
+using seg::testing::snapshot;
 
 // The plane-wave gather with one record changed: its own sample count, or one
 // sample.

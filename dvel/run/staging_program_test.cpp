@@ -42,25 +42,8 @@ const std::vector<std::string> kNew = {"vsp.seg", "100", "550", "1600", "2800", 
 const std::vector<std::string> kNewDiscarding = {"vsp.seg", "100", "550", "1600", "2800", "7",
                                                  "20",      "50",  "10",  "8",    "-1",   "0"};
 
-// Every file of `dir` and its folders, by relative name, with its bytes
-// ("<dir>" for a folder).
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        files[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<dir>" : read_file(e.path());
-    return files;
-}
-
-// The names whose bytes differ between two snapshots.
-std::string changes(const std::map<std::string, std::string>& a,
-                    const std::map<std::string, std::string>& b) {
-    std::string names;
-    for (const auto& [name, bytes] : a)
-        if (!b.contains(name) || b.at(name) != bytes) names += name + " ";
-    for (const auto& [name, bytes] : b)
-        if (!a.contains(name)) names += name + " (new) ";
-    return names;
-}
+using seg::testing::changes;
+using seg::testing::snapshot;
 
 // A stand-in gnuplot in `bin` that writes the file of each "set output"
 // line of its script, holding the script itself, so that every plot is as

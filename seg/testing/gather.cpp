@@ -127,4 +127,22 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        files[std::filesystem::relative(e.path(), dir).string()] =
+            e.is_directory() ? "<dir>" : read_file(e.path());
+    return files;
+}
+
+std::string changes(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
+    std::string names;
+    for (const auto& [name, bytes] : a)
+        if (!b.contains(name) || b.at(name) != bytes) names += name + " ";
+    for (const auto& [name, bytes] : b)
+        if (!a.contains(name)) names += name + " (new) ";
+    return names;
+}
+
 }  // namespace seg::testing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
+
+// Every entry of folder `dir` and the folders below it, by name relative to
+// `dir`, with its bytes ("<dir>" for a folder): two snapshots compared show
+// what a run changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir = ".");
+
+// The names whose bytes differ between two snapshots, each followed by a
+// blank ("NAME (new) " for one that only `b` holds); empty when none differ.
+std::string changes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b);
 
 // Whole contents of a file as text (empty when absent).
 std::string read_file(const std::filesystem::path& path);
