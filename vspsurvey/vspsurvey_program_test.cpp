@@ -1542,7 +1542,7 @@ TEST(Slurm, LongQueueListingIsReadInBoundedMemory) {
 }
 
 // no_cluster: why no Slurm cluster can run the tests here, empty when one
-// can (sbatch on PATH, a controller that answers, an idle node).
+// can (sbatch on PATH, a controller that answers, a node that takes jobs).
 std::string no_cluster() {
     const std::string scontrol = seg::testing::on_path("scontrol").string();
     const std::string sinfo = seg::testing::on_path("sinfo").string();
@@ -1559,19 +1559,22 @@ std::string no_cluster() {
     const common::Ending pong = common::run(ping);
     if (pong.status != 0 || pong.out.find("UP") == std::string::npos)
         return "no Slurm controller answers (scontrol ping: " + common::describe(pong) + ")";
-    common::Launch idle;
-    idle.program = sinfo;
-    idle.args = {"--noheader", "--states=idle", "--format=%n"};
-    idle.capture_out = true;
-    idle.time_limit = std::chrono::seconds(20);
-    const common::Ending nodes = common::run(idle);
+    // A node busy with the other real-cluster test's jobs (ctest runs tests
+    // side by side) takes these too, once it is free: only a cluster whose
+    // nodes are all down or drained has none to run on.
+    common::Launch usable;
+    usable.program = sinfo;
+    usable.args = {"--noheader", "--states=idle,mixed,allocated,completing", "--format=%n"};
+    usable.capture_out = true;
+    usable.time_limit = std::chrono::seconds(20);
+    const common::Ending nodes = common::run(usable);
     if (nodes.status != 0 || common::last_line(nodes.out).empty())
-        return "sinfo shows no idle node: no Slurm cluster to run on";
+        return "sinfo shows no node that takes jobs (idle, mixed or allocated): no Slurm cluster to run on";
     return {};
 }
 
-// On a real cluster: sbatch on PATH, a controller that answers and an idle
-// node. The scratch directory must be on a file system the node shares (it
+// On a real cluster: sbatch on PATH, a controller that answers and a node
+// that takes jobs. The scratch directory must be on a file system the node shares (it
 // is, on the one-node cluster CI starts; its MaxArraySize of 2 puts the
 // three gathers in two arrays, the second waiting for the first under the
 // task limit).
