@@ -8,9 +8,9 @@
 #include "dvel/geometry/gather.h"
 #include "dvel/geometry/window.h"
 #include "fields/errors.h"
+#include "seg/advice.h"
 #include "seg/file_kind.h"
 #include "seg/seg.h"
-#include "seg/zero_scalars.h"
 #include "vspq/precision.h"
 
 namespace vspq {
@@ -58,10 +58,12 @@ Gather read_window(const std::string& file, double emin, double emax) {
     for (int i = 1; i <= g.records; ++i) {
         if (reader.read(i, buffer) != 0) throw fail("record " + std::to_string(i) + " cannot be read");
         if (i == 1 && !(shape.dt > 0.0f))
-            throw fail("the sample interval of record 1 is not above 0 s (header bytes 117-118 hold " +
-                       std::to_string(static_cast<std::uint16_t>(reader.header.sample_interval())) +
-                       ", read as a signed 16-bit count; unit field, bytes 35-36: " +
-                       std::to_string(reader.header.interval_unit()) + ")");
+            throw fail(
+                "the sample interval of record 1 is not above 0 s (header bytes 117-118 hold " +
+                std::to_string(static_cast<std::uint16_t>(reader.header.sample_interval())) +
+                ", read as a signed 16-bit count; unit field, bytes 35-36: " +
+                std::to_string(reader.header.interval_unit()) + ")" +
+                (reader.header.sample_interval() == 0 ? "; " + seg::missing_interval_advice(file) : ""));
         const dvel::SourceReceiver sr = dvel::findxyz(reader.header);
         if (reader.header.elevation_scalar() == 0) ++zero_scalars;
         geometry.elev[static_cast<std::size_t>(i)] = sr.recelev;

@@ -475,6 +475,10 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
         std::string bytes = read_file("g.seg");
         bytes.replace(116, 2, std::string("\xff\xff", 2));
         std::ofstream("ff.seg", std::ios::binary) << bytes;
+        // zero.seg: the same field 0, a file written without an interval,
+        // which segy2seg --interval mends.
+        bytes.replace(116, 2, std::string("\x00\x00", 2));
+        std::ofstream("zero.seg", std::ios::binary) << bytes;
     }
     const struct {
         std::vector<std::string> args;
@@ -486,6 +490,13 @@ TEST(VspqErrors, MessagesStatusesAndEarlierResultsKept) {
          1,
          "vspq: gather 'ff.seg': the sample interval of record 1 is not above 0 s (header bytes 117-118 hold "
          "65535, read as a signed 16-bit count; unit field, bytes 35-36: 1)"},
+        {{"zero.seg", "100", "570"},
+         1,
+         "vspq: gather 'zero.seg': the sample interval of record 1 is not above 0 s (header bytes 117-118 "
+         "hold "
+         "0, read as a signed 16-bit count; unit field, bytes 35-36: 1); give it with: segy2seg "
+         "--input-format "
+         "seg --interval SECONDS zero.seg zero-interval.seg"},
         {{"nan.seg", "100", "570"}, 1, "vspq: gather 'nan.seg': trace 20 sample 7 is not finite"},
         {{"g.seg", "100", "100"},
          1,

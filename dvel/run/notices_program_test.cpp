@@ -99,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "dvel: every receiver of 'vsp.seg' decodes to the same depth, 300.00 m below the source: "
                    "the window of traces 1 to 1 spans no depth; check the elevations in the trace headers "
                    "(bytes 41-52)\n"},
+        NoticeCase{"IntervalZero",
+                   [](std::vector<TraceSpec>& t) {
+                       for (TraceSpec& s : t) s.sample_interval = 0;
+                   },
+                   args("1500", "3000", "9"), 1,
+                   "dvel: input file 'vsp.seg': record 1 has a sample interval of 0.000000 s; give it with: "
+                   "segy2seg --input-format seg --interval SECONDS vsp.seg vsp-interval.seg\n"},
         NoticeCase{"SurfaceGather",
                    [](std::vector<TraceSpec>& t) {
                        for (TraceSpec& s : t) s.receiver_x = 1500;

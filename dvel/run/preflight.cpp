@@ -17,8 +17,8 @@
 #include "dvel/run/listing.h"
 #include "dvel/velocity/scan.h"
 #include "fields/fields.h"
+#include "seg/advice.h"
 #include "seg/file_kind.h"
-#include "seg/zero_scalars.h"
 
 namespace dvel {
 namespace {
@@ -124,7 +124,8 @@ seg::FileShape check_gather_shape(const std::string& name) {
                          " sample; at least 2 are needed");
     if (!(shape.dt > 0.0f))
         throw InputError("dvel: input file '" + name + "': record 1 has a sample interval of " +
-                         number(shape.dt, 6) + " s");
+                         number(shape.dt, 6) + " s" +
+                         (shape.dt == 0.0f ? "; " + seg::missing_interval_advice(name) : std::string()));
     return shape;
 }
 

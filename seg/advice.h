@@ -1,7 +1,8 @@
-// What a gather whose elevation scalars are 0 does to the geometry, said the
-// same way by every program that decodes it: a scalar of 0 multiplies the
-// elevations by 0 in a trace file, so every receiver lands at the source's
-// level, while SEG-Y and Seismic Unix read 0 as "no scaling".
+// The header faults a converted gather often has, and the segy2seg command
+// that mends each, said the same way by every program that reads gathers.
+// A scalar of 0 multiplies the elevations by 0 in a trace file, so every
+// receiver lands at the source's level, while SEG-Y and Seismic Unix read 0
+// as "no scaling"; an interval of 0 is a file written without one.
 #pragma once
 
 #include <string>
@@ -19,5 +20,11 @@ namespace seg {
 //         NEW being FILE's stem followed by "-scaled.seg", both written as a
 //         shell reads them back.
 std::string zero_scalar_advice(const std::string& file, int zero_traces, int traces);
+
+// missing_interval_advice: the cure of a gather whose sample interval is 0.
+// Output: "give it with: segy2seg --input-format seg --interval SECONDS FILE
+//         NEW", NEW being FILE's stem followed by "-interval.seg", both
+//         written as a shell reads them back.
+std::string missing_interval_advice(const std::string& file);
 
 }  // namespace seg
